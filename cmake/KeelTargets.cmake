@@ -1,0 +1,22 @@
+# keel_library(<name> SOURCES ... [DEPS ...]) makes the static library keel_<name>.
+function(keel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(keel_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(keel_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(keel_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# keel_tests(<name> SOURCES ... [DEPS ...]) makes the GoogleTest executable <name>_tests; each
+# test case becomes its own ctest entry, discovered when ctest runs so builds stay quick.
+function(keel_tests name)
+  if(NOT KEEL_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_tests ${ARG_SOURCES})
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_tests PRIVATE
+    KEEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KEEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,189 @@
+#include "engine/core/Log.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace engine {
+namespace {
+
+struct LogState {
+  std::recursive_mutex mutex;
+  std::vector<std::pair<int, Log::Listener>> listeners;
+  Log::Handler handler;
+  Log::StackTraceProvider traces;
+  int nextId = 1;
+};
+
+LogState& State() {
+  static LogState* state = new LogState();  // outlives every static that logs at exit
+  return *state;
+}
+
+// A listener that logs would recurse without end; its own lines go only to the handler.
+thread_local int tDepth = 0;
+
+}  // namespace
+
+const char* LogTypeName(LogType type) {
+  switch (type) {
+    case LogType::Error: return "Error";
+    case LogType::Assert: return "Assert";
+    case LogType::Warning: return "Warning";
+    case LogType::Log: return "Log";
+    case LogType::Exception: return "Exception";
+  }
+  return "Log";
+}
+
+void Log::Info(std::string_view m) { Write(LogType::Log, m); }
+void Log::Warning(std::string_view m) { Write(LogType::Warning, m); }
+void Log::Error(std::string_view m) { Write(LogType::Error, m); }
+void Log::Exception(std::string_view m) { Write(LogType::Exception, m); }
+void Log::Assert(std::string_view m) { Write(LogType::Assert, m); }
+
+void Log::Write(LogType type, std::string_view message) {
+  std::string trace;
+  {
+    auto& s = State();
+    std::lock_guard lock(s.mutex);
+    if (s.traces && tDepth == 0) trace = s.traces();
+  }
+  WriteWithTrace(type, message, trace);
+}
+
+void Log::WriteWithTrace(LogType type, std::string_view message, std::string_view trace) {
+  auto& s = State();
+  std::lock_guard lock(s.mutex);
+  const std::string msg(message);
+  const std::string tr(trace);
+  if (tDepth == 0) {
+    ++tDepth;
+    // Copy: a listener may remove itself.
+    auto listeners = s.listeners;
+    for (auto& [id, fn] : listeners) {
+      try {
+        fn(msg, tr, type);
+      } catch (...) {
+        // A failing listener must not take the log down with it.
+      }
+    }
+    --tDepth;
+  }
+  if (s.handler) {
+    s.handler(msg, tr, type);
+  } else {
+    StderrSink(msg, tr, type);
+  }
+}
+
+int Log::AddListener(Listener listener) {
+  auto& s = State();
+  std::lock_guard lock(s.mutex);
+  int id = s.nextId++;
+  s.listeners.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void Log::RemoveListener(int id) {
+  auto& s = State();
+  std::lock_guard lock(s.mutex);
+  std::erase_if(s.listeners, [id](auto& p) { return p.first == id; });
+}
+
+Log::Handler Log::SetHandler(Handler handler) {
+  auto& s = State();
+  std::lock_guard lock(s.mutex);
+  return std::exchange(s.handler, std::move(handler));
+}
+
+void Log::SetStackTraceProvider(StackTraceProvider provider) {
+  auto& s = State();
+  std::lock_guard lock(s.mutex);
+  s.traces = std::move(provider);
+}
+
+void Log::StderrSink(const std::string& message, const std::string& trace, LogType type) {
+  static const bool tty = isatty(STDERR_FILENO) != 0;
+  const char* colour = "";
+  switch (type) {
+    case LogType::Error:
+    case LogType::Assert:
+    case LogType::Exception: colour = "\x1b[31m"; break;
+    case LogType::Warning: colour = "\x1b[33m"; break;
+    case LogType::Log: break;
+  }
+  std::string line;
+  if (tty && *colour) line += colour;
+  line += "[";
+  line += LogTypeName(type);
+  line += "] ";
+  line += message;
+  if (!trace.empty()) {
+    line += "\n";
+    line += trace;
+  }
+  if (tty && *colour) line += "\x1b[0m";
+  line += "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+struct LogCapture::Impl {
+  mutable std::mutex mutex;
+  std::vector<Line> lines;
+  int listener = 0;
+  bool silenced = false;
+  Log::Handler previous;
+};
+
+LogCapture::LogCapture(bool silence) : impl_(new Impl) {
+  impl_->listener = Log::AddListener([impl = impl_](const std::string& m, const std::string&, LogType t) {
+    std::lock_guard lock(impl->mutex);
+    impl->lines.push_back({t, m});
+  });
+  if (silence) {
+    impl_->silenced = true;
+    impl_->previous = Log::SetHandler(&Log::Silent);
+  }
+}
+
+LogCapture::~LogCapture() {
+  Log::RemoveListener(impl_->listener);
+  if (impl_->silenced) Log::SetHandler(std::move(impl_->previous));
+  delete impl_;
+}
+
+std::vector<LogCapture::Line> LogCapture::Lines() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->lines;
+}
+
+bool LogCapture::Contains(std::string_view fragment) const {
+  std::lock_guard lock(impl_->mutex);
+  return std::any_of(impl_->lines.begin(), impl_->lines.end(),
+                     [&](const Line& l) { return l.message.find(fragment) != std::string::npos; });
+}
+
+bool LogCapture::Contains(LogType type, std::string_view fragment) const {
+  std::lock_guard lock(impl_->mutex);
+  return std::any_of(impl_->lines.begin(), impl_->lines.end(), [&](const Line& l) {
+    return l.type == type && l.message.find(fragment) != std::string::npos;
+  });
+}
+
+size_t LogCapture::Count(LogType type) const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<size_t>(std::count_if(impl_->lines.begin(), impl_->lines.end(),
+                                           [&](const Line& l) { return l.type == type; }));
+}
+
+void LogCapture::Clear() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->lines.clear();
+}
+
+}  // namespace engine
