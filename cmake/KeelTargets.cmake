@@ -1,18 +1,28 @@
-# keel_library(<name> SOURCES ... [DEPS ...]) makes the static library keel_<name>.
+# keel_library(<name> [SOURCES ...] [DEPS ...]) makes the static library keel_<name> from the
+# given sources, or, without SOURCES, from every .cpp under the calling folder except its
+# tests/ and testing/ subfolders (so that parallel work on one folder never edits one list).
 function(keel_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(FILTER ARG_SOURCES EXCLUDE REGEX "/(tests|testing)/")
+  endif()
   add_library(keel_${name} STATIC ${ARG_SOURCES})
   target_include_directories(keel_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(keel_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# keel_tests(<name> SOURCES ... [DEPS ...]) makes the GoogleTest executable <name>_tests; each
-# test case becomes its own ctest entry, discovered when ctest runs so builds stay quick.
+# keel_tests(<name> [SOURCES ...] [DEPS ...]) makes the GoogleTest executable <name>_tests from
+# the given sources or, without SOURCES, from tests/*_test.cpp. Each test case becomes its own
+# ctest entry, discovered when ctest runs so that builds stay quick.
 function(keel_tests name)
   if(NOT KEEL_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  endif()
   add_executable(${name}_tests ${ARG_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name}_tests PRIVATE
