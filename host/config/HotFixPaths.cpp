@@ -1,0 +1,99 @@
+#include "host/config/HotFixPaths.h"
+
+#include <memory>
+
+#include "engine/io/Application.h"
+#include "host/config/GlobalDefine.h"
+#include "host/config/detail/Reset.h"
+
+namespace {
+
+struct Paths {
+  Paths()
+      : persistent(engine::Application::PersistentDataPath()),
+        streaming(engine::Application::StreamingAssetsPath()),
+        server(GlobalDefine::_hotfixServerPath()) {
+    const std::string file(HotFixManagerPaths::_fileXmlName);
+    localXmlPath = persistent + "/" + file;
+    newXmlPath = persistent + "/" + std::string(HotFixManagerPaths::_newXmlName);
+    serverXmlPath = server + "/" + file;
+    serverLuaManifestPath = server + std::string(HotFixManagerPaths::_luaManifest);
+    apkXmlPath = streaming + "/" + file;
+  }
+  std::string persistent;
+  std::string streaming;
+  std::string server;
+  std::string localXmlPath;
+  std::string newXmlPath;
+  std::string serverXmlPath;
+  std::string serverLuaManifestPath;
+  std::string apkXmlPath;
+  std::string serverAbPlatformPath;
+  std::string localAbPlatformPath;
+};
+
+std::unique_ptr<Paths>& Slot() {
+  static std::unique_ptr<Paths> paths;
+  return paths;
+}
+
+Paths& Get() {
+  auto& p = Slot();
+  // Application::PersistentDataPath() raises before the application is configured; nothing
+  // is kept in that case, so a later read after Configure() derives the paths properly.
+  if (!p) p = std::make_unique<Paths>();
+  return *p;
+}
+
+}  // namespace
+
+namespace config::detail {
+void ResetHotFixManagerPaths() {
+  Slot().reset();
+}
+}  // namespace config::detail
+
+const std::string& HotFixManagerPaths::localXmlPath() {
+  return Get().localXmlPath;
+}
+const std::string& HotFixManagerPaths::newXmlPath() {
+  return Get().newXmlPath;
+}
+const std::string& HotFixManagerPaths::serverXmlPath() {
+  return Get().serverXmlPath;
+}
+const std::string& HotFixManagerPaths::_serverLuaManifestPath() {
+  return Get().serverLuaManifestPath;
+}
+const std::string& HotFixManagerPaths::_apkXmlPath() {
+  return Get().apkXmlPath;
+}
+const std::string& HotFixManagerPaths::_serverAbPlatformPath() {
+  return Get().serverAbPlatformPath;
+}
+const std::string& HotFixManagerPaths::_localAbPlatformPath() {
+  return Get().localAbPlatformPath;
+}
+
+void HotFixManagerPaths::SetPlatformPaths(std::string_view platform) {
+  Paths& p = Get();
+  const std::string pf(platform);
+  p.serverAbPlatformPath = p.server + "/AssetBundles/" + pf + "/" + pf;
+  p.localAbPlatformPath = p.persistent + "/AssetBundles/" + pf + "/" + pf;
+}
+
+std::string HotFixManagerPaths::BundleDownloadPrefix() {
+  return Get().server + "/AssetBundles/" + std::string(platformString) + "/";
+}
+
+std::string HotFixManagerPaths::BundleStorePath() {
+  return Get().persistent + "/AssetBundles/" + std::string(platformString) + "/";
+}
+
+std::string HotFixManagerPaths::PackagedBundleRoot(std::string_view platform) {
+  return Get().streaming + "/AssetBundles/" + std::string(platform) + "/";
+}
+
+std::string HotFixManagerPaths::DownloadedBundleRoot(std::string_view platform) {
+  return Get().persistent + "/AssetBundles/" + std::string(platform) + "/";
+}
