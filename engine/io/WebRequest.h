@@ -1,0 +1,124 @@
+// A request by address: GET into memory or into a file, or POST of a body.
+//
+//   http://, https://     libcurl, on the one web worker thread (multi interface)
+//   file:///abs/path      a local file (also a bare absolute path "/abs/path", which is what
+//                         a folder package's streaming location gives)
+//   jar:file://PKG!/path  an entry of the application package PKG (zip or folder)
+//
+// Every kind completes on the worker thread, so IsDone() is false right after Send() and
+// turns true in a later poll, whatever the address. The worker starts at the first Send()
+// and hands each result over under a lock; the main thread polls IsDone() (once per frame,
+// from a frame task that awaits the request) or blocks in WaitBlocking().
+//
+// Results: a transport failure (no connection, time limit, unreadable file, abort) is a
+// network error with ResponseCode() 0; a reply with status 400 or above is an HTTP error whose
+// Error() is the status line ("HTTP/1.1 404 Not Found") and whose body is still in Bytes().
+// A download into a file goes to a temp file beside the target, renamed over it only when
+// the whole reply arrived with a status below 400: a failed download leaves the old file (or
+// none) and no torn one.
+//
+// Requests are owned by std::shared_ptr; destroying one before it is done aborts it. The
+// worker keeps what it needs, so that is always safe.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/AsyncOperation.h"
+
+namespace engine {
+
+namespace web {
+struct Transfer;
+}
+
+class WebRequest : public AsyncOperation, public std::enable_shared_from_this<WebRequest> {
+ public:
+  enum class Result {
+    InProgress,  // not sent, or not done yet
+    Success,
+    NetworkError,  // no reply: connection, time limit, local read, abort
+    HttpError,     // a reply with status 400 or above
+  };
+
+  static std::shared_ptr<WebRequest> Get(std::string url);
+  // GET whose body is written to `path` (created with its folders; replaced on success).
+  static std::shared_ptr<WebRequest> GetToFile(std::string url, std::string path);
+  // POST of `body`; an empty `contentType` sends "application/x-www-form-urlencoded".
+  static std::shared_ptr<WebRequest> Post(std::string url, std::string body,
+                                          std::string contentType);
+
+  ~WebRequest() override;
+  WebRequest(const WebRequest&) = delete;
+  WebRequest& operator=(const WebRequest&) = delete;
+
+  // Before Send(). Raises engine::ArgumentError for an empty name or a CR/LF/NUL in the name
+  // or value, engine::InvalidOperationError once sent.
+  void SetRequestHeader(std::string name, std::string value);
+  // Time limit of the whole request in seconds, 0 = none. The default is the setting
+  // web.default_timeout_s at creation. Raises engine::ArgumentOutOfRangeError when negative,
+  // engine::InvalidOperationError once sent.
+  void SetTimeout(double seconds);
+  double Timeout() const { return timeout_; }
+
+  const std::string& Url() const { return url_; }
+  const std::string& Method() const { return method_; }
+  // The target file of GetToFile, "" otherwise.
+  const std::string& DownloadPath() const { return path_; }
+
+  // Starts the request and returns it (for `co_await WebRequest::Get(u)->Send()`). Raises
+  // engine::InvalidOperationError when sent or aborted before.
+  std::shared_ptr<WebRequest> Send();
+  bool IsSent() const { return sent_; }
+
+  bool IsDone() const override;
+  // The download's share received (0 while the length is unknown), 1 when done.
+  float Progress() const override;
+
+  // Valid once IsDone(); before that they read InProgress, "", 0 and empty.
+  Result GetResult() const;
+  bool IsNetworkError() const { return GetResult() == Result::NetworkError; }
+  bool IsHttpError() const { return GetResult() == Result::HttpError; }
+  // "" when fine; "Request timeout", "Request aborted", "HTTP/1.1 404 Not Found", ...
+  const std::string& Error() const;
+  long ResponseCode() const;  // 200 for a local read that succeeded
+  // The body (empty for GetToFile: it went to the file). Text() is the same bytes as text.
+  const std::string& Bytes() const;
+  const std::string& Text() const { return Bytes(); }
+  // Value of a reply header (case-insensitive; the last one of that name), "" when absent.
+  std::string ResponseHeader(const std::string& name) const;
+  // Body bytes received so far (any thread; updated while the request runs).
+  uint64_t DownloadedBytes() const;
+
+  // Blocks the calling thread until the request is done or `timeoutSeconds` passed (<= 0:
+  // no limit). True when done. Raises engine::InvalidOperationError before Send().
+  bool WaitBlocking(double timeoutSeconds = 0);
+  // Stops the request: it is done at once, as a network error "Request aborted". Does nothing
+  // once done.
+  void Abort();
+
+  // Stops the worker thread and joins it; requests still running end as network errors
+  // ("web request worker stopped"). The next Send() starts a new worker. Also runs at exit.
+  static void ShutdownWorker();
+  // Whether the worker thread is running (tests).
+  static bool IsWorkerRunning();
+
+ private:
+  WebRequest(std::string method, std::string url);
+  const web::Transfer* Finished() const;
+
+  std::string method_;
+  std::string url_;
+  std::string path_;
+  std::string body_;
+  std::string contentType_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  double timeout_ = 0;
+  bool sent_ = false;
+  std::shared_ptr<web::Transfer> transfer_;
+};
+
+}  // namespace engine

@@ -1,0 +1,423 @@
+// The web worker: one thread that runs every web request. HTTP(S) transfers share one libcurl
+// multi handle (so connections are reused and no request holds the thread), local reads run
+// between two turns of the multi loop. Other threads reach the worker only through Submit()
+// and Wake(), which queue under a lock and interrupt curl_multi_poll with curl_multi_wakeup,
+// the one multi call that libcurl allows from another thread.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/io/AppPackage.h"
+#include "engine/io/WebTransfer.h"
+
+namespace engine::web {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kStopped = "web request worker stopped";
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return "";
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+Outcome Failure(std::string error, long code = 0) {
+  Outcome o;
+  o.result = WebRequest::Result::NetworkError;
+  o.error = std::move(error);
+  o.code = code;
+  return o;
+}
+
+// A temp file beside `target`, so that the final rename stays on one file system.
+bool OpenTemp(const std::string& target, std::string& tmp, FILE*& file, std::string& error) {
+  const fs::path p(target);
+  std::error_code ec;
+  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  tmp = target + ".part-XXXXXX";
+  const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot create a file beside " + target + ": " + std::strerror(errno);
+    return false;
+  }
+  fchmod(fd, 0644);
+  file = fdopen(fd, "wb");
+  if (!file) {
+    error = "cannot write " + tmp + ": " + std::strerror(errno);
+    close(fd);
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Finishes `t` with `o`; for a download into a file, the temp file becomes the target only
+// when the success is what gets recorded, and is removed otherwise.
+void FinishWithFile(Transfer& t, Outcome o, const std::string& tmp) {
+  const bool recorded = t.Finish(std::move(o), [&](Outcome& out) {
+    if (tmp.empty()) return;
+    if (out.result != WebRequest::Result::Success) {
+      unlink(tmp.c_str());
+      return;
+    }
+    if (rename(tmp.c_str(), t.downloadPath.c_str()) != 0) {
+      const std::string why = std::strerror(errno);
+      unlink(tmp.c_str());
+      out = Failure("cannot replace " + t.downloadPath + ": " + why, out.code);
+    }
+  });
+  if (!recorded && !tmp.empty()) unlink(tmp.c_str());
+}
+
+void RunLocal(Transfer& t) {
+  std::string error;
+  std::optional<std::string> data;
+  if (t.source == Source::File) {
+    std::error_code ec;
+    if (fs::is_directory(t.localPath, ec)) {
+      error = "cannot read file " + t.localPath + ": it is a folder";
+    } else {
+      std::ifstream in(t.localPath, std::ios::binary);
+      if (!in) {
+        error = "cannot read file " + t.localPath + ": " + std::strerror(errno);
+      } else {
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+          error = "cannot read file " + t.localPath;
+        } else {
+          data = std::move(bytes);
+        }
+      }
+    }
+  } else {
+    std::shared_ptr<AppPackage> pkg = t.package ? t.package : AppPackage::Open(t.localPath, &error);
+    if (pkg) data = pkg->Read(t.entry, &error);
+  }
+  if (!data) {
+    t.Finish(Failure(error));
+    return;
+  }
+  t.downloaded.store(data->size());
+  t.expected.store(data->size());
+  Outcome o;
+  o.result = WebRequest::Result::Success;
+  o.code = 200;
+  std::string tmp;
+  if (!t.downloadPath.empty()) {
+    FILE* f = nullptr;
+    if (!OpenTemp(t.downloadPath, tmp, f, error)) {
+      t.Finish(Failure(error));
+      return;
+    }
+    const bool ok = std::fwrite(data->data(), 1, data->size(), f) == data->size();
+    const int err = errno;
+    if (std::fclose(f) != 0 || !ok) {
+      unlink(tmp.c_str());
+      t.Finish(Failure("cannot write " + t.downloadPath + ": " + std::strerror(ok ? errno : err)));
+      return;
+    }
+  } else {
+    o.bytes = std::move(*data);
+  }
+  FinishWithFile(t, std::move(o), tmp);
+}
+
+// The worker's own state of one running HTTP transfer.
+struct Running {
+  std::shared_ptr<Transfer> t;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::string body;
+  FILE* file = nullptr;
+  std::string tmp;
+  int writeErrno = 0;
+  std::string statusLine;
+  std::map<std::string, std::string> replyHeaders;
+
+  ~Running() {
+    if (file) std::fclose(file);
+    if (!tmp.empty()) unlink(tmp.c_str());
+    if (easy) curl_easy_cleanup(easy);
+    if (headers) curl_slist_free_all(headers);
+  }
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Running*>(user);
+  const size_t n = size * count;
+  if (r->file) {
+    if (std::fwrite(data, 1, n, r->file) != n) {
+      r->writeErrno = errno ? errno : EIO;
+      return 0;  // makes curl fail the transfer with CURLE_WRITE_ERROR
+    }
+  } else {
+    r->body.append(data, n);
+  }
+  r->t->downloaded.fetch_add(n, std::memory_order_relaxed);
+  return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<Running*>(user);
+  const size_t n = size * count;
+  const std::string line = Trim(std::string_view(data, n));
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response (after a redirect or a "100 Continue"): its headers replace the last ones.
+    r->statusLine = line;
+    r->replyHeaders.clear();
+  } else if (line.empty()) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0) {
+      r->t->expected.store(static_cast<uint64_t>(length), std::memory_order_relaxed);
+    }
+  } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+    r->replyHeaders[Lower(line.substr(0, colon))] = Trim(std::string_view(line).substr(colon + 1));
+  }
+  return n;
+}
+
+std::unique_ptr<Running> StartHttp(std::shared_ptr<Transfer> t, std::string& error) {
+  auto r = std::make_unique<Running>();
+  r->t = std::move(t);
+  Transfer& x = *r->t;
+  r->easy = curl_easy_init();
+  if (!r->easy) {
+    error = "cannot create a transfer";
+    return nullptr;
+  }
+  if (!x.downloadPath.empty() && !OpenTemp(x.downloadPath, r->tmp, r->file, error)) return nullptr;
+  CURL* e = r->easy;
+  curl_easy_setopt(e, CURLOPT_URL, x.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, r.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r->errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A server may redirect to another address but never to a local file.
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 32L);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, "Keel");
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, x.timeoutMs);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, r.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());
+  bool ownContentType = false;
+  for (const auto& [name, value] : x.headers) {
+    if (Lower(name) == "content-type") ownContentType = true;
+    // "Name;" is curl's way to send a header with an empty value.
+    const std::string h = value.empty() ? name + ";" : name + ": " + value;
+    r->headers = curl_slist_append(r->headers, h.c_str());
+  }
+  if (x.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, x.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body.size()));
+    if (!ownContentType && !x.contentType.empty()) {
+      r->headers = curl_slist_append(r->headers, ("Content-Type: " + x.contentType).c_str());
+    }
+    // No "Expect: 100-continue" round trip: servers that ignore it cost a second per post.
+    r->headers = curl_slist_append(r->headers, "Expect:");
+  }
+  if (r->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, r->headers);
+  return r;
+}
+
+void CompleteHttp(Running& r, CURLcode code) {
+  Transfer& t = *r.t;
+  long status = 0;
+  curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &status);
+  bool fileOk = true;
+  int fileErr = 0;
+  if (r.file) {
+    const bool flushed = std::fflush(r.file) == 0;
+    fileErr = errno;
+    const bool closed = std::fclose(r.file) == 0;
+    if (flushed && !closed) fileErr = errno;
+    fileOk = flushed && closed;
+    r.file = nullptr;
+  }
+  Outcome o;
+  o.code = status;
+  o.headers = std::move(r.replyHeaders);
+  if (code == CURLE_OK && status >= 400) {
+    o.result = WebRequest::Result::HttpError;
+    o.error = r.statusLine.empty() ? "HTTP " + std::to_string(status) : r.statusLine;
+    o.bytes = std::move(r.body);
+  } else if (code == CURLE_OK && !fileOk) {
+    o = Failure("cannot write " + t.downloadPath + ": " + std::strerror(fileErr), status);
+  } else if (code == CURLE_OK) {
+    o.result = WebRequest::Result::Success;
+    o.bytes = std::move(r.body);
+  } else if (code == CURLE_WRITE_ERROR && r.writeErrno) {
+    o = Failure("cannot write " + t.downloadPath + ": " + std::strerror(r.writeErrno), status);
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    o = Failure("Request timeout", status);
+  } else {
+    o = Failure(r.errbuf[0] ? r.errbuf : curl_easy_strerror(code), status);
+  }
+  std::string tmp = std::exchange(r.tmp, std::string());
+  FinishWithFile(t, std::move(o), tmp);
+}
+
+class Worker {
+ public:
+  void Submit(std::shared_ptr<Transfer> t) {
+    std::lock_guard lock(mutex_);
+    incoming_.push_back(std::move(t));
+    if (!thread_.joinable() && !stopping_) Start();
+    if (multi_) curl_multi_wakeup(multi_);
+  }
+
+  void Wake() {
+    std::lock_guard lock(mutex_);
+    if (multi_) curl_multi_wakeup(multi_);
+  }
+
+  bool IsRunning() {
+    std::lock_guard lock(mutex_);
+    return thread_.joinable();
+  }
+
+  void Shutdown() {
+    std::thread thread;
+    {
+      std::lock_guard lock(mutex_);
+      if (!thread_.joinable()) return;
+      stopping_ = true;
+      curl_multi_wakeup(multi_);
+      thread = std::move(thread_);
+    }
+    thread.join();
+    std::vector<std::shared_ptr<Transfer>> left;
+    {
+      std::lock_guard lock(mutex_);
+      curl_multi_cleanup(multi_);
+      multi_ = nullptr;
+      stopping_ = false;
+      left.swap(incoming_);
+    }
+    for (auto& t : left) t->Finish(Failure(kStopped));
+  }
+
+ private:
+  void Start() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      curl_global_init(CURL_GLOBAL_DEFAULT);
+      std::atexit([] { web::Shutdown(); });
+    });
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this, multi = multi_] { Run(multi); });
+  }
+
+  void Run(CURLM* multi) {
+    std::map<CURL*, std::unique_ptr<Running>> active;
+    for (;;) {
+      std::vector<std::shared_ptr<Transfer>> fresh;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+        fresh.swap(incoming_);
+      }
+      for (auto& t : fresh) {
+        if (t->abandoned.load()) continue;
+        if (t->source != Source::Http) {
+          RunLocal(*t);
+          continue;
+        }
+        std::string error;
+        auto r = StartHttp(t, error);
+        if (!r) {
+          t->Finish(Failure(error));
+          continue;
+        }
+        CURL* easy = r->easy;
+        curl_multi_add_handle(multi, easy);
+        active.emplace(easy, std::move(r));
+      }
+      for (auto it = active.begin(); it != active.end();) {
+        if (it->second->t->abandoned.load()) {
+          curl_multi_remove_handle(multi, it->first);
+          it = active.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = active.find(msg->easy_handle);
+        if (it == active.end()) continue;
+        const CURLcode code = msg->data.result;
+        curl_multi_remove_handle(multi, it->first);
+        CompleteHttp(*it->second, code);
+        active.erase(it);
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    for (auto& [easy, r] : active) {
+      curl_multi_remove_handle(multi, easy);
+      r->t->Finish(Failure(kStopped));
+    }
+  }
+
+  std::mutex mutex_;
+  std::thread thread_;
+  CURLM* multi_ = nullptr;
+  bool stopping_ = false;
+  std::vector<std::shared_ptr<Transfer>> incoming_;
+};
+
+// Never destroyed: requests released by other statics at exit may still call in. The thread
+// itself is joined by the exit handler that Start() registers.
+Worker& TheWorker() {
+  static Worker* w = new Worker();
+  return *w;
+}
+
+}  // namespace
+
+void Submit(std::shared_ptr<Transfer> transfer) {
+  TheWorker().Submit(std::move(transfer));
+}
+void Wake() {
+  TheWorker().Wake();
+}
+void Shutdown() {
+  TheWorker().Shutdown();
+}
+bool IsRunning() {
+  return TheWorker().IsRunning();
+}
+
+}  // namespace engine::web

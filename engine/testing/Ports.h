@@ -1,0 +1,19 @@
+// Loopback ports for test servers.
+#pragma once
+
+#include <chrono>
+
+namespace keel::testing {
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago. Another process may still
+// take it before the caller binds, so servers that bind it retry with a new one on failure.
+int FreePort();
+
+// A listening TCP socket on 127.0.0.1 at a port the kernel picks (no race with other
+// processes); stores the port in *port. Throws std::runtime_error on failure.
+int ListenOnLoopback(int* port);
+
+// True once 127.0.0.1:port accepts a connection, false when `timeout` passes first.
+bool WaitForPort(int port, std::chrono::milliseconds timeout);
+
+}  // namespace keel::testing
