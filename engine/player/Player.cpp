@@ -1,0 +1,187 @@
+#include "engine/player/Player.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "engine/core/Log.h"
+#include "engine/io/AppPackage.h"
+#include "engine/io/Application.h"
+#include "engine/scene/Scene.h"
+
+namespace engine {
+namespace {
+Player* gPlayer = nullptr;
+}
+
+void VirtualClock::Pace(double frameStart, double period) { now_ = std::max(now_, frameStart + period); }
+
+RealClock::RealClock() {
+  origin_ = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double RealClock::Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() - origin_;
+}
+
+void RealClock::Pace(double frameStart, double period) {
+  const double wait = frameStart + period - Now();
+  if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+}
+
+Player::Player(PlayerOptions options) {
+  if (options.realClock) {
+    clock_ = std::make_unique<RealClock>();
+  } else {
+    auto v = std::make_unique<VirtualClock>();
+    virtual_ = v.get();
+    clock_ = std::move(v);
+  }
+  previous_ = gPlayer;
+  gPlayer = this;
+  // Scenes come from the application package unless a test installs its own source.
+  world_.SetSceneSource([](const std::string& name) -> std::optional<std::string> {
+    if (!Application::IsConfigured() || !Application::Package()) return std::nullopt;
+    return Application::Package()->Read("scenes/" + name + ".json");
+  });
+}
+
+Player::~Player() {
+  world_.DestroyAll();
+  if (gPlayer == this) gPlayer = previous_;
+}
+
+Player* Player::Current() { return gPlayer; }
+
+bool Player::LoadFirstScene() {
+  if (!Application::IsConfigured() || !Application::Package()) {
+    Log::Error("no application package is open");
+    return false;
+  }
+  auto list = Application::Package()->Read("scenes/scenes.txt");
+  std::string first;
+  if (list) {
+    size_t start = 0;
+    while (start < list->size() && first.empty()) {
+      size_t end = list->find('\n', start);
+      if (end == std::string::npos) end = list->size();
+      std::string line = list->substr(start, end - start);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (!line.empty() && line[0] != '#') first = line;
+      start = end + 1;
+    }
+  }
+  if (first.empty()) {
+    Log::Error("the application package lists no scene in scenes/scenes.txt");
+    return false;
+  }
+  return SceneManager::LoadSceneNow(first) != nullptr;
+}
+
+double Player::FramePeriod() const {
+  const int fps = Application::TargetFrameRate();
+  return fps > 0 ? 1.0 / fps : 1.0 / 60.0;
+}
+
+bool Player::Step() {
+  if (quit_) return false;
+  TimeState& t = world_.Time();
+  const double now = clock_->Now();
+  const double period = FramePeriod();
+  ++t.frameCount;
+  t.unscaledDeltaTime = t.frameCount == 1 ? period : std::max(0.0, now - lastFrame_);
+  t.unscaledDeltaTime = std::min(t.unscaledDeltaTime, t.maximumDeltaTime);
+  if (t.frameCount > 1) t.unscaledTime += t.unscaledDeltaTime;
+  t.deltaTime = t.unscaledDeltaTime * t.timeScale;
+  if (t.frameCount > 1) t.time += t.deltaTime;
+  t.realtime = now;
+  lastFrame_ = now;
+
+  RunSteps(PlayerStep::Platform);
+  world_.RunStarts();
+  world_.RunFixedSteps();
+  world_.RunStarts();
+  world_.RunUpdate();
+  world_.RunTaskSlot();
+  world_.RunLateUpdate();
+  world_.RunPostRender();
+  RunSteps(PlayerStep::PostRender);
+  world_.RunGui();
+  RunSteps(PlayerStep::Gui);
+  world_.RunEndOfFrame();
+  RunSteps(PlayerStep::EndOfFrame);
+  world_.RunDestruction();
+  world_.RunSceneLoads();
+  if (Application::IsQuitRequested()) {
+    Quit();
+    return false;
+  }
+  clock_->Pace(now, period);
+  return true;
+}
+
+void Player::Quit() {
+  if (quit_) return;
+  quit_ = true;
+  world_.BroadcastQuit();
+}
+
+int Player::RunFrames(int n) {
+  int ran = 0;
+  while (ran < n && !quit_) {
+    Step();
+    ++ran;
+  }
+  return ran;
+}
+
+int Player::RunFor(double seconds) {
+  const double end = clock_->Now() + seconds;
+  int ran = 0;
+  while (!quit_ && clock_->Now() < end - 1e-9) {
+    Step();
+    ++ran;
+  }
+  return ran;
+}
+
+int Player::RunUntilQuit() {
+  int ran = 0;
+  while (!quit_) {
+    Step();
+    ++ran;
+  }
+  return ran;
+}
+
+int Player::AddStep(PlayerStep step, std::function<void()> fn) {
+  steps_.push_back({nextStep_, step, std::move(fn)});
+  return nextStep_++;
+}
+
+void Player::RemoveStep(int id) {
+  std::erase_if(steps_, [id](const StepHook& h) { return h.id == id; });
+}
+
+void Player::RunSteps(PlayerStep step) {
+  if (steps_.empty()) return;
+  auto hooks = steps_;
+  for (auto& h : hooks) {
+    if (h.step != step) continue;
+    try {
+      h.fn();
+    } catch (const std::exception& e) {
+      Log::Exception(e.what());
+    }
+  }
+}
+
+void Player::SetFocus(bool focus) {
+  Application::SetFocused(focus);
+  world_.BroadcastFocus(focus);
+}
+
+void Player::SetPause(bool paused) { world_.BroadcastPause(paused); }
+
+}  // namespace engine

@@ -1,0 +1,539 @@
+#include "engine/scene/World.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+
+#include "engine/core/Log.h"
+#include "engine/scene/Component.h"
+#include "engine/scene/SceneObject.h"
+#include "engine/scene/Transform.h"
+#include "engine/scene/UiTransform.h"
+
+namespace engine {
+namespace {
+
+World* gCurrent = nullptr;
+
+// Every component callback goes through here: an error is logged and the frame goes on.
+template <class Fn>
+void Guard(Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    Log::Exception(e.what());
+  } catch (...) {
+    Log::Exception("unknown exception in a component callback");
+  }
+}
+
+std::shared_ptr<Component> SharedOf(Component* c) {
+  return std::static_pointer_cast<Component>(c->shared_from_this());
+}
+
+}  // namespace
+
+World::World() : keep_(std::make_unique<Scene>(this, "KeepAcrossLoads", -1)) {
+  previous_ = gCurrent;
+  gCurrent = this;
+  active_ = NewScene("Untitled");
+}
+
+World::~World() {
+  DestroyAll();
+  if (gCurrent == this) gCurrent = previous_;
+}
+
+World* World::Current() { return gCurrent; }
+
+Scene* World::NewScene(const std::string& name) {
+  scenes_.push_back(std::make_unique<Scene>(this, name, nextSceneHandle_++));
+  return scenes_.back().get();
+}
+
+std::shared_ptr<SceneObject> World::CreateObject(std::string name, bool ui, Scene* scene) {
+  std::shared_ptr<SceneObject> o(new SceneObject(this, std::move(name)));
+  std::shared_ptr<Transform> t = ui ? std::make_shared<UiTransform>() : std::make_shared<Transform>();
+  t->owner_ = o.get();
+  t->world_ = this;
+  o->transform_ = t;
+  o->components_.push_back(t);
+  o->scene_ = scene ? scene : active_;
+  AddObject(o);
+  if (!Loading()) o->activeInHierarchy_ = o->activeSelf_;
+  if (auto* u = o->GetUiTransform()) u->Relayout();
+  return o;
+}
+
+void World::AddObject(const std::shared_ptr<SceneObject>& object) { objects_.push_back(object); }
+
+void World::AddBehaviour(Component* c) {
+  c->slot_ = static_cast<int>(behaviours_.size());
+  behaviours_.push_back(c);
+}
+
+void World::BeginLoad() { ++loadDepth_; }
+
+void World::EndLoad(const std::vector<std::shared_ptr<SceneObject>>& roots) {
+  if (loadDepth_ > 0) --loadDepth_;
+  if (loadDepth_ > 0) return;
+  for (auto& r : roots) {
+    if (Alive(r)) RefreshActive(*r);
+  }
+}
+
+void World::RefreshActive(SceneObject& object) {
+  if (Loading()) return;
+  const Transform* parent = object.GetTransform().Parent();
+  const bool active = object.activeSelf_ && (!parent || parent->Owner()->activeInHierarchy_);
+  object.activeInHierarchy_ = active;
+  // Copies: callbacks may add or remove components and children.
+  auto comps = object.components_;
+  for (auto& c : comps) {
+    if (c->IsBehaviour()) RefreshComponent(*c);
+  }
+  auto children = object.GetTransform().Children();
+  for (auto* child : children) {
+    if (child->Owner()->IsAlive()) RefreshActive(*child->Owner());
+  }
+}
+
+void World::RefreshComponent(Component& c) {
+  if (!c.IsAlive() || !c.IsBehaviour() || !c.owner_ || Loading()) return;
+  auto keep = SharedOf(&c);
+  const bool active = c.owner_->activeInHierarchy_;
+  if (active && !c.awoken_) {
+    c.awoken_ = true;
+    Guard([&] { c.Awake(); });
+    if (!c.IsAlive()) return;
+  }
+  const bool shouldLive = c.owner_->activeInHierarchy_ && c.enabled_ && c.IsAlive();
+  if (shouldLive && !c.live_) {
+    c.live_ = true;
+    if (!c.started_ && !c.startQueued_) {
+      c.startQueued_ = true;
+      startQueue_.push_back(c.shared_from_this());
+    }
+    Guard([&] { c.OnEnable(); });
+  } else if (!shouldLive && c.live_) {
+    c.live_ = false;
+    Guard([&] { c.OnDisable(); });
+  }
+  // Tasks and invokes do not survive the deactivation of their host's object.
+  if (!c.owner_->activeInHierarchy_) {
+    c.StopAllTasks();
+    c.CancelInvoke();
+  }
+}
+
+void World::RunStarts() {
+  if (startQueue_.empty()) return;
+  auto queue = std::move(startQueue_);
+  startQueue_.clear();
+  for (auto& o : queue) {
+    auto* c = static_cast<Component*>(o.get());
+    c->startQueued_ = false;
+    if (!c->IsAlive() || c->started_) continue;
+    if (!c->live_) continue;  // queued again when it next becomes enabled and active
+    c->started_ = true;
+    Guard([&] { c->Start(); });
+  }
+}
+
+template <class Fn>
+void World::ForEachLive(Fn&& fn) {
+  // Components added during the pass wait for the next one; removed ones leave a null slot.
+  const size_t n = behaviours_.size();
+  for (size_t i = 0; i < n; ++i) {
+    Component* c = behaviours_[i];
+    if (c && c->live_ && c->started_) {
+      try {
+        fn(c);
+      } catch (const std::exception& e) {
+        Log::Exception(e.what());
+      } catch (...) {
+        Log::Exception("unknown exception in a component callback");
+      }
+    }
+  }
+}
+
+void World::RunFixedSteps() {
+  auto& t = time_;
+  const int maxSteps = std::max(1, static_cast<int>(t.maximumDeltaTime / t.fixedDeltaTime + 0.5));
+  int steps = 0;
+  while (t.fixedTime <= t.time + 1e-9 && steps < maxSteps) {
+    t.inFixedStep = true;
+    ForEachLive([](Component* c) { c->FixedUpdate(); });
+    t.inFixedStep = false;
+    t.fixedTime += t.fixedDeltaTime;
+    ++steps;
+    if (steps < maxSteps) RunStarts();
+  }
+  // Far behind (a long stall): drop the missed steps rather than spiral.
+  if (t.fixedTime <= t.time) t.fixedTime = t.time + t.fixedDeltaTime;
+}
+
+void World::RunUpdate() {
+  ForEachLive([](Component* c) { c->Update(); });
+}
+
+void World::RunLateUpdate() {
+  ForEachLive([](Component* c) { c->LateUpdate(); });
+}
+
+void World::RunGui() {
+  ForEachLive([](Component* c) { c->OnGUI(); });
+}
+
+void World::RunPostRender() {
+  auto cams = cameras_;
+  for (auto* cam : cams) {
+    if (std::find(cameras_.begin(), cameras_.end(), cam) == cameras_.end()) continue;
+    if (!cam->IsAlive() || !cam->activeInHierarchy_) continue;
+    auto comps = cam->components_;
+    for (auto& c : comps) {
+      if (c->IsAlive() && c->IsBehaviour() && c->live_) Guard([&] { c->OnPostRender(); });
+    }
+  }
+}
+
+void World::RegisterCamera(SceneObject* object) {
+  if (std::find(cameras_.begin(), cameras_.end(), object) == cameras_.end()) cameras_.push_back(object);
+}
+
+void World::UnregisterCamera(SceneObject* object) { std::erase(cameras_, object); }
+
+void World::BroadcastFocus(bool focus) {
+  ForEachLive([focus](Component* c) { c->OnApplicationFocus(focus); });
+}
+
+void World::BroadcastPause(bool paused) {
+  ForEachLive([paused](Component* c) { c->OnApplicationPause(paused); });
+}
+
+void World::BroadcastQuit() {
+  ForEachLive([](Component* c) { c->OnApplicationQuit(); });
+}
+
+// ---- Frame tasks -------------------------------------------------------------------------
+
+TaskHandle World::StartTask(Component& host, FrameTask task) {
+  auto s = std::make_shared<TaskState>();
+  s->handle = task.Release();
+  s->handle.promise().state = s.get();
+  s->host = &host;
+  s->world = this;
+  tasks_.push_back(s);
+  std::erase_if(host.tasks_, [](auto& t) { return t->done; });
+  host.tasks_.push_back(s);
+  Resume(s);
+  return TaskHandle(s);
+}
+
+std::shared_ptr<TaskState> World::StartNested(TaskState& parent, FrameTask task) {
+  if (!task.Valid() || !parent.host || !parent.host->IsAlive()) return nullptr;
+  return StartTask(*parent.host, std::move(task)).State();
+}
+
+void World::Resume(const std::shared_ptr<TaskState>& task) {
+  if (task->done || !task->handle || task->running) return;
+  task->wait = WaitKind::None;
+  task->op.reset();
+  task->running = true;
+  task->handle.resume();
+  task->running = false;
+  if (task->stopped) {
+    DestroyFrame(*task);
+    return;
+  }
+  if (task->handle.done()) Complete(task);
+}
+
+void World::Complete(const std::shared_ptr<TaskState>& task) {
+  if (task->done) return;
+  task->done = true;
+  ++finishedTasks_;
+  if (auto err = task->handle.promise().error) {
+    try {
+      std::rethrow_exception(err);
+    } catch (const std::exception& e) {
+      Log::Exception(e.what());
+    } catch (...) {
+      Log::Exception("unknown exception in a frame task");
+    }
+  }
+  DestroyFrame(*task);
+  auto waiters = std::move(task->waiters);
+  task->waiters.clear();
+  for (auto& w : waiters) {
+    auto p = w.lock();
+    if (p && !p->done && p->wait == WaitKind::Task) Resume(p);
+  }
+}
+
+void World::DestroyFrame(TaskState& task) {
+  if (!task.handle) return;
+  auto h = task.handle;
+  task.handle = {};
+  h.destroy();
+}
+
+void World::StopTask(const std::shared_ptr<TaskState>& task) {
+  if (!task || task->done) return;
+  task->done = true;
+  task->stopped = true;
+  ++finishedTasks_;
+  if (task->ownedChild) StopTask(std::exchange(task->ownedChild, nullptr));
+  if (!task->running) DestroyFrame(*task);
+  auto waiters = std::move(task->waiters);
+  task->waiters.clear();
+  for (auto& w : waiters) {
+    auto p = w.lock();
+    if (p && !p->done && p->wait == WaitKind::Task) Resume(p);
+  }
+}
+
+void World::RunTaskSlot() {
+  const int64_t frame = time_.frameCount;
+  // Invokes first, in the order they were made.
+  const size_t ni = invokes_.size();
+  for (size_t i = 0; i < ni; ++i) {
+    if (invokes_[i].cancelled) continue;
+    auto host = invokes_[i].host.lock();
+    if (!host || !host->IsAlive()) {
+      invokes_[i].cancelled = true;
+      continue;
+    }
+    if (time_.time + 1e-9 < invokes_[i].next) continue;
+    if (!invokes_[i].hostPtr->GetSceneObject().ActiveInHierarchy()) continue;
+    auto fn = invokes_[i].fn;  // the entry may move while it runs
+    if (invokes_[i].period > 0) {
+      invokes_[i].next += invokes_[i].period;
+    } else {
+      invokes_[i].cancelled = true;
+    }
+    Guard(fn);
+  }
+  std::erase_if(invokes_, [](const InvokeEntry& e) { return e.cancelled; });
+
+  const size_t n = tasks_.size();
+  for (size_t i = 0; i < n; ++i) {
+    TaskState* t = tasks_[i].get();
+    if (t->done || t->running || frame < t->eligibleFrame) continue;
+    switch (t->wait) {
+      case WaitKind::NextFrame:
+        if (t->remainingFrames > 0) {
+          --t->remainingFrames;
+          t->eligibleFrame = frame + 1;
+          continue;
+        }
+        break;
+      case WaitKind::Seconds:
+        if (time_.time + 1e-9 < t->until) continue;
+        break;
+      case WaitKind::Realtime:
+        if (time_.realtime + 1e-9 < t->until) continue;
+        break;
+      case WaitKind::Operation:
+        if (t->op && !t->op->IsDone()) continue;
+        break;
+      default:
+        continue;
+    }
+    Resume(tasks_[i]);
+  }
+}
+
+void World::RunEndOfFrame() {
+  const int64_t frame = time_.frameCount;
+  inEndOfFrame_ = true;
+  const size_t n = tasks_.size();
+  for (size_t i = 0; i < n; ++i) {
+    TaskState* t = tasks_[i].get();
+    if (!t->done && !t->running && t->wait == WaitKind::EndOfFrame && frame >= t->eligibleFrame) {
+      Resume(tasks_[i]);
+    }
+  }
+  inEndOfFrame_ = false;
+}
+
+void World::CompactTasks() {
+  if (finishedTasks_ == 0) return;
+  std::erase_if(tasks_, [](const std::shared_ptr<TaskState>& t) { return t->done; });
+  finishedTasks_ = 0;
+}
+
+void World::AddInvoke(Component& host, std::string name, std::function<void()> fn, double delay,
+                      double period) {
+  invokes_.push_back(InvokeEntry{host.weak_from_this(), &host, std::move(name), std::move(fn),
+                                 time_.time + std::max(0.0, delay), period});
+}
+
+void World::CancelInvokes(Component& host, const std::string* name) {
+  for (auto& e : invokes_) {
+    if (e.hostPtr == &host && (!name || e.name == *name)) e.cancelled = true;
+  }
+}
+
+bool World::HasInvokes(const Component& host, const std::string* name) const {
+  return std::any_of(invokes_.begin(), invokes_.end(), [&](const InvokeEntry& e) {
+    return !e.cancelled && e.hostPtr == &host && (!name || e.name == *name);
+  });
+}
+
+// ---- Destruction -------------------------------------------------------------------------
+
+void World::QueueDestroy(SceneObject* object) { destroyObjects_.push_back(object->shared_from_this()); }
+void World::QueueDestroy(Component* c) { destroyComponents_.push_back(c->shared_from_this()); }
+
+void World::RunDestruction() {
+  // Destroying may queue more (OnDestroy destroying others): drain until empty.
+  while (!destroyComponents_.empty() || !destroyObjects_.empty()) {
+    auto comps = std::move(destroyComponents_);
+    destroyComponents_.clear();
+    for (auto& p : comps) {
+      auto* c = static_cast<Component*>(p.get());
+      if (c->pendingDestroy_) DestroyComponentNow(*c);
+    }
+    auto objs = std::move(destroyObjects_);
+    destroyObjects_.clear();
+    for (auto& p : objs) {
+      auto* o = static_cast<SceneObject*>(p.get());
+      if (o->pendingDestroy_) DestroyObjectNow(*o);
+    }
+  }
+  CompactBehaviours();
+  CompactTasks();
+}
+
+void World::DestroyComponentNow(Component& c) {
+  if (!c.IsAlive()) return;
+  auto keep = SharedOf(&c);
+  c.pendingDestroy_ = false;
+  if (c.live_) {
+    c.live_ = false;
+    Guard([&] { c.OnDisable(); });
+  }
+  if (c.awoken_) Guard([&] { c.OnDestroy(); });
+  if (c.slot_ >= 0 && static_cast<size_t>(c.slot_) < behaviours_.size() && behaviours_[c.slot_] == &c) {
+    behaviours_[c.slot_] = nullptr;
+    behavioursDirty_ = true;
+  }
+  c.slot_ = -1;
+  c.Kill();
+  if (c.owner_) std::erase_if(c.owner_->components_, [&](auto& p) { return p.get() == &c; });
+}
+
+void World::DestroyObjectNow(SceneObject& object) {
+  if (!object.IsAlive()) return;
+  auto keep = object.Shared();
+  std::vector<std::shared_ptr<SceneObject>> sub;
+  std::function<void(SceneObject&)> collect = [&](SceneObject& o) {
+    sub.push_back(o.Shared());
+    for (auto* c : o.GetTransform().Children()) collect(*c->Owner());
+  };
+  collect(object);
+  for (auto& o : sub) o->pendingDestroy_ = false;
+  // Disable everything first, then tell everything it is destroyed, as engines do.
+  for (auto& o : sub) {
+    for (auto& c : std::vector(o->components_)) {
+      c->pendingDestroy_ = false;
+      if (c->IsBehaviour() && c->live_) {
+        c->live_ = false;
+        Guard([&] { c->OnDisable(); });
+      }
+    }
+  }
+  for (auto& o : sub) {
+    for (auto& c : std::vector(o->components_)) {
+      if (c->IsBehaviour() && c->awoken_ && c->IsAlive()) Guard([&] { c->OnDestroy(); });
+    }
+  }
+  for (auto& o : sub) {
+    for (auto& c : o->components_) {
+      if (c->slot_ >= 0 && static_cast<size_t>(c->slot_) < behaviours_.size() &&
+          behaviours_[c->slot_] == c.get()) {
+        behaviours_[c->slot_] = nullptr;
+        behavioursDirty_ = true;
+      }
+      c->slot_ = -1;
+      c->Kill();
+    }
+    std::erase(cameras_, o.get());
+    o->Kill();
+  }
+  // Detach the subtree from the living part of the hierarchy.
+  Transform& t = object.GetTransform();
+  if (t.parent_) std::erase(t.parent_->children_, &t);
+  t.parent_ = nullptr;
+  std::erase_if(objects_, [](const std::shared_ptr<SceneObject>& o) { return !o->IsAlive(); });
+  std::erase_if(startQueue_, [](const std::shared_ptr<Object>& o) { return !o->IsAlive(); });
+}
+
+void World::CompactBehaviours() {
+  if (!behavioursDirty_) return;
+  size_t w = 0;
+  for (size_t r = 0; r < behaviours_.size(); ++r) {
+    if (Component* c = behaviours_[r]) {
+      c->slot_ = static_cast<int>(w);
+      behaviours_[w++] = c;
+    }
+  }
+  behaviours_.resize(w);
+  behavioursDirty_ = false;
+}
+
+void World::DestroyAll() {
+  // Stop tasks before objects go, so no task resumes into a half-torn world.
+  for (auto& t : std::vector(tasks_)) StopTask(t);
+  tasks_.clear();
+  invokes_.clear();
+  while (!objects_.empty()) {
+    auto roots = objects_;
+    for (auto& o : roots) {
+      if (o->IsAlive() && !o->GetTransform().Parent()) DestroyObjectNow(*o);
+    }
+    std::erase_if(objects_, [](const std::shared_ptr<SceneObject>& o) { return !o->IsAlive(); });
+  }
+  behaviours_.clear();
+  startQueue_.clear();
+  destroyObjects_.clear();
+  destroyComponents_.clear();
+}
+
+// ---- Scenes ------------------------------------------------------------------------------
+
+void World::RequestSceneLoad(std::string name, LoadSceneMode mode) {
+  pendingLoads_.push_back({std::move(name), mode});
+}
+
+void World::RunSceneLoads() {
+  if (pendingLoads_.empty()) return;
+  auto loads = std::move(pendingLoads_);
+  pendingLoads_.clear();
+  for (auto& l : loads) {
+    std::optional<std::string> text = sceneSource_ ? sceneSource_(l.name) : std::nullopt;
+    if (!text) {
+      Log::Error("Scene '" + l.name + "' couldn't be loaded: it is not in the application package");
+      continue;
+    }
+    LoadSceneText(l.name, *text, l.mode);
+  }
+}
+
+void World::MoveToKeepScene(SceneObject& object) {
+  SceneObject* root = object.GetTransform().Root()->Owner();
+  root->scene_ = keep_.get();
+}
+
+int World::AddLoadedListener(SceneManager::LoadedListener l) {
+  loadedListeners_.emplace_back(nextListener_, std::move(l));
+  return nextListener_++;
+}
+
+void World::RemoveLoadedListener(int id) {
+  std::erase_if(loadedListeners_, [id](auto& p) { return p.first == id; });
+}
+
+}  // namespace engine

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "engine/core/Log.h"
+#include "engine/io/Application.h"
+#include "engine/player/Player.h"
+#include "engine/player/Time.h"
+#include "engine/scene/Component.h"
+#include "engine/scene/SceneObject.h"
+#include "engine/tasks/FrameTask.h"
+
+namespace engine {
+namespace {
+
+using Journal = std::vector<std::string>;
+
+class Host : public Component {
+  KEEL_OBJECT(Host, Component)
+};
+
+// Something that finishes when the test says so.
+struct Gate : AsyncOperation {
+  bool open = false;
+  bool IsDone() const override { return open; }
+};
+
+// Counts its own destruction, to see that stopped tasks release their locals.
+struct Sentinel {
+  int* count;
+  explicit Sentinel(int* c) : count(c) {}
+  ~Sentinel() { ++*count; }
+};
+
+class Tasks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Application::ResetForTests();
+    Application::SetTargetFrameRate(4);  // 0.25 s frames: exact sums
+    obj = SceneObject::Create("Main");
+    host = obj->AddComponent<Host>();
+  }
+  int64_t Frame() { return Time::frameCount(); }
+  Journal j;
+  Player player;
+  std::shared_ptr<SceneObject> obj;
+  std::shared_ptr<Host> host;
+};
+
+FrameTask Steps(Journal& j, int n) {
+  for (int i = 0; i < n; ++i) {
+    j.push_back("step" + std::to_string(i) + "@" + std::to_string(Time::frameCount()));
+    co_await NextFrame();
+  }
+  j.push_back("end@" + std::to_string(Time::frameCount()));
+}
+
+TEST_F(Tasks, FirstStepRunsInsideStartThenOneStepPerFrame) {
+  player.RunFrames(1);
+  auto t = host->StartTask(Steps(j, 3));
+  EXPECT_EQ(j, (Journal{"step0@1"}));
+  EXPECT_TRUE(t.IsRunning());
+  player.RunFrames(3);
+  EXPECT_EQ(j, (Journal{"step0@1", "step1@2", "step2@3", "end@4"}));
+  EXPECT_TRUE(t.IsDone());
+}
+
+TEST_F(Tasks, WaitsOnSecondsFramesEndOfFrameAndOperations) {
+  auto gate = std::make_shared<Gate>();
+  host->StartTask([](Journal& j, std::shared_ptr<Gate> g) -> FrameTask {
+    co_await Seconds(1.0);
+    j.push_back("seconds@" + std::to_string(Time::frameCount()));
+    co_await Frames{3};
+    j.push_back("frames@" + std::to_string(Time::frameCount()));
+    co_await EndOfFrame();
+    j.push_back("eof@" + std::to_string(Time::frameCount()));
+    co_await EndOfFrame();
+    j.push_back("eof2@" + std::to_string(Time::frameCount()));
+    co_await g;
+    j.push_back("gate@" + std::to_string(Time::frameCount()));
+  }(j, gate));
+  player.RunFrames(1);  // frame 1 at t = 0: waits until t >= 1.0, frame 5
+  player.RunFrames(4);
+  EXPECT_EQ(j, (Journal{"seconds@5"}));
+  player.RunFrames(3);
+  // Frames{3} from frame 5 resumes in frame 8, EndOfFrame in the same frame, the next one a
+  // frame later.
+  EXPECT_EQ(j, (Journal{"seconds@5", "frames@8", "eof@8"}));
+  player.RunFrames(3);
+  EXPECT_EQ(j.back(), "eof2@9");
+  gate->open = true;
+  player.RunFrames(1);
+  EXPECT_EQ(j.back(), "gate@12");
+}
+
+TEST_F(Tasks, NestedTasksAndWaitingOnAStartedTask) {
+  auto child = [](Journal& j) -> FrameTask {
+    j.push_back("child.begin@" + std::to_string(Time::frameCount()));
+    co_await NextFrame();
+    co_await NextFrame();
+    j.push_back("child.end@" + std::to_string(Time::frameCount()));
+  };
+  auto instant = [](Journal& j) -> FrameTask {
+    j.push_back("instant");
+    co_return;
+  };
+  player.RunFrames(1);
+  auto parent = host->StartTask([](Journal& j, auto child, auto instant) -> FrameTask {
+    co_await instant(j);  // ends at once: no frame is lost
+    j.push_back("after.instant@" + std::to_string(Time::frameCount()));
+    co_await child(j);
+    j.push_back("parent.after@" + std::to_string(Time::frameCount()));
+  }(j, child, instant));
+  EXPECT_EQ(j, (Journal{"instant", "after.instant@1", "child.begin@1"}));
+  auto other = SceneObject::Create("Other")->AddComponent<Host>();
+  other->StartTask([](Journal& j, TaskHandle h) -> FrameTask {
+    co_await h;
+    j.push_back("waiter@" + std::to_string(Time::frameCount()));
+  }(j, parent));
+  player.RunFrames(2);
+  EXPECT_EQ(j, (Journal{"instant", "after.instant@1", "child.begin@1", "child.end@3", "parent.after@3",
+                        "waiter@3"}));
+}
+
+TEST_F(Tasks, TasksDieWithTheirHostAndReleaseTheirLocals) {
+  int released = 0;
+  auto forever = [](int* released, int* steps) -> FrameTask {
+    Sentinel s(released);
+    for (;;) {
+      ++*steps;
+      co_await NextFrame();
+    }
+  };
+  int steps = 0;
+  auto t1 = host->StartTask(forever(&released, &steps));
+  player.RunFrames(2);
+  EXPECT_EQ(steps, 3);
+  obj->Destroy();
+  player.RunFrames(1);  // the task still steps in the frame of the Destroy call
+  EXPECT_EQ(steps, 4);
+  EXPECT_EQ(released, 1);
+  EXPECT_TRUE(t1.IsDone());
+  player.RunFrames(2);
+  EXPECT_EQ(steps, 4);
+
+  // Deactivating the host's object stops its tasks too, and an inactive host refuses new ones.
+  auto o2 = SceneObject::Create("B");
+  auto h2 = o2->AddComponent<Host>();
+  auto t2 = h2->StartTask(forever(&released, &steps));
+  o2->SetActive(false);
+  EXPECT_TRUE(t2.IsDone());
+  EXPECT_EQ(released, 2);
+  LogCapture log;
+  auto token = std::make_shared<int>(0);
+  EXPECT_FALSE(h2->StartTask([](std::shared_ptr<int>) -> FrameTask { co_return; }(token)).IsValid());
+  EXPECT_TRUE(log.Contains(LogType::Error, "inactive"));
+  EXPECT_EQ(token.use_count(), 1) << "a refused task's frame, with its arguments, is freed";
+}
+
+TEST_F(Tasks, StopAllTasksAndAnExceptionEndOnlyTheirTask) {
+  LogCapture log;
+  int steps = 0;
+  auto counting = [](int* steps) -> FrameTask {
+    for (;;) {
+      ++*steps;
+      co_await NextFrame();
+    }
+  };
+  auto failing = []() -> FrameTask {
+    co_await NextFrame();
+    throw std::runtime_error("task failed here");
+  };
+  auto a = host->StartTask(counting(&steps));
+  auto f = host->StartTask(failing());
+  player.RunFrames(1);
+  EXPECT_TRUE(f.IsDone());
+  EXPECT_TRUE(log.Contains(LogType::Exception, "task failed here"));
+  EXPECT_TRUE(a.IsRunning());
+  host->StopAllTasks();
+  EXPECT_TRUE(a.IsDone());
+  const int before = steps;
+  player.RunFrames(2);
+  EXPECT_EQ(steps, before);
+}
+
+TEST_F(Tasks, ATaskThatDestroysItsHostImmediatelyEndsCleanly) {
+  int released = 0;
+  host->StartTask([](std::shared_ptr<SceneObject> o, int* released) -> FrameTask {
+    Sentinel s(released);
+    co_await NextFrame();
+    o->DestroyImmediate();
+    co_await NextFrame();
+    ADD_FAILURE() << "resumed after its host was destroyed";
+  }(obj, &released));
+  player.RunFrames(3);
+  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(Alive(host));
+}
+
+TEST_F(Tasks, InvokeRepeatingAndCancel) {
+  int calls = 0;
+  host->InvokeRepeating("tick", [&] { ++calls; }, 0.5, 0.25);
+  EXPECT_TRUE(host->IsInvoking("tick"));
+  player.RunFrames(3);  // t = 0, 0.25, 0.5
+  EXPECT_EQ(calls, 1);
+  player.RunFrames(2);  // 0.75, 1.0
+  EXPECT_EQ(calls, 3);
+  host->CancelInvoke("tick");
+  EXPECT_FALSE(host->IsInvoking());
+  player.RunFrames(2);
+  EXPECT_EQ(calls, 3);
+  int once = 0;
+  host->Invoke("once", [&] { ++once; }, 0.25);
+  player.RunFrames(4);
+  EXPECT_EQ(once, 1);
+}
+
+}  // namespace
+}  // namespace engine
