@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "engine/core/Errors.h"
+#include "engine/testing/TempDir.h"
+#include "util/Utils.h"
+
+namespace {
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
+
+TEST(Md5, LowerCaseHexOfBytesAndFiles) {
+  struct Case {
+    std::string input, digest;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  keel::testing::TempDir dir("md5");
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utils::GetMd5(Bytes(c.input)), c.digest);
+    EXPECT_EQ(Utils::GetMd5(dir.Write("f.bin", c.input)), c.digest);
+  }
+  // A file larger than one read chunk gives the digest of its whole content.
+  std::string big(200000, '\0');
+  std::mt19937 rng(3);
+  for (auto& ch : big) ch = static_cast<char>(rng());
+  EXPECT_EQ(Utils::GetMd5(dir.Write("big.bin", big)), Utils::GetMd5(Bytes(big)));
+  EXPECT_THROW(Utils::GetMd5(dir / "missing.bin"), engine::IoError);
+}
+
+// NIST SP 800-38A, F.2.5 CBC-AES256.Encrypt.
+const char* kNistKey = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4";
+const char* kNistIv = "000102030405060708090a0b0c0d0e0f";
+const char* kNistPlain =
+    "6bc1bee22e409f96e93d7e117393172a"
+    "ae2d8a571e03ac9c9eb76fac45af8e51"
+    "30c81c46a35ce411e5fbc1191a0a52ef"
+    "f69f2445df4f9b17ad2b417be66c3710";
+const char* kNistCipher =
+    "f58c4c04d6e5f1ba779eabfb5f7bfbd6"
+    "9cfc4e967edb808d679f777bc6702c7d"
+    "39f23369a9d9bacfa530e26304231461"
+    "b2eb05e2c39be9fcda6c19078c6a9d1b";
+
+TEST(Aes, NistCbcAes256VectorThenOnePaddingBlock) {
+  const auto key = FromHex(kNistKey), iv = FromHex(kNistIv), plain = FromHex(kNistPlain);
+  const auto cipher = Utils::EncryptByAes(plain, key, iv);
+  ASSERT_EQ(cipher.size(), 80u);  // a whole block of padding after 64 bytes
+  EXPECT_EQ(std::vector<uint8_t>(cipher.begin(), cipher.begin() + 64), FromHex(kNistCipher));
+  EXPECT_EQ(Utils::DecryptByAes(cipher, key, iv), plain);
+}
+
+TEST(Aes, EveryKeySizeRoundTripsAndLengthsRoundUpToBlocks) {
+  std::mt19937 rng(11);
+  const auto iv = FromHex(kNistIv);
+  for (size_t keyLength : {16u, 24u, 32u}) {
+    std::vector<uint8_t> key(keyLength);
+    for (auto& b : key) b = static_cast<uint8_t>(rng());
+    for (size_t n : {1u, 15u, 16u, 17u, 100u}) {
+      std::vector<uint8_t> plain(n);
+      for (auto& b : plain) b = static_cast<uint8_t>(rng());
+      const auto cipher = Utils::EncryptByAes(plain, key, iv);
+      EXPECT_EQ(cipher.size(), (n / 16 + 1) * 16) << keyLength << "/" << n;
+      EXPECT_EQ(Utils::DecryptByAes(cipher, key, iv), plain) << keyLength << "/" << n;
+    }
+  }
+}
+
+TEST(Aes, EmptyArgumentsAreNamedInOrder) {
+  const std::vector<uint8_t> none, data(16, 1), key(32, 2), iv(16, 3);
+  struct Case {
+    std::function<void()> call;
+    const char* name;
+  } cases[] = {
+      {[&] { Utils::EncryptByAes(none, none, none); }, "src"},
+      {[&] { Utils::EncryptByAes(data, none, none); }, "key"},
+      {[&] { Utils::EncryptByAes(data, key, none); }, "iv"},
+      {[&] { Utils::DecryptByAes(none, key, iv); }, "encrypted"},
+      {[&] { Utils::DecryptByAes(data, none, iv); }, "key"},
+      {[&] { Utils::DecryptByAes(data, key, none); }, "iv"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.name << " accepted";
+    } catch (const engine::ArgumentNullError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("Value cannot be null. (Parameter '") + c.name + "')");
+    }
+  }
+}
+
+TEST(Aes, LibraryRefusalsRaiseCryptoErrors) {
+  const std::vector<uint8_t> key(32, 7), iv(16, 9), data(16, 1);
+  EXPECT_THROW(Utils::EncryptByAes(data, std::vector<uint8_t>(20, 1), iv), CryptoError);
+  EXPECT_THROW(Utils::EncryptByAes(data, key, std::vector<uint8_t>(8, 1)), CryptoError);
+  auto cipher = Utils::EncryptByAes(data, key, iv);
+  EXPECT_THROW(Utils::DecryptByAes(std::vector<uint8_t>(cipher.begin(), cipher.end() - 1), key, iv),
+               CryptoError);  // not whole blocks
+  std::vector<uint8_t> otherKey(32, 8);
+  // The wrong key almost surely leaves invalid padding; the odd lucky pad decrypts to junk.
+  try {
+    EXPECT_NE(Utils::DecryptByAes(cipher, otherKey, iv), data);
+  } catch (const CryptoError& e) {
+    EXPECT_NE(std::string(e.what()).find("padding"), std::string::npos) << e.what();
+  }
+}
+
+// One RSA key for the suite, generated by OpenSSL, with its PEM file for the command line.
+class Rsa : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new keel::testing::TempDir("rsa");
+    EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048});
+    ASSERT_NE(pkey, nullptr);
+    auto get = [&](const char* name) {
+      BIGNUM* bn = nullptr;
+      EXPECT_EQ(EVP_PKEY_get_bn_param(pkey, name, &bn), 1) << name;
+      std::vector<uint8_t> out(BN_num_bytes(bn));
+      BN_bn2bin(bn, out.data());
+      BN_free(bn);
+      return out;
+    };
+    key_ = new RSAParameters{get(OSSL_PKEY_PARAM_RSA_E),
+                             get(OSSL_PKEY_PARAM_RSA_N),
+                             get(OSSL_PKEY_PARAM_RSA_FACTOR1),
+                             get(OSSL_PKEY_PARAM_RSA_FACTOR2),
+                             get(OSSL_PKEY_PARAM_RSA_EXPONENT1),
+                             get(OSSL_PKEY_PARAM_RSA_EXPONENT2),
+                             get(OSSL_PKEY_PARAM_RSA_COEFFICIENT1),
+                             get(OSSL_PKEY_PARAM_RSA_D)};
+    FILE* f = std::fopen((*dir_ / "key.pem").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr), 1);
+    std::fclose(f);
+    EVP_PKEY_free(pkey);
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete dir_;
+  }
+
+  static int Run(const std::string& command) { return std::system((command + " 2>&1").c_str()); }
+
+  static keel::testing::TempDir* dir_;
+  static RSAParameters* key_;
+};
+keel::testing::TempDir* Rsa::dir_ = nullptr;
+RSAParameters* Rsa::key_ = nullptr;
+
+TEST_F(Rsa, RoundTripWithModulusLengthCiphertexts) {
+  for (size_t n : {0u, 1u, 32u, 245u}) {  // 245 = 256 - 11, the longest PKCS#1 v1.5 message
+    std::vector<uint8_t> plain(n);
+    for (size_t i = 0; i < n; ++i) plain[i] = static_cast<uint8_t>(i * 7 + 1);
+    const auto cipher = Utils::EncryptByRSA(plain, *key_);
+    EXPECT_EQ(cipher.size(), 256u);
+    EXPECT_EQ(Utils::DecryptByRSA(cipher, *key_), plain) << n;
+  }
+  // Random padding: the same message encrypts differently each time.
+  EXPECT_NE(Utils::EncryptByRSA(Bytes("same"), *key_), Utils::EncryptByRSA(Bytes("same"), *key_));
+}
+
+TEST_F(Rsa, OpenSslCommandLineReadsOurCiphertextAndWeReadItsOwn) {
+  const std::string message = "a secret of the game, 中文 too";
+  const auto cipher = Utils::EncryptByRSA(Bytes(message), *key_);
+  dir_->Write("ours.bin", std::string(cipher.begin(), cipher.end()));
+  ASSERT_EQ(
+      Run("openssl pkeyutl -decrypt -pkeyopt rsa_padding_mode:pkcs1 -inkey " + (*dir_ / "key.pem") +
+          " -in " + (*dir_ / "ours.bin") + " -out " + (*dir_ / "ours.txt")),
+      0);
+  EXPECT_EQ(dir_->Read("ours.txt"), message);
+
+  dir_->Write("theirs.txt", message);
+  ASSERT_EQ(
+      Run("openssl pkeyutl -encrypt -pkeyopt rsa_padding_mode:pkcs1 -inkey " + (*dir_ / "key.pem") +
+          " -in " + (*dir_ / "theirs.txt") + " -out " + (*dir_ / "theirs.bin")),
+      0);
+  const std::string theirs = dir_->Read("theirs.bin");
+  EXPECT_EQ(Utils::DecryptByRSA(Bytes(theirs), *key_), Bytes(message));
+}
+
+TEST_F(Rsa, DecryptionWithDAloneAndRefusals) {
+  const auto cipher = Utils::EncryptByRSA(Bytes("hello"), *key_);
+  RSAParameters minimal;
+  minimal.Modulus = key_->Modulus;
+  minimal.Exponent = key_->Exponent;
+  minimal.D = key_->D;
+  EXPECT_EQ(Utils::DecryptByRSA(cipher, minimal), Bytes("hello"));
+
+  RSAParameters publicOnly;
+  publicOnly.Modulus = key_->Modulus;
+  publicOnly.Exponent = key_->Exponent;
+  EXPECT_NO_THROW(Utils::EncryptByRSA(Bytes("x"), publicOnly));
+  EXPECT_THROW(Utils::DecryptByRSA(cipher, publicOnly), CryptoError);
+  EXPECT_THROW(Utils::EncryptByRSA(Bytes("x"), RSAParameters{}), CryptoError);
+  EXPECT_THROW(Utils::EncryptByRSA(std::vector<uint8_t>(246, 1), *key_), CryptoError);
+  // A damaged ciphertext fails its padding check (or, with implicit rejection in newer
+  // OpenSSL releases, decrypts to unrelated bytes): never to the message.
+  auto broken = cipher;
+  broken[100] ^= 0x40;
+  try {
+    EXPECT_NE(Utils::DecryptByRSA(broken, *key_), Bytes("hello"));
+  } catch (const CryptoError&) {
+  }
+  EXPECT_THROW(Utils::DecryptByRSA(std::vector<uint8_t>(10, 1), *key_), CryptoError);
+}
+
+}  // namespace
