@@ -400,16 +400,11 @@ Scene* World::LoadSceneText(const std::string& name, const std::string& text, Lo
     Log::Error("Scene '" + name + "' couldn't be loaded: " + e.what());
     return nullptr;
   }
-  if (mode == LoadSceneMode::Single) {
-    for (auto& o : std::vector(objects_)) {
-      if (o->IsAlive() && !o->GetTransform().Parent() && o->scene_ != keep_.get()) DestroyObjectNow(*o);
-    }
-    scenes_.clear();
-    active_ = nullptr;
-  }
-  Scene* scene = NewScene(doc.value("name", name));
+  // The new objects are built first, without lifecycle calls, so that a document that fails
+  // half-way leaves the loaded scenes as they were; the old ones go before the new ones wake.
+  auto fresh = std::make_unique<Scene>(this, doc.value("name", name), nextSceneHandle_++);
+  Scene* scene = fresh.get();
   scene->path_ = "scenes/" + name + ".json";
-  if (!active_) active_ = scene;
   LoadContext ctx;
   std::vector<std::shared_ptr<SceneObject>> roots;
   BeginLoad();
@@ -425,6 +420,17 @@ Scene* World::LoadSceneText(const std::string& name, const std::string& text, Lo
     for (auto& r : roots) DestroyObjectNow(*r);
     return nullptr;
   }
+  if (mode == LoadSceneMode::Single) {
+    for (auto& o : std::vector(objects_)) {
+      if (o->IsAlive() && !o->GetTransform().Parent() && o->scene_ != keep_.get() && o->scene_ != scene) {
+        DestroyObjectNow(*o);
+      }
+    }
+    scenes_.clear();
+    active_ = nullptr;
+  }
+  scenes_.push_back(std::move(fresh));
+  if (!active_) active_ = scene;
   EndLoad(roots);
   auto listeners = loadedListeners_;
   for (auto& [id, fn] : listeners) {
