@@ -4,10 +4,12 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include "engine/io/LocalFile.h"
 
 namespace engine {
 
@@ -99,16 +101,10 @@ std::optional<std::string> AppPackage::Read(std::string_view relativePath,
   }
   if (kind_ == Kind::Folder) {
     const std::string full = path_ + "/" + *rel;
-    std::error_code ec;
-    if (!fs::is_regular_file(full, ec)) {
-      SetError(error, "not in application package: " + full);
-      return std::nullopt;
-    }
-    std::ifstream in(full, std::ios::binary);
     std::string data;
-    if (in) data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.is_open() || in.bad()) {
-      SetError(error, "cannot read " + full);
+    if (const int err = io::ReadLocalFile(full, data)) {
+      SetError(error, err == ENOENT ? "not in application package: " + full
+                                    : "cannot read " + full + ": " + std::strerror(err));
       return std::nullopt;
     }
     return data;

@@ -6,14 +6,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
+#include "engine/io/LocalFile.h"
 #include "engine/io/PrefsDocument.h"
 
 namespace engine {
@@ -44,18 +43,16 @@ PrefsDocument& Doc(Store& s) {
   const std::string path = PathLocked(s);
   if (s.doc && s.loadedFrom == path) return *s.doc;
   s.loadedFrom = path;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (const int err = io::ReadLocalFile(path, text)) {
     // No file yet is the normal first run; an unreadable one is worth a line.
-    std::error_code ec;
-    if (fs::exists(path, ec)) {
-      Log::Error("stored preferences file " + path + " cannot be opened (" + std::strerror(errno) +
+    if (err != ENOENT) {
+      Log::Error("stored preferences file " + path + " cannot be read (" + std::strerror(err) +
                  "); reading it as empty");
     }
     s.doc.emplace();
     return *s.doc;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string error;
   s.doc = PrefsDocument::Parse(text, &error);
   if (!s.doc) {

@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "engine/io/AppPackage.h"
+#include "engine/io/LocalFile.h"
 #include "engine/io/WebTransfer.h"
 
 namespace engine::web {
@@ -98,21 +97,11 @@ void RunLocal(Transfer& t) {
   std::string error;
   std::optional<std::string> data;
   if (t.source == Source::File) {
-    std::error_code ec;
-    if (fs::is_directory(t.localPath, ec)) {
-      error = "cannot read file " + t.localPath + ": it is a folder";
+    std::string bytes;
+    if (const int err = io::ReadLocalFile(t.localPath, bytes)) {
+      error = "cannot read file " + t.localPath + ": " + std::strerror(err);
     } else {
-      std::ifstream in(t.localPath, std::ios::binary);
-      if (!in) {
-        error = "cannot read file " + t.localPath + ": " + std::strerror(errno);
-      } else {
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) {
-          error = "cannot read file " + t.localPath;
-        } else {
-          data = std::move(bytes);
-        }
-      }
+      data = std::move(bytes);
     }
   } else {
     std::shared_ptr<AppPackage> pkg = t.package ? t.package : AppPackage::Open(t.localPath, &error);
