@@ -1,0 +1,21 @@
+#include "net/sockets/AsyncUserToken.h"
+
+#include <climits>
+
+#include "net/NetSettings.h"
+
+namespace Net::Sockets {
+
+AsyncUserToken::AsyncUserToken()
+    : RECEIVE_BUFFER_SIZE(ReceiveBufferSize()),
+      RECEIVE_BUFFER_MAX_SIZE(ReceiveBufferMaxSize()),
+      _activeDateTime(std::chrono::system_clock::now()),
+      _receiveBuffer(RECEIVE_BUFFER_SIZE) {}
+
+void AsyncUserToken::Reset() {
+  _socket.reset();
+  _activeDateTime = DateTime::max();
+  _receiveBuffer.Clear(INT_MAX);
+}
+
+}  // namespace Net::Sockets

@@ -1,0 +1,46 @@
+// AsyncUserToken: the receive state attached to one socket operation record: the connection
+// it serves, when that connection was last active, and the bytes received but not yet cut
+// into frames. No lock: only its record's completions touch it, one at a time, and Reset
+// runs after the connection has closed.
+#pragma once
+
+#include <chrono>
+
+#include "net/DynamicBufferManager.h"
+#include "net/sockets/Socket.h"
+
+namespace Net::Sockets {
+
+class AsyncUserToken {
+ public:
+  using DateTime = std::chrono::system_clock::time_point;
+
+  // Reads both limits from the settings "net.receive_buffer_size" (5 MiB) and
+  // "net.receive_buffer_max_size" (10 MiB) and creates the accumulator with the first.
+  AsyncUserToken();
+
+  // Initial capacity of the receive accumulator.
+  const int RECEIVE_BUFFER_SIZE;
+  // Largest frame length, and largest accumulated byte count, a connection accepts.
+  const int RECEIVE_BUFFER_MAX_SIZE;
+
+  const SocketPtr& Socket() const { return _socket; }
+  void SetSocket(SocketPtr socket) { _socket = std::move(socket); }
+
+  // When the connection was accepted or last completed a receive.
+  DateTime ActiveDateTime() const { return _activeDateTime; }
+  void SetActiveDateTime(DateTime when) { _activeDateTime = when; }
+
+  DynamicBufferManager& ReceiveBuffer() { return _receiveBuffer; }
+  const DynamicBufferManager& ReceiveBuffer() const { return _receiveBuffer; }
+
+  // No socket, the largest date, an empty accumulator that keeps its capacity.
+  void Reset();
+
+ private:
+  SocketPtr _socket;
+  DateTime _activeDateTime;
+  DynamicBufferManager _receiveBuffer;
+};
+
+}  // namespace Net::Sockets
