@@ -38,6 +38,7 @@ const char kFactoryKey = 0;
 const char kListMetaKey = 0;
 const char kCallableMetaKey = 0;
 const char kSetMetaKey = 0;
+const char kEqKey = 0;
 
 enum Slot {
   kInfo = 1,
@@ -840,7 +841,8 @@ ClassBuilder::ClassBuilder(State& state, std::string_view name, const ClassOps& 
   lua_setfield(L, mt, "__gc");
   lua_pushcfunction(L, &BoxToString);
   lua_setfield(L, mt, "__tostring");
-  lua_pushcfunction(L, &BoxEq);
+  // Lua calls __eq only when both operands share the same metamethod value: one closure for all.
+  PushRegistryValue(L, &kEqKey, [](lua_State* L) { lua_pushcfunction(L, &BoxEq); });
   lua_setfield(L, mt, "__eq");
   lua_pushlstring(L, name_.data(), name_.size());
   lua_setfield(L, mt, "__name");
@@ -929,22 +931,33 @@ void ClassBuilder::SetStaticValue(std::string_view name) {
 }
 
 // ---- enums --------------------------------------------------------------------------------
+// The enum table is an empty proxy: reads go to the values table (whose own __index reports
+// unknown names) and every write is refused.
 int MakeEnumTable(lua_State* L, std::string_view name) {
   if (!L) throw engine::InvalidOperationError("the Lua state has been disposed");
   PushNamedTable(L, name);
-  if (!lua_getmetatable(L, -1)) {
-    lua_createtable(L, 0, 2);
-    lua_pushlstring(L, name.data(), name.size());
-    lua_pushcclosure(L, &EnumMissing, 1);
-    lua_setfield(L, -2, "__index");
-    lua_pushlstring(L, name.data(), name.size());
-    lua_pushcclosure(L, &EnumReadOnly, 1);
-    lua_setfield(L, -2, "__newindex");
-    lua_setmetatable(L, -2);
-  } else {
-    lua_pop(L, 1);
+  if (lua_getmetatable(L, -1)) {
+    lua_getfield(L, -1, "__index");
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pop(L, 2);
+    return ref;
   }
-  return luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_createtable(L, 0, 2);
+  lua_newtable(L);  // values
+  lua_createtable(L, 0, 1);
+  lua_pushlstring(L, name.data(), name.size());
+  lua_pushcclosure(L, &EnumMissing, 1);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, -2);
+  lua_pushvalue(L, -1);
+  const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_setfield(L, -2, "__index");
+  lua_pushlstring(L, name.data(), name.size());
+  lua_pushcclosure(L, &EnumReadOnly, 1);
+  lua_setfield(L, -2, "__newindex");
+  lua_setmetatable(L, -2);
+  lua_pop(L, 1);
+  return ref;
 }
 
 void AddEnumValue(lua_State* L, int table, std::string_view name, double value) {

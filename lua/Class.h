@@ -131,7 +131,8 @@ struct Bound<Self, F, R, Pack<A...>, D...> final : Overload {
     return MatchArgs(L, top, std::index_sequence_for<A...>{});
   }
   template <size_t... I>
-  static bool MatchArgs(lua_State* L, int top, std::index_sequence<I...>) {
+  static bool MatchArgs([[maybe_unused]] lua_State* L, [[maybe_unused]] int top,
+                        std::index_sequence<I...>) {
     return (
         (static_cast<int>(I) + kSelf + 1 > top ||
          Conv<std::tuple_element_t<I, std::tuple<A...>>>::Is(L, static_cast<int>(I) + kSelf + 1)) &&
@@ -139,7 +140,7 @@ struct Bound<Self, F, R, Pack<A...>, D...> final : Overload {
   }
 
   template <size_t I>
-  decltype(auto) Arg(lua_State* L, int top) const {
+  decltype(auto) Arg(lua_State* L, [[maybe_unused]] int top) const {
     using P = std::tuple_element_t<I, std::tuple<A...>>;
     constexpr int index = static_cast<int>(I) + kSelf + 1;
     if constexpr (static_cast<int>(I) < kN - kD) {
@@ -160,8 +161,7 @@ struct Bound<Self, F, R, Pack<A...>, D...> final : Overload {
     return Call(L, lua_gettop(L), std::index_sequence_for<A...>{});
   }
   template <size_t... I>
-  int Call(lua_State* L, int top, std::index_sequence<I...>) const {
-    (void)top;
+  int Call(lua_State* L, [[maybe_unused]] int top, std::index_sequence<I...>) const {
     if constexpr (kSelf) {
       Self& self = Stack<Self>::Check(L, 1);
       if constexpr (std::is_void_v<R>) {

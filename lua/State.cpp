@@ -31,7 +31,9 @@ int CoreGc(lua_State* L) {
 
 // Message handler of protected calls: the message as a string plus the traceback.
 int Traceback(lua_State* L) {
-  if (lua_type(L, 1) != LUA_TSTRING) {
+  if (lua_type(L, 1) == LUA_TNUMBER) {
+    lua_tostring(L, 1);  // converts in place
+  } else if (lua_type(L, 1) != LUA_TSTRING) {
     if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
       lua_replace(L, 1);
     } else {

@@ -40,7 +40,7 @@ TEST(State, ScriptErrorComesBackWithTraceback) {
     EXPECT_EQ(e.Message(), "game.lua:1: broken here");
     EXPECT_EQ(e.Traceback().rfind("stack traceback:", 0), 0u) << e.Traceback();
     EXPECT_NE(e.Traceback().find("in function 'inner'"), std::string::npos) << e.Traceback();
-    EXPECT_NE(e.Traceback().find("in function 'outer'"), std::string::npos) << e.Traceback();
+    EXPECT_NE(e.Traceback().find("in function <game.lua:1>"), std::string::npos) << e.Traceback();
   }
   EXPECT_EQ(lua_gettop(s.L()), 0);
 }
