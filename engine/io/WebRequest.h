@@ -11,8 +11,9 @@
 // from a frame task that awaits the request) or blocks in WaitBlocking().
 //
 // Results: a transport failure (no connection, time limit, unreadable file, abort) is a
-// network error with ResponseCode() 0; a reply with status 400 or above is an HTTP error whose
-// Error() is the status line ("HTTP/1.1 404 Not Found") and whose body is still in Bytes().
+// network error; a reply with status 400 or above is an HTTP error whose Error() is the status
+// line ("HTTP/1.1 404 Not Found") and whose body is still in Bytes(). ResponseCode() is the
+// status that came back (0 when none did, 200 for a local read).
 // A download into a file goes to a temp file beside the target, renamed over it only when
 // the whole reply arrived with a status below 400: a failed download leaves the old file (or
 // none) and no torn one.
@@ -84,7 +85,7 @@ class WebRequest : public AsyncOperation, public std::enable_shared_from_this<We
   bool IsHttpError() const { return GetResult() == Result::HttpError; }
   // "" when fine; "Request timeout", "Request aborted", "HTTP/1.1 404 Not Found", ...
   const std::string& Error() const;
-  long ResponseCode() const;  // 200 for a local read that succeeded
+  long ResponseCode() const;
   // The body (empty for GetToFile: it went to the file). Text() is the same bytes as text.
   const std::string& Bytes() const;
   const std::string& Text() const { return Bytes(); }

@@ -146,7 +146,15 @@ void LoopbackHttpServer::Serve(int fd) {
     }
     req.body = buf.substr(0, want);
   }
-  if (!haveReply) reply = handler_(req);
+  if (!haveReply) {
+    try {
+      reply = handler_(req);
+    } catch (const std::exception& e) {
+      // A failing handler is a failed test, not a dead test process.
+      reply =
+          HttpReply{500, "Internal Server Error", {}, std::string("handler failed: ") + e.what()};
+    }
+  }
 
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
   for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";

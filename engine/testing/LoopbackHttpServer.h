@@ -35,7 +35,7 @@ struct HttpReply {
 
 class LoopbackHttpServer {
  public:
-  // Runs on the server's thread, once per request.
+  // Runs on the server's thread, once per request; an exception becomes a 500 reply.
   using Handler = std::function<HttpReply(const HttpRequestRecord&)>;
 
   explicit LoopbackHttpServer(Handler handler);

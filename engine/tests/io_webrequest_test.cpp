@@ -370,5 +370,17 @@ TEST_F(IoWeb, ShutdownEndsRunningRequestsAndTheNextSendRestarts) {
   EXPECT_TRUE(WebRequest::IsWorkerRunning());
 }
 
+TEST(IoWebExit, ExitWithARequestRunningIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SilentServer silent;
+        auto r = WebRequest::Get(silent.Url())->Send();
+        if (!silent.WaitForConnections(1, std::chrono::seconds(10))) std::exit(1);
+        std::exit(7);  // no hang in the exit handler, no terminate from a live thread
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 }  // namespace
 }  // namespace engine
