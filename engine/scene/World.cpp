@@ -68,8 +68,25 @@ std::shared_ptr<SceneObject> World::CreateObject(std::string name, bool ui, Scen
 void World::AddObject(const std::shared_ptr<SceneObject>& object) { objects_.push_back(object); }
 
 void World::AddBehaviour(Component* c) {
+  if (passDepth_ > 0) {
+    c->slot_ = -1;
+    addedDuringPass_.push_back(c);
+    return;
+  }
   c->slot_ = static_cast<int>(behaviours_.size());
-  behaviours_.push_back(c);
+  behaviours_.push_back({c, c->live_ && c->started_});
+}
+
+void World::MergeAdded() {
+  auto added = std::move(addedDuringPass_);
+  addedDuringPass_.clear();
+  for (Component* c : added) AddBehaviour(c);
+}
+
+void World::SyncSlot(Component& c) {
+  if (c.slot_ >= 0 && static_cast<size_t>(c.slot_) < behaviours_.size() && behaviours_[c.slot_].c == &c) {
+    behaviours_[c.slot_].runnable = c.live_ && c.started_;
+  }
 }
 
 void World::BeginLoad() { ++loadDepth_; }
@@ -110,6 +127,7 @@ void World::RefreshComponent(Component& c) {
   const bool shouldLive = c.owner_->activeInHierarchy_ && c.enabled_ && c.IsAlive();
   if (shouldLive && !c.live_) {
     c.live_ = true;
+    SyncSlot(c);
     if (!c.started_ && !c.startQueued_) {
       c.startQueued_ = true;
       startQueue_.push_back(c.shared_from_this());
@@ -117,6 +135,7 @@ void World::RefreshComponent(Component& c) {
     Guard([&] { c.OnEnable(); });
   } else if (!shouldLive && c.live_) {
     c.live_ = false;
+    SyncSlot(c);
     Guard([&] { c.OnDisable(); });
   }
   // Tasks and invokes do not survive the deactivation of their host's object.
@@ -136,6 +155,7 @@ void World::RunStarts() {
     if (!c->IsAlive() || c->started_) continue;
     if (!c->live_) continue;  // queued again when it next becomes enabled and active
     c->started_ = true;
+    SyncSlot(*c);
     Guard([&] { c->Start(); });
   }
 }
@@ -143,12 +163,13 @@ void World::RunStarts() {
 template <class Fn>
 void World::ForEachLive(Fn&& fn) {
   // Components added during the pass wait for the next one; removed ones leave a null slot.
+  ++passDepth_;
+  Slot* const slots = behaviours_.data();
   const size_t n = behaviours_.size();
   for (size_t i = 0; i < n; ++i) {
-    Component* c = behaviours_[i];
-    if (c && c->live_ && c->started_) {
+    if (slots[i].runnable) {
       try {
-        fn(c);
+        fn(slots[i].c);
       } catch (const std::exception& e) {
         Log::Exception(e.what());
       } catch (...) {
@@ -156,6 +177,7 @@ void World::ForEachLive(Fn&& fn) {
       }
     }
   }
+  if (--passDepth_ == 0 && !addedDuringPass_.empty()) MergeAdded();
 }
 
 void World::RunFixedSteps() {
@@ -221,13 +243,16 @@ void World::BroadcastQuit() {
 TaskHandle World::StartTask(Component& host, FrameTask task) {
   auto s = std::make_shared<TaskState>();
   s->handle = task.Release();
-  s->handle.promise().state = s.get();
+  auto& p = s->handle.promise();
+  p.state = s.get();
+  p.world = this;
+  p.frame = &time_.frameCount;
   s->host = &host;
   s->world = this;
   tasks_.push_back(s);
   std::erase_if(host.tasks_, [](auto& t) { return t->done; });
   host.tasks_.push_back(s);
-  Resume(s);
+  Resume(s->handle);
   return TaskHandle(s);
 }
 
@@ -236,21 +261,60 @@ std::shared_ptr<TaskState> World::StartNested(TaskState& parent, FrameTask task)
   return StartTask(*parent.host, std::move(task)).State();
 }
 
-void World::Resume(const std::shared_ptr<TaskState>& task) {
-  if (task->done || !task->handle || task->running) return;
-  task->wait = WaitKind::None;
-  task->op.reset();
-  task->running = true;
-  task->handle.resume();
-  task->running = false;
-  if (task->stopped) {
-    DestroyFrame(*task);
-    return;
+void World::Enqueue(FrameTask::Handle h) {
+  switch (h.promise().wait) {
+    case WaitKind::NextFrame: nextFrame_.push_back(h); break;
+    case WaitKind::EndOfFrame: endOfFrame_.push_back(h); break;
+    case WaitKind::Seconds:
+    case WaitKind::Realtime:
+    case WaitKind::Operation: timed_.push_back(h); break;
+    default: break;  // a task wait is resumed by the task it waits on
   }
-  if (task->handle.done()) Complete(task);
 }
 
-void World::Complete(const std::shared_ptr<TaskState>& task) {
+void World::Unqueue(FrameTask::Handle h) {
+  auto drop = [h](std::vector<FrameTask::Handle>& q) {
+    for (auto& e : q) {
+      if (e == h) e = {};
+    }
+  };
+  switch (h.promise().wait) {
+    case WaitKind::NextFrame: drop(nextFrame_); break;
+    case WaitKind::EndOfFrame: drop(endOfFrame_); break;
+    case WaitKind::Seconds:
+    case WaitKind::Realtime:
+    case WaitKind::Operation: drop(timed_); break;
+    default: break;
+  }
+  drop(scratch_);  // it may be waiting its turn in the slot that is running now
+}
+
+void World::Resume(FrameTask::Handle h) {
+  auto& p = h.promise();
+  if (p.running || h.done()) return;
+  p.wait = WaitKind::None;
+  if (p.op) p.op.reset();
+  p.running = true;
+  h.resume();
+  p.running = false;
+  AfterStep(h);
+}
+
+void World::AfterStep(FrameTask::Handle h) {
+  auto& p = h.promise();
+  if (p.stopped) {
+    p.state->handle = {};
+    h.destroy();
+    return;
+  }
+  if (h.done()) {
+    Complete(p.state);
+  } else {
+    Enqueue(h);
+  }
+}
+
+void World::Complete(TaskState* task) {
   if (task->done) return;
   task->done = true;
   ++finishedTasks_;
@@ -263,12 +327,17 @@ void World::Complete(const std::shared_ptr<TaskState>& task) {
       Log::Exception("unknown exception in a frame task");
     }
   }
+  auto keep = task->shared_from_this();
   DestroyFrame(*task);
-  auto waiters = std::move(task->waiters);
-  task->waiters.clear();
+  ResumeWaiters(*task);
+}
+
+void World::ResumeWaiters(TaskState& task) {
+  auto waiters = std::move(task.waiters);
+  task.waiters.clear();
   for (auto& w : waiters) {
     auto p = w.lock();
-    if (p && !p->done && p->wait == WaitKind::Task) Resume(p);
+    if (p && !p->done && p->handle && p->handle.promise().wait == WaitKind::Task) Resume(p->handle);
   }
 }
 
@@ -282,16 +351,17 @@ void World::DestroyFrame(TaskState& task) {
 void World::StopTask(const std::shared_ptr<TaskState>& task) {
   if (!task || task->done) return;
   task->done = true;
-  task->stopped = true;
   ++finishedTasks_;
   if (task->ownedChild) StopTask(std::exchange(task->ownedChild, nullptr));
-  if (!task->running) DestroyFrame(*task);
-  auto waiters = std::move(task->waiters);
-  task->waiters.clear();
-  for (auto& w : waiters) {
-    auto p = w.lock();
-    if (p && !p->done && p->wait == WaitKind::Task) Resume(p);
+  if (task->handle) {
+    auto& p = task->handle.promise();
+    p.stopped = true;
+    if (!p.running) {  // a running frame is destroyed by its resumer when its step returns
+      Unqueue(task->handle);
+      DestroyFrame(*task);
+    }
   }
+  ResumeWaiters(*task);
 }
 
 void World::RunTaskSlot() {
@@ -317,49 +387,91 @@ void World::RunTaskSlot() {
   }
   std::erase_if(invokes_, [](const InvokeEntry& e) { return e.cancelled; });
 
-  const size_t n = tasks_.size();
-  for (size_t i = 0; i < n; ++i) {
-    TaskState* t = tasks_[i].get();
-    if (t->done || t->running || frame < t->eligibleFrame) continue;
-    switch (t->wait) {
-      case WaitKind::NextFrame:
-        if (t->remainingFrames > 0) {
-          --t->remainingFrames;
-          t->eligibleFrame = frame + 1;
-          continue;
-        }
-        break;
-      case WaitKind::Seconds:
-        if (time_.time + 1e-9 < t->until) continue;
-        break;
-      case WaitKind::Realtime:
-        if (time_.realtime + 1e-9 < t->until) continue;
-        break;
-      case WaitKind::Operation:
-        if (t->op && !t->op->IsDone()) continue;
-        break;
-      default:
-        continue;
+  // Time and operation waits, then next-frame waits, each in the order they began. Tasks that
+  // suspend again while this runs join fresh queues and wait for a later slot. Two buffers
+  // take turns, so a steady frame allocates nothing.
+  if (!timed_.empty()) {
+    scratch_.clear();
+    scratch_.swap(timed_);
+    for (size_t i = 0; i < scratch_.size(); ++i) {
+      FrameTask::Handle h = scratch_[i];
+      if (!h) continue;
+      auto& p = h.promise();
+      bool due = frame >= p.eligibleFrame;
+      if (due && p.wait == WaitKind::Seconds) due = time_.time + 1e-9 >= p.until;
+      if (due && p.wait == WaitKind::Realtime) due = time_.realtime + 1e-9 >= p.until;
+      if (due && p.wait == WaitKind::Operation) due = !p.op || p.op->IsDone();
+      if (due) {
+        scratch_[i] = {};
+        Resume(h);
+      } else {
+        timed_.push_back(h);
+      }
     }
-    Resume(tasks_[i]);
   }
+  if (!nextFrame_.empty()) {
+    scratch_.clear();
+    scratch_.swap(nextFrame_);
+    const size_t n = scratch_.size();
+    for (size_t i = 0; i < n; ++i) {
+      // Frames are scattered on the heap; fetching a few ahead hides most of the wait.
+      if (i + 4 < n && scratch_[i + 4]) __builtin_prefetch(scratch_[i + 4].address());
+      FrameTask::Handle h = scratch_[i];
+      if (!h) continue;
+      auto& p = h.promise();
+      if (frame < p.eligibleFrame) {
+        nextFrame_.push_back(h);
+      } else if (p.remainingFrames > 0) {
+        --p.remainingFrames;
+        p.eligibleFrame = frame + 1;
+        nextFrame_.push_back(h);
+      } else if (p.running || p.op) {
+        scratch_[i] = {};
+        Resume(h);
+      } else {
+        // The common case, inline: resume, and if it waits for the next frame again, queue it.
+        scratch_[i] = {};
+        p.wait = WaitKind::None;
+        p.running = true;
+        h.resume();
+        p.running = false;
+        if (!p.stopped && p.wait == WaitKind::NextFrame && !h.done()) {
+          nextFrame_.push_back(h);
+        } else {
+          AfterStep(h);
+        }
+      }
+    }
+  }
+  scratch_.clear();
 }
 
 void World::RunEndOfFrame() {
+  if (endOfFrame_.empty()) return;
   const int64_t frame = time_.frameCount;
   inEndOfFrame_ = true;
-  const size_t n = tasks_.size();
-  for (size_t i = 0; i < n; ++i) {
-    TaskState* t = tasks_[i].get();
-    if (!t->done && !t->running && t->wait == WaitKind::EndOfFrame && frame >= t->eligibleFrame) {
-      Resume(tasks_[i]);
+  scratch_.clear();
+  scratch_.swap(endOfFrame_);
+  for (size_t i = 0; i < scratch_.size(); ++i) {
+    FrameTask::Handle h = scratch_[i];
+    if (!h) continue;
+    if (frame >= h.promise().eligibleFrame) {
+      scratch_[i] = {};
+      Resume(h);
+    } else {
+      endOfFrame_.push_back(h);
     }
   }
+  scratch_.clear();
   inEndOfFrame_ = false;
 }
 
 void World::CompactTasks() {
   if (finishedTasks_ == 0) return;
+  auto gone = [](FrameTask::Handle h) { return !h; };
+  std::erase_if(nextFrame_, gone);
+  std::erase_if(timed_, gone);
+  std::erase_if(endOfFrame_, gone);
   std::erase_if(tasks_, [](const std::shared_ptr<TaskState>& t) { return t->done; });
   finishedTasks_ = 0;
 }
@@ -413,13 +525,15 @@ void World::DestroyComponentNow(Component& c) {
   c.pendingDestroy_ = false;
   if (c.live_) {
     c.live_ = false;
+    SyncSlot(c);
     Guard([&] { c.OnDisable(); });
   }
   if (c.awoken_) Guard([&] { c.OnDestroy(); });
-  if (c.slot_ >= 0 && static_cast<size_t>(c.slot_) < behaviours_.size() && behaviours_[c.slot_] == &c) {
-    behaviours_[c.slot_] = nullptr;
+  if (c.slot_ >= 0 && static_cast<size_t>(c.slot_) < behaviours_.size() && behaviours_[c.slot_].c == &c) {
+    behaviours_[c.slot_] = {nullptr, false};
     behavioursDirty_ = true;
   }
+  if (c.slot_ < 0) std::erase(addedDuringPass_, &c);
   c.slot_ = -1;
   c.Kill();
   if (c.owner_) std::erase_if(c.owner_->components_, [&](auto& p) { return p.get() == &c; });
@@ -441,6 +555,7 @@ void World::DestroyObjectNow(SceneObject& object) {
       c->pendingDestroy_ = false;
       if (c->IsBehaviour() && c->live_) {
         c->live_ = false;
+        SyncSlot(*c);
         Guard([&] { c->OnDisable(); });
       }
     }
@@ -453,10 +568,11 @@ void World::DestroyObjectNow(SceneObject& object) {
   for (auto& o : sub) {
     for (auto& c : o->components_) {
       if (c->slot_ >= 0 && static_cast<size_t>(c->slot_) < behaviours_.size() &&
-          behaviours_[c->slot_] == c.get()) {
-        behaviours_[c->slot_] = nullptr;
+          behaviours_[c->slot_].c == c.get()) {
+        behaviours_[c->slot_] = {nullptr, false};
         behavioursDirty_ = true;
       }
+      if (c->slot_ < 0) std::erase(addedDuringPass_, c.get());
       c->slot_ = -1;
       c->Kill();
     }
@@ -472,12 +588,12 @@ void World::DestroyObjectNow(SceneObject& object) {
 }
 
 void World::CompactBehaviours() {
-  if (!behavioursDirty_) return;
+  if (!behavioursDirty_ || passDepth_ > 0) return;
   size_t w = 0;
   for (size_t r = 0; r < behaviours_.size(); ++r) {
-    if (Component* c = behaviours_[r]) {
+    if (Component* c = behaviours_[r].c) {
       c->slot_ = static_cast<int>(w);
-      behaviours_[w++] = c;
+      behaviours_[w++] = behaviours_[r];
     }
   }
   behaviours_.resize(w);
@@ -487,6 +603,9 @@ void World::CompactBehaviours() {
 void World::DestroyAll() {
   // Stop tasks before objects go, so no task resumes into a half-torn world.
   for (auto& t : std::vector(tasks_)) StopTask(t);
+  nextFrame_.clear();
+  timed_.clear();
+  endOfFrame_.clear();
   tasks_.clear();
   invokes_.clear();
   while (!objects_.empty()) {
@@ -497,6 +616,7 @@ void World::DestroyAll() {
     std::erase_if(objects_, [](const std::shared_ptr<SceneObject>& o) { return !o->IsAlive(); });
   }
   behaviours_.clear();
+  addedDuringPass_.clear();
   startQueue_.clear();
   destroyObjects_.clear();
   destroyComponents_.clear();

@@ -93,7 +93,9 @@ class World {
   TaskHandle StartTask(Component& host, FrameTask task);
   std::shared_ptr<TaskState> StartNested(TaskState& parent, FrameTask task);
   void StopTask(const std::shared_ptr<TaskState>& task);
-  void Resume(const std::shared_ptr<TaskState>& task);
+  void Resume(FrameTask::Handle h);
+  // Queues a suspended task for the slot its wait belongs to.
+  void Enqueue(FrameTask::Handle h);
   bool InEndOfFrameSlot() const { return inEndOfFrame_; }
   void AddInvoke(Component& host, std::string name, std::function<void()> fn, double delay, double period);
   void CancelInvokes(Component& host, const std::string* name);
@@ -116,21 +118,41 @@ class World {
     double period;
     bool cancelled = false;
   };
-  void Complete(const std::shared_ptr<TaskState>& task);
+  void Complete(TaskState* task);
+  void Unqueue(FrameTask::Handle h);
+  void AfterStep(FrameTask::Handle h);
+  void ResumeWaiters(TaskState& task);
   void DestroyFrame(TaskState& task);
   void CompactBehaviours();
+  void SyncSlot(Component& c);
+  void MergeAdded();
   void CompactTasks();
   template <class Fn>
   void ForEachLive(Fn&& fn);
 
   TimeState time_;
   std::vector<std::shared_ptr<SceneObject>> objects_;
-  std::vector<Component*> behaviours_;
+  // The per-frame walk reads only this array: a component pointer and whether it is due
+  // (enabled, active, started), so the flags never cost a visit to the component itself.
+  struct Slot {
+    Component* c;
+    bool runnable;
+  };
+  std::vector<Slot> behaviours_;
+  // Behaviours added during a pass wait here, so that a pass never moves the array it walks.
+  std::vector<Component*> addedDuringPass_;
+  int passDepth_ = 0;
   bool behavioursDirty_ = false;
   std::vector<std::shared_ptr<Object>> startQueue_;
   std::vector<std::shared_ptr<Object>> destroyObjects_;
   std::vector<std::shared_ptr<Object>> destroyComponents_;
+  // tasks_ keeps every task's shared state; the wait queues hold the suspended frames
+  // themselves. A frame leaves its queue before it is destroyed (Unqueue).
   std::vector<std::shared_ptr<TaskState>> tasks_;
+  std::vector<FrameTask::Handle> nextFrame_;
+  std::vector<FrameTask::Handle> timed_;
+  std::vector<FrameTask::Handle> endOfFrame_;
+  std::vector<FrameTask::Handle> scratch_;
   size_t finishedTasks_ = 0;
   std::vector<InvokeEntry> invokes_;
   std::vector<SceneObject*> cameras_;

@@ -27,39 +27,33 @@ void TaskHandle::Stop() {
 }
 
 namespace {
-TaskState& StateOf(FrameTask::Handle h) { return *h.promise().state; }
-int64_t FrameOf(const TaskState& s) { return s.world->Time().frameCount; }
+using Promise = FrameTask::promise_type;
+Promise& StateOf(FrameTask::Handle h) { return h.promise(); }
+int64_t FrameOf(const Promise& s) { return s.world->Time().frameCount; }
 }  // namespace
 
-void NextFrame::await_suspend(FrameTask::Handle h) const noexcept {
-  TaskState& s = StateOf(h);
-  s.wait = WaitKind::NextFrame;
-  s.remainingFrames = 0;
-  s.eligibleFrame = FrameOf(s) + 1;
-}
-
 void Frames::await_suspend(FrameTask::Handle h) const noexcept {
-  TaskState& s = StateOf(h);
+  Promise& s = StateOf(h);
   s.wait = WaitKind::NextFrame;
   s.remainingFrames = std::max(0, n - 1);
   s.eligibleFrame = FrameOf(s) + 1;
 }
 
 void EndOfFrame::await_suspend(FrameTask::Handle h) const noexcept {
-  TaskState& s = StateOf(h);
+  Promise& s = StateOf(h);
   s.wait = WaitKind::EndOfFrame;
   s.eligibleFrame = FrameOf(s) + (s.world->InEndOfFrameSlot() ? 1 : 0);
 }
 
 void Seconds::await_suspend(FrameTask::Handle h) const noexcept {
-  TaskState& s = StateOf(h);
+  Promise& s = StateOf(h);
   s.wait = WaitKind::Seconds;
   s.until = s.world->Time().time + seconds;
   s.eligibleFrame = FrameOf(s) + 1;
 }
 
 void SecondsRealtime::await_suspend(FrameTask::Handle h) const noexcept {
-  TaskState& s = StateOf(h);
+  Promise& s = StateOf(h);
   s.wait = WaitKind::Realtime;
   Player* p = Player::Current();
   s.until = (p ? p->GetClock().Now() : s.world->Time().realtime) + seconds;
@@ -69,7 +63,7 @@ void SecondsRealtime::await_suspend(FrameTask::Handle h) const noexcept {
 namespace detail {
 
 void WaitOperation(FrameTask::Handle h, std::shared_ptr<AsyncOperation> op) noexcept {
-  TaskState& s = StateOf(h);
+  Promise& s = StateOf(h);
   s.wait = op ? WaitKind::Operation : WaitKind::NextFrame;
   s.op = std::move(op);
   s.remainingFrames = 0;
@@ -78,9 +72,9 @@ void WaitOperation(FrameTask::Handle h, std::shared_ptr<AsyncOperation> op) noex
 
 bool WaitTask(FrameTask::Handle h, const std::shared_ptr<TaskState>& other) noexcept {
   if (!other || other->done) return false;
-  TaskState& s = StateOf(h);
+  Promise& s = StateOf(h);
   s.wait = WaitKind::Task;
-  other->waiters.push_back(s.weak_from_this());
+  other->waiters.push_back(s.state->weak_from_this());
   return true;
 }
 
@@ -89,11 +83,11 @@ bool WaitTask(FrameTask::Handle h, const std::shared_ptr<TaskState>& other) noex
 bool TaskAwaiter::await_ready() const noexcept { return !other || other->done; }
 
 bool FrameTask::NestedAwaiter::await_suspend(Handle parent) {
-  TaskState& ps = StateOf(parent);
-  child = ps.world->StartNested(ps, std::move(task));
+  Promise& ps = StateOf(parent);
+  child = ps.world->StartNested(*ps.state, std::move(task));
   if (!child || child->done) return false;  // it ran to its end at once: go on
   if (ps.stopped) return true;               // stopped meanwhile: its resumer destroys it
-  ps.ownedChild = child;
+  ps.state->ownedChild = child;
   return detail::WaitTask(parent, child);
 }
 

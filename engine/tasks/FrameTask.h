@@ -32,10 +32,23 @@ class Component;
 class World;
 struct TaskState;
 
+enum class WaitKind : uint8_t { None, NextFrame, EndOfFrame, Seconds, Realtime, Operation, Task };
+
 class FrameTask {
  public:
+  // The scheduler's hot state lives in the promise, inside the coroutine frame, so that a
+  // frame's resume touches one block of memory: waits, flags and the resume point together.
   struct promise_type {
     TaskState* state = nullptr;
+    World* world = nullptr;
+    const int64_t* frame = nullptr;  // the world's frame counter
+    WaitKind wait = WaitKind::None;
+    bool running = false;
+    bool stopped = false;
+    int remainingFrames = 0;    // extra frames to skip (Frames(n))
+    int64_t eligibleFrame = 0;  // first frame whose slot may resume it
+    double until = 0;
+    std::shared_ptr<AsyncOperation> op;
     std::exception_ptr error;
     FrameTask get_return_object() noexcept {
       return FrameTask(std::coroutine_handle<promise_type>::from_promise(*this));
@@ -94,20 +107,12 @@ class TaskHandle {
   std::shared_ptr<TaskState> state_;
 };
 
-enum class WaitKind : uint8_t { None, NextFrame, EndOfFrame, Seconds, Realtime, Operation, Task };
-
+// What outlives a task's frame: whether it is done, who waits on it. Handles share it.
 struct TaskState : std::enable_shared_from_this<TaskState> {
-  FrameTask::Handle handle;
+  FrameTask::Handle handle;  // null once the frame is gone
   Component* host = nullptr;
   World* world = nullptr;
-  WaitKind wait = WaitKind::None;
   bool done = false;
-  bool running = false;
-  bool stopped = false;
-  int64_t eligibleFrame = 0;  // first frame whose slot may resume it
-  int remainingFrames = 0;    // extra frames to skip (Frames(n))
-  double until = 0;
-  std::shared_ptr<AsyncOperation> op;
   std::shared_ptr<TaskState> ownedChild;  // a nested task started by `co_await Child()`
   std::vector<std::weak_ptr<TaskState>> waiters;
 };
@@ -115,7 +120,13 @@ struct TaskState : std::enable_shared_from_this<TaskState> {
 // Suspends until the next frame's task slot.
 struct NextFrame {
   bool await_ready() const noexcept { return false; }
-  void await_suspend(FrameTask::Handle h) const noexcept;
+  // Inline: the commonest wait of all, taken once per task per frame.
+  void await_suspend(FrameTask::Handle h) const noexcept {
+    auto& p = h.promise();
+    p.wait = WaitKind::NextFrame;
+    p.remainingFrames = 0;
+    p.eligibleFrame = *p.frame + 1;
+  }
   void await_resume() const noexcept {}
 };
 
