@@ -27,6 +27,9 @@
 namespace google::protobuf {
 class MessageLite;
 }
+namespace engine {
+class FrameTask;  // engine/tasks/FrameTask.h, needed by callers of CopyFile
+}
 
 // The error of the platform crypto library (bad key size, bad padding, a key that cannot do
 // the operation), carrying OpenSSL's own reason text.
@@ -199,6 +202,18 @@ class Utils {
   static void WriteFoldersCategory(std::ostream* sw, const std::string& path,
                                    const std::string& suffix, int relativeBegin);
 
+  // ---- the copy frame task ----
+  // Stores the copy state: the source address (anything a web request reads: a
+  // "jar:file://" entry of the application package, a file, an HTTP address), the target
+  // path, and whether the companion "<address>.manifest" is copied to "<path>.manifest".
+  static void SetCopyState(std::string src, std::string dst, bool withManifest);
+  // The copy task, to run on a scene component (and to wait for). It reads the copy state in
+  // its first step, ends at once when either path is empty, and otherwise requests the
+  // source (and the manifest) across frames. Only when every request succeeded are the
+  // files written, each through a temporary file renamed over the target, so that a failed
+  // copy never leaves a truncated file; a failed read or write is logged as an engine error.
+  static engine::FrameTask CopyFile();
+
  private:
   friend class UtilsCrcTestPeer;
 
@@ -211,6 +226,10 @@ class Utils {
   // path over the same table family (identical results, several times faster).
   using CrcTable = std::array<uint32_t, 256>;
   static CrcTable InitializeTable(uint32_t polynomial);
+  static std::string _path2Copy;
+  static std::string _path2Paste;
+  static bool _copyWithManifest;
+
   static uint32_t CalculateHash(const CrcTable& table, uint32_t seed,
                                 std::span<const uint8_t> buffer, int start, int size);
 };
