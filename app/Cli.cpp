@@ -1,0 +1,113 @@
+#include "app/Cli.h"
+
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/RunCommand.h"
+#include "app/Settings.h"
+#include "engine/core/Errors.h"
+#include "engine/core/Settings.h"
+
+namespace keel::app {
+namespace {
+
+constexpr int kUsageError = 2;
+
+std::string SettingsHelp() {
+  std::string out = "Settings (override with --set KEY=VALUE; current values shown):\n";
+  for (const engine::Setting* s : engine::Settings::All()) {
+    out += fmt::format("  {} = \"{}\"\n      {}\n", s->Key(), s->Str(), s->Description());
+  }
+  return out;
+}
+
+// Every override goes in before anything reads a setting, so that values derived once at
+// first use (the content addresses) already see them.
+bool ApplyOverrides(const std::vector<std::string>& assignments) {
+  try {
+    for (const auto& a : assignments) engine::Settings::SetFromAssignment(a);
+    ValidateAllSettings();
+    return true;
+  } catch (const engine::ArgumentError& e) {
+    std::cerr << "keel: " << e.what() << "\n";
+    return false;
+  }
+}
+
+CLI::Validator FrameCount() {
+  return CLI::Validator(
+      [](std::string& v) -> std::string {
+        int n = 0;
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec != std::errc() || end != v.data() + v.size() || n < 1) {
+          return "expected a whole number of frames above 0, got \"" + v + "\"";
+        }
+        return {};
+      },
+      "");
+}
+
+CLI::Validator SecondCount() {
+  return CLI::Validator(
+      [](std::string& v) -> std::string {
+        double d = 0;
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+        if (ec != std::errc() || end != v.data() + v.size() || !(d > 0) || !std::isfinite(d)) {
+          return "expected a number of seconds above 0, got \"" + v + "\"";
+        }
+        return {};
+      },
+      "");
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv) {
+  DefineAllSettings();
+
+  CLI::App app{"keel: the native host of the game, headless"};
+  app.require_subcommand(1);
+
+  RunOptions run;
+  int frames = 0;
+  double seconds = 0;
+  std::vector<std::string> sets;
+  CLI::App* runCmd = app.add_subcommand("run", "run the player on an application package");
+  runCmd->add_option("PACKAGE", run.package, "application package: a folder or a zip file")
+      ->required();
+  runCmd->add_option("PERSISTENT", run.persistent, "persistent data folder (created if missing)")
+      ->required();
+  auto* framesOpt =
+      runCmd->add_option("--frames", frames, "stop after N frames")->check(FrameCount());
+  auto* secondsOpt = runCmd->add_option("--seconds", seconds, "stop after S seconds of real time")
+                         ->check(SecondCount());
+  framesOpt->excludes(secondsOpt);
+  runCmd->add_option("--set", sets, "override a setting, KEY=VALUE (repeatable)")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false);
+  runCmd->footer([] { return SettingsHelp(); });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    // Show the values as this command line would run with them.
+    if (!ApplyOverrides(sets)) return kUsageError;
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return e.get_exit_code() == 0 ? 0 : kUsageError;
+  }
+
+  if (!ApplyOverrides(sets)) return kUsageError;
+  if (*framesOpt) run.frames = frames;
+  if (*secondsOpt) run.seconds = seconds;
+  return Run(run);
+}
+
+}  // namespace keel::app

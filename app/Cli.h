@@ -1,0 +1,10 @@
+// The `keel` command line: one subcommand per job (`keel run` so far).
+#pragma once
+
+namespace keel::app {
+
+// Exit codes: 0 success (or the application's own quit code), 1 a failure while running,
+// 2 a bad command line or setting.
+int RunCli(int argc, char** argv);
+
+}  // namespace keel::app

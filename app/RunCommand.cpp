@@ -1,0 +1,71 @@
+#include "app/RunCommand.h"
+
+#include <fmt/format.h>
+#include <csignal>
+
+#include <iostream>
+
+#include "app/Types.h"
+#include "engine/core/Errors.h"
+#include "engine/core/Log.h"
+#include "engine/io/Application.h"
+#include "engine/player/Player.h"
+
+namespace keel::app {
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void OnInterrupt(int) {
+  gInterrupted = 1;
+}
+
+}  // namespace
+
+int Run(const RunOptions& options) {
+  try {
+    engine::Application::Configure(options.package, options.persistent);
+  } catch (const engine::Exception& e) {
+    // A package that does not open, a folder that cannot be made, an unknown platform: all
+    // are what the command line asked for.
+    std::cerr << "keel: " << e.what() << "\n";
+    return 2;
+  }
+  RegisterAllTypes();
+
+  engine::Player player(engine::PlayerOptions{.realClock = true});
+  // Ctrl-C ends the run like a quit from the application: the quit events still reach the
+  // components. The handler only sets a flag; the player's platform step turns it into a quit.
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  player.AddStep(engine::PlayerStep::Platform, [] {
+    if (gInterrupted && !engine::Application::IsQuitRequested()) {
+      engine::Log::Info("keel: interrupted, quitting");
+      engine::Application::Quit(130);
+    }
+  });
+
+  if (!player.LoadFirstScene()) {
+    std::cerr << "keel: no first scene in " << options.package << "\n";
+    return 1;
+  }
+
+  const double start = player.GetClock().Now();
+  int ran = 0;
+  if (options.frames) {
+    ran = player.RunFrames(*options.frames);
+  } else if (options.seconds) {
+    ran = player.RunFor(*options.seconds);
+  } else {
+    ran = player.RunUntilQuit();
+  }
+  const double elapsed = player.GetClock().Now() - start;
+  const bool quit = player.HasQuit();
+  std::cerr << fmt::format("keel: {} frames in {:.2f} s{}\n", ran, elapsed,
+                           quit ? ", the application quit" : "");
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  return quit ? engine::Application::QuitExitCode() : 0;
+}
+
+}  // namespace keel::app

@@ -1,0 +1,20 @@
+// `keel run PACKAGE PERSISTENT`: the player on an application package, on the real clock.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace keel::app {
+
+struct RunOptions {
+  std::string package;     // a folder or a zip file
+  std::string persistent;  // created when missing
+  std::optional<int> frames;
+  std::optional<double> seconds;
+};
+
+// Runs the first scene of the package until the frame or time limit, or until the application
+// quits. The settings overrides must already be applied. Returns the process exit code.
+int Run(const RunOptions& options);
+
+}  // namespace keel::app

@@ -1,0 +1,23 @@
+#include "app/Settings.h"
+
+#include "engine/io/IoSettings.h"
+#include "host/config/ConfigSettings.h"
+#include "net/NetSettings.h"
+#include "util/UtilSettings.h"
+
+namespace keel::app {
+
+void DefineAllSettings() {
+  engine::DefineIoSettings();
+  util::DefineUtilSettings();
+  Net::DefineNetSettings();
+  config::DefineConfigSettings();
+}
+
+void ValidateAllSettings() {
+  Net::ReceiveBufferSize();
+  Net::ReceiveBufferMaxSize();
+  config::ValidateConfigSettings();
+}
+
+}  // namespace keel::app
