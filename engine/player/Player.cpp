@@ -8,12 +8,18 @@
 #include "engine/core/Log.h"
 #include "engine/io/AppPackage.h"
 #include "engine/io/Application.h"
+#include "engine/io/Prefs.h"
 #include "engine/scene/Scene.h"
 
 namespace engine {
 namespace {
 Player* gPlayer = nullptr;
+
+// Stored preferences reach the disk when the application may be killed next: at pause and quit.
+void SavePrefs() {
+  if (Application::IsConfigured()) Prefs::Save();
 }
+}  // namespace
 
 void VirtualClock::Pace(double frameStart, double period) { now_ = std::max(now_, frameStart + period); }
 
@@ -125,6 +131,7 @@ void Player::Quit() {
   if (quit_) return;
   quit_ = true;
   world_.BroadcastQuit();
+  SavePrefs();
 }
 
 int Player::RunFrames(int n) {
@@ -182,6 +189,9 @@ void Player::SetFocus(bool focus) {
   world_.BroadcastFocus(focus);
 }
 
-void Player::SetPause(bool paused) { world_.BroadcastPause(paused); }
+void Player::SetPause(bool paused) {
+  world_.BroadcastPause(paused);
+  if (paused) SavePrefs();
+}
 
 }  // namespace engine
