@@ -40,6 +40,10 @@ MyStream::MyStream(const std::string& path, std::ios_base::openmode mode, int bu
   Open(path, mode);
 }
 
+MyStream::~MyStream() {
+  if (is_open()) close();
+}
+
 void MyStream::Open(const std::string& path, std::ios_base::openmode mode) {
   open(path, mode | std::ios::binary);
   if (!is_open()) throw engine::IoError("Could not open file '" + path + "'.");

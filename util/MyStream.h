@@ -20,6 +20,8 @@ class MyStream : public std::fstream {
   // engine::IoError. `bufferSize` > 0 gives the stream a buffer of that many bytes.
   MyStream(const std::string& path, std::ios_base::openmode mode);
   MyStream(const std::string& path, std::ios_base::openmode mode, int bufferSize);
+  // Flushes and closes while the stream's own buffer is still alive.
+  ~MyStream() override;
 
   // Reads at most `count` bytes into `array` at `offset`, then XORs every byte of `array`
   // with the key. Returns the number of bytes read. A range outside `array` raises
