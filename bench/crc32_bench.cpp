@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "util/Utils.h"
-#include "util_ratios.h"
 
 // Reaches the table algorithm that every non-default polynomial uses.
 class UtilsCrcTestPeer {
@@ -81,8 +81,13 @@ BENCHMARK(Md5_OpenSslOneShot);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return keel::bench::RunWithRatios(argc, argv,
-                                    {{"Crc32_Ours", "Crc32_Zlib"},
-                                     {"Crc32_Ours", "Crc32_TableAlgorithm"},
-                                     {"Md5_Ours", "Md5_OpenSslOneShot"}});
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  keel::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios({{"Crc32_Ours", "Crc32_Zlib"},
+                        {"Crc32_Ours", "Crc32_TableAlgorithm"},
+                        {"Md5_Ours", "Md5_OpenSslOneShot"}});
+  benchmark::Shutdown();
+  return 0;
 }

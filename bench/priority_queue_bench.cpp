@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "util/collections/PriorityQueue.h"
-#include "util_ratios.h"
 
 namespace {
 
@@ -63,5 +63,11 @@ BENCHMARK(PriorityQueue_Std)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return keel::bench::RunWithRatios(argc, argv, {{"PriorityQueue_Ours", "PriorityQueue_Std"}});
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  keel::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios({{"PriorityQueue_Ours", "PriorityQueue_Std"}});
+  benchmark::Shutdown();
+  return 0;
 }
