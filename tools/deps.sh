@@ -8,7 +8,7 @@ PACKAGES=(
   libluajit-5.1-dev lua-cjson-dev
   libprotobuf-dev protobuf-compiler
   libasio-dev
-  libcurl4-openssl-dev libssl-dev
+  libcurl4-openssl-dev libssl-dev openssl
   libpugixml-dev nlohmann-json3-dev libzip-dev zlib1g-dev libstb-dev
   libfmt-dev libcli11-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
