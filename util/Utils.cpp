@@ -9,6 +9,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <sstream>
 
 namespace {
 
@@ -125,14 +126,14 @@ void Utils::WriteColorChannel(std::ostream* inStream, float value) {
   if (!isOne) WriteFloat(inStream, value);
 }
 
-void Utils::WriteColor(std::ostream* inStream, const Color& color) {
+void Utils::WriteColor(std::ostream* inStream, const engine::Color& color) {
   WriteColorChannel(inStream, color.a);
   WriteColorChannel(inStream, color.b);
   WriteColorChannel(inStream, color.g);
   WriteColorChannel(inStream, color.r);
 }
 
-void Utils::WriteVector3(std::ostream* inStream, const Vector3& pos) {
+void Utils::WriteVector3(std::ostream* inStream, const engine::Vector3& pos) {
   WriteFloat(inStream, pos.x);
   WriteFloat(inStream, pos.y);
   WriteFloat(inStream, pos.z);
@@ -213,8 +214,8 @@ float Utils::ReadColorChannel(std::istream* inStream) {
   return ReadBoolean(inStream) ? ReadFloat(inStream) : 1.0f;
 }
 
-Color Utils::ReadColor(std::istream* inStream) {
-  Color c;
+engine::Color Utils::ReadColor(std::istream* inStream) {
+  engine::Color c;
   c.a = ReadColorChannel(inStream);
   c.b = ReadColorChannel(inStream);
   c.g = ReadColorChannel(inStream);
@@ -222,8 +223,8 @@ Color Utils::ReadColor(std::istream* inStream) {
   return c;
 }
 
-Vector3 Utils::ReadVector3(std::istream* inStream) {
-  Vector3 v;
+engine::Vector3 Utils::ReadVector3(std::istream* inStream) {
+  engine::Vector3 v;
   v.x = ReadFloat(inStream);
   v.y = ReadFloat(inStream);
   v.z = ReadFloat(inStream);

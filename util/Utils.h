@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <iosfwd>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/core/Errors.h"
+#include "engine/core/Math.h"
+#include "util/CryptoError.h"
+#include "util/RSAParameters.h"
 
 namespace google::protobuf {
 class MessageLite;
@@ -30,36 +32,6 @@ class MessageLite;
 namespace engine {
 class FrameTask;  // engine/tasks/FrameTask.h, needed by callers of CopyFile
 }
-
-// The error of the platform crypto library (bad key size, bad padding, a key that cannot do
-// the operation), carrying OpenSSL's own reason text.
-class CryptoError : public engine::Exception {
- public:
-  using engine::Exception::Exception;
-};
-
-// An RSA key by its components, each an unsigned big-endian integer. Encryption needs
-// Modulus and Exponent; decryption also needs the private components.
-struct RSAParameters {
-  std::vector<uint8_t> Exponent;
-  std::vector<uint8_t> Modulus;
-  std::vector<uint8_t> P;
-  std::vector<uint8_t> Q;
-  std::vector<uint8_t> DP;
-  std::vector<uint8_t> DQ;
-  std::vector<uint8_t> InverseQ;
-  std::vector<uint8_t> D;
-};
-
-struct Color {
-  float r = 0, g = 0, b = 0, a = 0;
-  bool operator==(const Color&) const = default;
-};
-
-struct Vector3 {
-  float x = 0, y = 0, z = 0;
-  bool operator==(const Vector3&) const = default;
-};
 
 class Utils {
  public:
@@ -98,8 +70,8 @@ class Utils {
   static void WriteFloatIfLargerThanZero(std::ostream* inStream, float inData);
   static void WriteColorChannel(std::ostream* inStream, float value);
   // Channels in the order alpha, blue, green, red.
-  static void WriteColor(std::ostream* inStream, const Color& color);
-  static void WriteVector3(std::ostream* inStream, const Vector3& pos);
+  static void WriteColor(std::ostream* inStream, const engine::Color& color);
+  static void WriteVector3(std::ostream* inStream, const engine::Vector3& pos);
   // The whole content of the memory stream, whatever its current position.
   static void WriteBuffer(std::ostream* inDest, const std::stringstream* inSrc);
   static void WriteBuffer(std::ostream* inDest, const std::ostringstream* inSrc);
@@ -121,8 +93,8 @@ class Utils {
   static std::string ReadString(std::istream* inStream);
   static float ReadFloatIfLargerThanZero(std::istream* inStream);
   static float ReadColorChannel(std::istream* inStream);
-  static Color ReadColor(std::istream* inStream);
-  static Vector3 ReadVector3(std::istream* inStream);
+  static engine::Color ReadColor(std::istream* inStream);
+  static engine::Vector3 ReadVector3(std::istream* inStream);
 
   // ---- Protocol Buffers messages ----
   // A decoding failure raises engine::ArgumentError naming the message type.

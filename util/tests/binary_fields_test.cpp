@@ -89,19 +89,19 @@ TEST(FieldWriters, ByteLayouts) {
        "\x01" + FloatBytes(2.5f)},
       {"Color white",
        [](auto* s) {
-         Utils::WriteColor(s, Color{1, 1, 1, 1});
+         Utils::WriteColor(s, engine::Color{1, 1, 1, 1});
        },
        std::string(4, '\0')},
       {"Color red 0.5",
        [](auto* s) {
-         Utils::WriteColor(s, Color{0.5f, 1, 1, 1});
+         Utils::WriteColor(s, engine::Color{0.5f, 1, 1, 1});
        },
        std::string("\0\0\0\x01", 4) + FloatBytes(0.5f)},
       {"ColorChannel 1.5", [](auto* s) { Utils::WriteColorChannel(s, 1.5f); },
        std::string(1, '\0')},
       {"Vector3",
        [](auto* s) {
-         Utils::WriteVector3(s, Vector3{1, 2, 3});
+         Utils::WriteVector3(s, engine::Vector3{1, 2, 3});
        },
        FloatBytes(1) + FloatBytes(2) + FloatBytes(3)},
   };
@@ -123,9 +123,9 @@ TEST(FieldReaders, ReadBackWhatWasWritten) {
   Utils::WriteString(&s, "héllo 世界");
   Utils::WriteFloatIfLargerThanZero(&s, 7.25f);
   Utils::WriteFloatIfLargerThanZero(&s, -7.25f);
-  Utils::WriteColor(&s, Color{0.25f, 1, 0, 0.75f});
-  Utils::WriteColor(&s, Color{1.5f, 1, 1, 1});
-  Utils::WriteVector3(&s, Vector3{-1, 0.5f, 1e10f});
+  Utils::WriteColor(&s, engine::Color{0.25f, 1, 0, 0.75f});
+  Utils::WriteColor(&s, engine::Color{1.5f, 1, 1, 1});
+  Utils::WriteVector3(&s, engine::Vector3{-1, 0.5f, 1e10f});
 
   EXPECT_TRUE(Utils::ReadBoolean(&s));
   EXPECT_EQ(Utils::ReadChar(&s), u'\uFFFE');
@@ -140,9 +140,9 @@ TEST(FieldReaders, ReadBackWhatWasWritten) {
   EXPECT_EQ(Utils::ReadString(&s), "héllo 世界");
   EXPECT_EQ(Utils::ReadFloatIfLargerThanZero(&s), 7.25f);
   EXPECT_EQ(Utils::ReadFloatIfLargerThanZero(&s), 0.0f);
-  EXPECT_EQ(Utils::ReadColor(&s), (Color{0.25f, 1, 0, 0.75f}));
-  EXPECT_EQ(Utils::ReadColor(&s), (Color{1, 1, 1, 1}));  // 1.5 is stored as "1"
-  EXPECT_EQ(Utils::ReadVector3(&s), (Vector3{-1, 0.5f, 1e10f}));
+  EXPECT_EQ(Utils::ReadColor(&s), (engine::Color{0.25f, 1, 0, 0.75f}));
+  EXPECT_EQ(Utils::ReadColor(&s), (engine::Color{1, 1, 1, 1}));  // 1.5 is stored as "1"
+  EXPECT_EQ(Utils::ReadVector3(&s), (engine::Vector3{-1, 0.5f, 1e10f}));
   EXPECT_EQ(s.peek(), std::char_traits<char>::eof());
 }
 
@@ -174,7 +174,7 @@ TEST(FieldHelpers, MissingStreamsRaiseArgumentNull) {
       [] { Utils::WriteInt(nullptr, 1); },
       [] { Utils::WriteString(nullptr, "x"); },
       [] { Utils::WriteFloatIfLargerThanZero(nullptr, 1); },
-      [] { Utils::WriteColor(nullptr, Color{}); },
+      [] { Utils::WriteColor(nullptr, engine::Color{}); },
       [] { Utils::ReadDouble(nullptr); },
       [] { Utils::ReadString(nullptr); },
       [] { Utils::ReadColorChannel(nullptr); },
