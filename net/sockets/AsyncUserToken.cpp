@@ -9,7 +9,7 @@ namespace Net::Sockets {
 AsyncUserToken::AsyncUserToken()
     : RECEIVE_BUFFER_SIZE(ReceiveBufferSize()),
       RECEIVE_BUFFER_MAX_SIZE(ReceiveBufferMaxSize()),
-      _activeDateTime(std::chrono::system_clock::now()),
+      _activeDateTime(DateTime::min()),
       _receiveBuffer(RECEIVE_BUFFER_SIZE) {}
 
 void AsyncUserToken::Reset() {

@@ -39,7 +39,7 @@ class AsyncUserToken {
 
  private:
   SocketPtr _socket;
-  DateTime _activeDateTime;
+  DateTime _activeDateTime;  // the smallest date until a connection is served
   DynamicBufferManager _receiveBuffer;
 };
 

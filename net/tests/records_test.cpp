@@ -100,6 +100,7 @@ TEST_F(Token, LimitsComeFromSettingsAndResetKeepsCapacity) {
   EXPECT_EQ(token.RECEIVE_BUFFER_MAX_SIZE, 10485760);
   EXPECT_EQ(token.ReceiveBuffer().Buffer().size(), 5242880u);
   EXPECT_EQ(token.Socket(), nullptr);
+  EXPECT_EQ(token.ActiveDateTime(), AsyncUserToken::DateTime::min());
 
   asio::io_context io;
   token.SetSocket(std::make_shared<asio::ip::tcp::socket>(io));
