@@ -480,6 +480,7 @@ struct Encoder {
             luaL_error(L, "encode hook of '%s' returned a %s", m.fullName.c_str(),
                        luaL_typename(L, -1));
           lua_replace(L, idx);
+          lua_pushnil(L);  // keeps the two slots popped below
         }
       }
       lua_pop(L, 2);
@@ -1611,6 +1612,7 @@ void ResetSlice(lua_State* L, Slice& s, int dataIndex, int rangeIndex) {
 }
 
 int SliceNew(lua_State* L) {
+  lua_settop(L, 3);  // the new slice goes above data, i and j
   auto* s = static_cast<Slice*>(lua_newuserdata(L, sizeof(Slice)));
   new (s) Slice();
   luaL_getmetatable(L, "pb.Slice");

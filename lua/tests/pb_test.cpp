@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/testing/TempDir.h"
 #include "lua/State.h"
 #include "lua/pb/Pb.h"
 
@@ -276,6 +277,200 @@ TEST_F(PbTest, ErrorsCarryTheirMessages) {
     const std::string err = Run(c.code);
     EXPECT_NE(err.find(c.message), std::string::npos) << c.code << " -> " << err;
   }
+}
+
+TEST_F(PbTest, ReloadRedefinesAndClearForgets) {
+  // A second file redefining t3.Point with another field pushes the first definition out.
+  gp::FileDescriptorSet fds;
+  auto* f = fds.add_file();
+  f->set_name("other.proto");
+  f->set_package("t3");
+  f->set_syntax("proto3");
+  auto* m = f->add_message_type();
+  m->set_name("Point");
+  auto* fd = m->add_field();
+  fd->set_name("z");
+  fd->set_number(3);
+  fd->set_type(gp::FieldDescriptorProto::TYPE_INT32);
+  fd->set_label(gp::FieldDescriptorProto::LABEL_OPTIONAL);
+  SetBytes("other", fds.SerializeAsString());
+  EXPECT_EQ(Run("assert(pb.load(other)) "
+                "check(pb.decode('t3.Point', pb.encode('t3.Point', { x = 1, z = 2 })), { z = 2 })"),
+            "");
+  // Loading the original file again brings x and y back.
+  EXPECT_EQ(Run("assert(pb.load(schema)) "
+                "check(pb.decode('t3.Point', pb.encode('t3.Point', { x = 1, z = 2 })), "
+                "{ x = 1, y = 0 })"),
+            "");
+  EXPECT_EQ(Run("pb.clear('t2.Inner', 'label') "
+                "check(pb.decode('t2.Inner', pb.encode('t2.Inner', { id = 1, label = 'x' })), "
+                "{ id = 1 }) "
+                "pb.clear('t2.Inner') assert(pb.type('t2.Inner') == nil) "
+                "check(pb.decode('t2.All', pb.encode('t2.All', { inner = { id = 4 } })), "
+                "{ inner = { id = 4 } })"),
+            "");
+  EXPECT_NE(Run("pb.encode('t2.Inner', {})").find("type 't2.Inner' does not exists"),
+            std::string::npos);
+  EXPECT_EQ(Run("pb.clear() assert(pb.type('t2.All') == nil) local n = 0 "
+                "for _ in pb.types() do n = n + 1 end assert(n == 0, n) "
+                "assert(pb.load(schema)) assert(pb.type('t2.Inner'))"),
+            "");
+  // Not a descriptor set: false and the offset where the bytes stop making sense.
+  EXPECT_EQ(Run("local ok, pos = pb.load('\\10\\200') assert(ok == false and pos == 1, pos) "
+                "local ok2, pos2 = pb.load('') assert(ok2 == true and pos2 == 1)"),
+            "");
+}
+
+TEST_F(PbTest, ScriptSideCompilerCanRoundTripDescriptorProto) {
+  // What a pure-Lua .proto compiler does: load descriptor.proto's own descriptor, encode a
+  // FileDescriptorSet table with it, and load the result.
+  gp::FileDescriptorSet self;
+  gp::FileDescriptorSet::descriptor()->file()->CopyTo(self.add_file());
+  SetBytes("descriptor", self.SerializeAsString());
+  EXPECT_EQ(Run(R"(
+    assert(pb.load(descriptor))
+    local set = {
+      file = { {
+        name = "shop.proto", package = "shop", syntax = "proto3",
+        message_type = { {
+          name = "Item",
+          field = {
+            { name = "id", number = 1, label = "LABEL_OPTIONAL", type = "TYPE_INT32", json_name = "id" },
+            { name = "tags", number = 2, label = "LABEL_REPEATED", type = "TYPE_STRING" },
+          },
+        } },
+      } },
+    }
+    local bytes = pb.encode(".google.protobuf.FileDescriptorSet", set)
+    assert(pb.load(bytes))
+    check(pb.decode("shop.Item", pb.encode("shop.Item", { id = 5, tags = { "a" } })),
+          { id = 5, tags = { "a" } })
+    local back = pb.decode(".google.protobuf.FileDescriptorSet", bytes)
+    assert(back.file[1].message_type[1].field[2].label == "LABEL_REPEATED")
+  )"),
+            "");
+}
+
+TEST_F(PbTest, ReflectionAndHelpers) {
+  EXPECT_EQ(Run(R"(
+    assert(select('#', pb.type('t2.All')) == 3)
+    local name, base, kind = pb.type('t2.All')
+    assert(name == '.t2.All' and base == 'All' and kind == 'message', name)
+    assert(select(3, pb.type('.t2.Color')) == 'enum')
+    assert(select(3, pb.type('t2.All.MEntry')) == 'map')
+    local seen = {}
+    for n, b, k in pb.types() do seen[n] = k end
+    assert(seen['.t3.Player'] == 'message' and seen['.t3.Kind'] == 'enum')
+    local fields = {}
+    for n, num, t in pb.fields('t3.Point') do fields[#fields + 1] = n .. num .. t end
+    assert(table.concat(fields, ',') == 'x1int32,y2int32', table.concat(fields, ','))
+    local fn, fnum, ftype, fdef, flabel = pb.field('t2.All', 'withdef')
+    assert(fn == 'withdef' and fnum == 22 and ftype == 'int32' and fdef == 42 and flabel == 'optional')
+    assert(select(5, pb.field('t3.Player', 5)) == 'packed')
+    assert(select(5, pb.field('t2.All', 'ri')) == 'repeated')
+    local _, _, _, _, _, oneof, index = pb.field('t2.All', 'os')
+    assert(oneof == 'choice' and index == 1)
+    assert(select(3, pb.field('t2.All', 'inner')) == '.t2.Inner')
+    assert(pb.enum('t2.Color', 'BLUE') == 3 and pb.enum('t2.Color', 2) == 'GREEN')
+    assert(pb.enum('t2.Color', 9) == nil and pb.field('t2.All', 'nope') == nil)
+    check(pb.defaults('t3.Point'), { x = 0, y = 0 })
+    check(pb.defaults('t2.Inner'), { id = 0, label = '' })
+
+    assert(pb.tohex('\1\171') == '01 AB')
+    assert(pb.fromhex('01 ab ff') == '\1\171\255')
+    assert(pb.result('abcdef', 2, 3) == 'bc')
+
+    local packed = pb.pack('t3.Point', 3, 4)
+    assert(packed == pb.encode('t3.Point', { x = 3, y = 4 }))
+    local x, y = pb.unpack('t3.Point', packed)
+    assert(x == 3 and y == 4)
+  )"),
+            "");
+  EXPECT_NE(Run("pb.fromhex('abc')").find("odd number of hex digits"), std::string::npos);
+}
+
+TEST_F(PbTest, HooksAndDefaultMetatables) {
+  EXPECT_EQ(Run(R"(
+    pb.hook('t3.Point', function(t) t.sum = t.x + t.y return t end)
+    local bytes = pb.encode('t3.Point', { x = 1, y = 2 })
+    assert(pb.decode('t3.Point', bytes).sum == nil)  -- hooks are off by default
+    pb.option 'enable_hooks'
+    assert(pb.decode('t3.Point', bytes).sum == 3)
+    assert(pb.decode('t3.Player', pb.encode('t3.Player', { pos = { x = 5 } })).pos.sum == 5)
+    pb.hook('t3.Point', nil)
+    pb.option 'disable_hooks'
+
+    pb.encode_hook('t3.Point', function(t) return { x = t.x * 10 } end)
+    pb.option 'enable_enchooks'
+    check(pb.decode('t3.Point', pb.encode('t3.Point', { x = 2 })), { x = 20, y = 0 })
+    pb.option 'disable_enchooks'
+
+    pb.option 'use_default_metatable'
+    local p = pb.decode('t3.Point', pb.encode('t3.Point', { y = 7 }))
+    assert(rawget(p, 'x') == nil and p.x == 0 and p.y == 7)
+    pb.option 'auto_default_values'
+
+    pb.option 'encode_default_values'
+    assert(#pb.encode('t3.Point', { x = 0 }) == 2)
+    pb.option 'no_encode_default_values'
+    assert(#pb.encode('t3.Point', { x = 0 }) == 0)
+  )"),
+            "");
+}
+
+TEST_F(PbTest, StatesSlicesBuffersConvAndIo) {
+  keel::testing::TempDir dir("pb");
+  lua_pushstring(s.L(), (dir / "dump.bin").c_str());
+  lua_setglobal(s.L(), "path");
+  EXPECT_EQ(Run(R"(
+    local old = pb.state(nil)          -- a fresh, empty state
+    assert(pb.type('t2.All') == nil)
+    pb.state(old)
+    assert(pb.type('t2.All'))
+
+    local buffer, slice, conv = require 'pb.buffer', require 'pb.slice', require 'pb.conv'
+    local b = buffer.new()
+    b:pack('vvs', 8, 150, 'hi')
+    b:pack('(vv)', 8, 1)
+    assert(pb.tohex(b:result()) == '08 96 01 02 68 69 02 08 01', pb.tohex(b:result()))
+    assert(#b == 9)
+    local s = slice.new(b:result())
+    local tag, v, str = s:unpack('vvs')
+    assert(tag == 8 and v == 150 and str == 'hi')
+    s:enter()
+    assert(s:level() == 2)
+    local t2, v2 = s:unpack('vv')
+    assert(t2 == 8 and v2 == 1)
+    s:leave()
+    assert(s:level() == 1 and #s == 0)
+    assert(s:unpack('@') == 10)
+
+    local f = buffer.new():pack('fFdqjJ', 1.5, -2.5, 7, 9, -3, -4):result()
+    local a1, a2, a3, a4, a5, a6 = slice.new(f):unpack('fFdqjJ')
+    assert(a1 == 1.5 and a2 == -2.5 and a3 == 7 and a4 == 9 and a5 == -3 and a6 == -4)
+
+    assert(conv.encode_sint32(-1) == 1 and conv.decode_sint32(1) == -1)
+    assert(conv.encode_sint64(-2) == 3 and conv.decode_sint64(3) == -2)
+    assert(conv.decode_float(conv.encode_float(0.5)) == 0.5)
+    assert(conv.decode_double(conv.encode_double(-0.25)) == -0.25)
+    assert(conv.encode_int32(-1) == '#18446744073709551615')
+    assert(conv.decode_int32(4294967295) == -1)
+    assert(conv.encode_uint32(-1) == 4294967295)
+
+    local pio = require 'pb.io'
+    assert(pio.dump(path, 'ab', 'c'))
+    assert(pio.read(path) == 'abc')
+    local none, err = pio.read(path .. '.missing')
+    assert(none == nil and err:find('cannot open'))
+
+    -- decode accepts slices and encode appends to buffers
+    local into = buffer.new('\1')
+    pb.encode('t3.Point', { x = 1 }, into)
+    assert(into:result() == '\1\8\1')
+    check(pb.decode('t3.Point', slice.new('\8\2')), { x = 2, y = 0 })
+  )"),
+            "")
+      << "";
 }
 
 }  // namespace
