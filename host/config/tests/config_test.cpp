@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/assets/Texture2D.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Settings.h"
 #include "host/config/BuildConfig.h"
@@ -147,6 +148,9 @@ TEST_F(ConfigTest, MutableGlobalsKeepWhatTheStartUpStores) {
   GlobalDefine::hotfixBG() = GlobalDefine::_hotfixServerPath() + "/hotfix/3.png";
   GlobalDefine::obbPath() = "/sdcard/main.obb";
   GlobalDefine::isDownObb() = true;
+  auto texture = std::make_shared<engine::Texture2D>(4, 2);
+  GlobalDefine::hotfixBGTexture() = texture;
+  EXPECT_EQ(GlobalDefine::hotfixBGTexture(), texture);
   EXPECT_EQ(GlobalDefine::hotfixBG(), GlobalDefine::_hotfixServerPath() + "/hotfix/3.png");
   EXPECT_EQ(GlobalDefine::obbPath(), "/sdcard/main.obb");
   EXPECT_TRUE(GlobalDefine::isDownObb());
