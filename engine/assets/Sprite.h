@@ -1,5 +1,6 @@
 // A sprite: a rectangle of a texture with a pivot, as UI images show it. The sprite shares the
-// texture; it does not own it, and reads as dead once the texture has been unloaded.
+// texture: a texture unloaded with its bundle reads as dead through Alive(sprite->Texture()),
+// while the sprite itself dies with the atlas that made it.
 #pragma once
 
 #include <memory>
