@@ -243,6 +243,7 @@ TEST(ProtoBuf, RoundTripsThroughBytesAndStreamsAndRefusesGarbage) {
 
 class MyStreamTest : public ::testing::Test {
  protected:
+  void SetUp() override { util::DefineUtilSettings(); }
   void TearDown() override { engine::Settings::ResetAll(); }
   keel::testing::TempDir dir{"mystream"};
 };
