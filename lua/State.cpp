@@ -376,9 +376,4 @@ bool State::GcStep(int kb) {
   return core_->L && lua_gc(core_->L, LUA_GCSTEP, kb) != 0;
 }
 
-void State::RunFrameEvents(int kind, double deltaTime, double unscaledDeltaTime) {
-  if (!started_ || frameEntry_.IsEmpty()) return;
-  frameEntry_.Call(kind, deltaTime, unscaledDeltaTime);
-}
-
 }  // namespace lua

@@ -71,9 +71,9 @@ class State {
   // One incremental step of about `kb` kilobytes of work; true when a cycle finished.
   bool GcStep(int kb);
 
-  // The per-frame entry of the script-side runtime (after Start); called by the looper.
-  // kind: 0 update, 1 late update, 2 fixed update.
-  void RunFrameEvents(int kind, double deltaTime, double unscaledDeltaTime);
+  // The per-frame entry of the script-side runtime (empty before Start): called by the looper
+  // as entry(kind, deltaTime, unscaledDeltaTime), kind 0 update, 1 late update, 2 fixed update.
+  const Function& FrameEntry() const { return frameEntry_; }
 
  private:
   std::shared_ptr<detail::Core> core_;

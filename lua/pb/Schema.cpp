@@ -20,8 +20,16 @@ class Collector : public gp::DescriptorPool::ErrorCollector {
   std::string text;
 };
 
-std::string Dotted(const std::string& full) {
-  return "." + full;
+// Built by appending: GCC 12 at -O3 warns (falsely) about "." + std::string.
+std::string Dotted(std::string_view full) {
+  std::string out;
+  out.reserve(full.size() + 1);
+  out.push_back('.');
+  out.append(full);
+  return out;
+}
+std::string Absolute(std::string_view name) {
+  return !name.empty() && name[0] == '.' ? std::string(name) : Dotted(name);
 }
 
 // Every type full name defined by a file, nested ones included.
@@ -83,7 +91,7 @@ void Schema::Clear() {
 }
 
 void Schema::ClearType(const std::string& type) {
-  std::string name = type.empty() || type[0] == '.' ? type : "." + type;
+  const std::string name = Absolute(type);
   hiddenTypes_.insert(name);
   if (auto it = messages_.find(name); it != messages_.end()) {
     retired_.push_back(std::move(it->second));
@@ -96,20 +104,20 @@ void Schema::ClearType(const std::string& type) {
 }
 
 void Schema::ClearField(const std::string& type, const std::string& field) {
-  std::string name = type.empty() || type[0] == '.' ? type : "." + type;
+  const std::string name = Absolute(type);
   hiddenFields_.insert({name, field});
   std::string ignored;
   Rebuild(files_, ignored);
 }
 
 const MessageInfo* Schema::FindMessage(std::string_view name) const {
-  std::string key = !name.empty() && name[0] == '.' ? std::string(name) : "." + std::string(name);
+  const std::string key = Absolute(name);
   auto it = messages_.find(key);
   return it == messages_.end() ? nullptr : it->second.get();
 }
 
 const EnumInfo* Schema::FindEnum(std::string_view name) const {
-  std::string key = !name.empty() && name[0] == '.' ? std::string(name) : "." + std::string(name);
+  const std::string key = Absolute(name);
   auto it = enums_.find(key);
   return it == enums_.end() ? nullptr : it->second.get();
 }
