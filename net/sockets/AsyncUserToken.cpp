@@ -10,7 +10,7 @@ AsyncUserToken::AsyncUserToken()
     : RECEIVE_BUFFER_SIZE(ReceiveBufferSize()),
       RECEIVE_BUFFER_MAX_SIZE(ReceiveBufferMaxSize()),
       _activeDateTime(DateTime::min()),
-      _receiveBuffer(RECEIVE_BUFFER_SIZE) {}
+      _receiveBuffer(0) {}
 
 void AsyncUserToken::Reset() {
   _socket.reset();

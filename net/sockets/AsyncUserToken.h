@@ -16,10 +16,12 @@ class AsyncUserToken {
   using DateTime = std::chrono::system_clock::time_point;
 
   // Reads both limits from the settings "net.receive_buffer_size" (5 MiB) and
-  // "net.receive_buffer_max_size" (10 MiB) and creates the accumulator with the first.
+  // "net.receive_buffer_max_size" (10 MiB). The accumulator starts empty and is reserved as
+  // bytes arrive (see MessageProcessor), so an idle connection holds no receive memory.
   AsyncUserToken();
 
-  // Initial capacity of the receive accumulator.
+  // Size hint of the receive accumulator: it grows by doubling up to this, and past it only
+  // by what the frame being assembled needs.
   const int RECEIVE_BUFFER_SIZE;
   // Largest frame length, and largest accumulated byte count, a connection accepts.
   const int RECEIVE_BUFFER_MAX_SIZE;

@@ -98,7 +98,8 @@ TEST_F(Token, LimitsComeFromSettingsAndResetKeepsCapacity) {
   AsyncUserToken token;
   EXPECT_EQ(token.RECEIVE_BUFFER_SIZE, 5242880);
   EXPECT_EQ(token.RECEIVE_BUFFER_MAX_SIZE, 10485760);
-  EXPECT_EQ(token.ReceiveBuffer().Buffer().size(), 5242880u);
+  // Reserved lazily: an idle connection holds no receive memory.
+  EXPECT_EQ(token.ReceiveBuffer().Buffer().size(), 0u);
   EXPECT_EQ(token.Socket(), nullptr);
   EXPECT_EQ(token.ActiveDateTime(), AsyncUserToken::DateTime::min());
 
@@ -110,7 +111,7 @@ TEST_F(Token, LimitsComeFromSettingsAndResetKeepsCapacity) {
   EXPECT_EQ(token.ActiveDateTime(), when);
   token.Reset();
   EXPECT_EQ(token.ReceiveBuffer().DataBytes(), 0);
-  EXPECT_EQ(token.ReceiveBuffer().Buffer().size(), 5242880u);
+  EXPECT_EQ(token.ReceiveBuffer().Buffer().size(), 100u);
   EXPECT_EQ(token.Socket(), nullptr);
   EXPECT_EQ(token.ActiveDateTime(), AsyncUserToken::DateTime::max());
 
@@ -119,7 +120,7 @@ TEST_F(Token, LimitsComeFromSettingsAndResetKeepsCapacity) {
   AsyncUserToken small;
   EXPECT_EQ(small.RECEIVE_BUFFER_SIZE, 1024);
   EXPECT_EQ(small.RECEIVE_BUFFER_MAX_SIZE, 4096);
-  EXPECT_EQ(small.ReceiveBuffer().Buffer().size(), 1024u);
+  EXPECT_EQ(small.ReceiveBuffer().Buffer().size(), 0u);
 }
 
 TEST_F(Token, InconsistentLimitsAreRefused) {
