@@ -1,0 +1,164 @@
+#include "bridge/LuaCaller.h"
+
+#include <lua.hpp>
+
+#include "engine/core/Errors.h"
+#include "engine/core/Log.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneObject.h"
+#include "lua/CJson.h"
+#include "lua/Class.h"
+#include "lua/Looper.h"
+#include "lua/State.h"
+#include "lua/pb/Pb.h"
+
+namespace {
+
+LuaCaller::ScriptRootSource& RootSource() {
+  static LuaCaller::ScriptRootSource source;
+  return source;
+}
+
+}  // namespace
+
+LuaCaller& LuaCaller::Instance() {
+  static LuaCaller* instance = new LuaCaller();  // lives to the end of the process
+  return *instance;
+}
+
+void LuaCaller::SetScriptRootSource(ScriptRootSource source) {
+  RootSource() = std::move(source);
+}
+
+void LuaCaller::Init(lua::State* ls) {
+  if (!ls || ls->IsDisposed()) throw engine::ArgumentNullError("LuaState cannot be null.");
+  _luaState = ls;
+  lua_State* L = ls->L();
+
+  luaopen_pb(L);
+  lua_pop(L, 1);
+  lua::OpenCJson(L);
+
+  std::shared_ptr<engine::SceneObject> root = RootSource() ? RootSource()() : nullptr;
+  if (engine::Alive(root)) {
+    _luaLooper = root->GetComponent<lua::Looper>();
+    if (!_luaLooper) _luaLooper = root->AddComponent<lua::Looper>();
+    _luaLooper->SetState(ls);
+  } else {
+    _luaLooper.reset();
+    engine::Log::Warning("LuaCaller: no script root, the per-frame looper is not set up");
+  }
+
+  ls->DoFile("Init.lua");
+  BindGlobals();
+}
+
+void LuaCaller::BindGlobals() {
+  lua::State& s = *_luaState;
+  // The engine group.
+  _gameStart = s.GetFunction("_G.Start");
+  _gameFixedUpdate = s.GetFunction("_G.FixedUpdate");
+  _gameUpdate = s.GetFunction("_G.Update");
+  _gameLateUpdate = s.GetFunction("_G.LateUpdate");
+  _gameOnFocus = s.GetFunction("_G.OnApplicationFocus");
+  _gameOnPause = s.GetFunction("_G.OnApplicationPause");
+  _gameOnQuit = s.GetFunction("_G.OnApplicationQuit");
+  _gameOnSceneLoaded = s.GetFunction("_G.OnSceneLoaded");
+  _gameEscKeyCode = s.GetFunction("_G.EscKeyCode");
+  _applePayResult = s.GetFunction("_G.ApplePayResult");
+  // The network group.
+  _gameSessionStateChanged = s.GetFunction("_G.OnSessionStateChanged");
+  _gameReconnect = s.GetFunction("_G.Reconnect");
+  // The Quick channel group.
+  _quickInitSuccess = s.GetFunction("_G.onInitSuccess");
+  _quickLoginSuccess = s.GetFunction("_G.onLoginSuccess");
+  _quickLoginFailed = s.GetFunction("_G.onLoginFailed");
+  _quickSwitchAccountSuccess = s.GetFunction("_G.onSwitchAccountSuccess");
+  _quickLogoutSuccess = s.GetFunction("_G.onLogoutSuccess");
+  _quickPaySuccess = s.GetFunction("_G.onPaySuccess");
+  _quickPayCancel = s.GetFunction("_G.onPayCancel");
+  _quickPayFailed = s.GetFunction("_G.onPayFailed");
+  // The xiao7 group.
+  _xiao7LoginSuccess = s.GetFunction("_G.xiao7LoginSuccess");
+  _xiao7LoginoutSuccess = s.GetFunction("_G.xiao7loginoutSuccess");
+  // And the channel login.
+  _LoginSuccess = s.GetFunction("_G.LoginSuccess");
+}
+
+void LuaCaller::StopUpdate() {
+  _gameFixedUpdate.Reset();
+  _gameUpdate.Reset();
+  _gameLateUpdate.Reset();
+}
+
+void LuaCaller::CallGameStart() {
+  if (!_gameStart.IsEmpty()) _gameStart.Call();
+}
+void LuaCaller::CallGameUpdate() {
+  if (!_gameUpdate.IsEmpty()) _gameUpdate.Call();
+}
+void LuaCaller::CallGameFixedUpdate() {
+  if (!_gameFixedUpdate.IsEmpty()) _gameFixedUpdate.Call();
+}
+void LuaCaller::CallGameLateUpdate() {
+  if (!_gameLateUpdate.IsEmpty()) _gameLateUpdate.Call();
+}
+void LuaCaller::CallGameOnFocus(bool hasFocus) {
+  if (!_gameOnFocus.IsEmpty()) _gameOnFocus.Call(hasFocus);
+}
+void LuaCaller::CallGameOnPause(bool pauseStatus) {
+  if (!_gameOnPause.IsEmpty()) _gameOnPause.Call(pauseStatus);
+}
+void LuaCaller::CallGameQuit() {
+  if (!_gameOnQuit.IsEmpty()) _gameOnQuit.Call();
+}
+void LuaCaller::CallGameSceneLoaded(engine::Scene* scene, engine::LoadSceneMode mode) {
+  if (!_gameOnSceneLoaded.IsEmpty()) _gameOnSceneLoaded.Call(scene, mode);
+}
+void LuaCaller::CallESCKeyCode() {
+  if (!_gameEscKeyCode.IsEmpty()) _gameEscKeyCode.Call();
+}
+void LuaCaller::CallGameSessionStateChanged(int state) {
+  if (!_gameSessionStateChanged.IsEmpty()) _gameSessionStateChanged.Call(state);
+}
+void LuaCaller::CallGameReconnect() {
+  if (!_gameReconnect.IsEmpty()) _gameReconnect.Call();
+}
+void LuaCaller::CallQuickInitSuccess() {
+  if (!_quickInitSuccess.IsEmpty()) _quickInitSuccess.Call();
+}
+void LuaCaller::CallQuickLoginSuccess(const std::string& id, const std::string& username,
+                                      const std::string& token) {
+  if (!_quickLoginSuccess.IsEmpty()) _quickLoginSuccess.Call(id, username, token);
+}
+void LuaCaller::CallQuickLoginFailed(const std::string& str) {
+  if (!_quickLoginFailed.IsEmpty()) _quickLoginFailed.Call(str);
+}
+void LuaCaller::CallQuickSwitchAccountSuccess(const std::string& str) {
+  if (!_quickSwitchAccountSuccess.IsEmpty()) _quickSwitchAccountSuccess.Call(str);
+}
+void LuaCaller::CallQuickLogoutSuccess() {
+  if (!_quickLogoutSuccess.IsEmpty()) _quickLogoutSuccess.Call();
+}
+void LuaCaller::CallQuickPaySuccess(const std::string& str) {
+  if (!_quickPaySuccess.IsEmpty()) _quickPaySuccess.Call(str);
+}
+void LuaCaller::CallQuickPayCancel(const std::string& str) {
+  if (!_quickPayCancel.IsEmpty()) _quickPayCancel.Call(str);
+}
+void LuaCaller::CallQuickPayFailed(const std::string& str) {
+  if (!_quickPayFailed.IsEmpty()) _quickPayFailed.Call(str);
+}
+void LuaCaller::CallQuickExitSuccess() {}
+void LuaCaller::Callxiao7LoginSuccess(const std::string& token) {
+  if (!_xiao7LoginSuccess.IsEmpty()) _xiao7LoginSuccess.Call(token);
+}
+void LuaCaller::CallLoginSuccess(const std::string& token) {
+  if (!_LoginSuccess.IsEmpty()) _LoginSuccess.Call(token);
+}
+void LuaCaller::Callxiao7LoginoutSuccess() {
+  if (!_xiao7LoginoutSuccess.IsEmpty()) _xiao7LoginoutSuccess.Call();
+}
+void LuaCaller::CallApplePayResult(const std::string& str) {
+  if (!_applePayResult.IsEmpty()) _applePayResult.Call(str);
+}

@@ -1,0 +1,106 @@
+// The script host bridge: the one place where host events become calls of script globals.
+//
+// Init(ls) prepares a started state (the pb and cjson libraries, the per-frame looper on the
+// script root, "Init.lua") and looks the globals up once; each Call* operation then does
+// nothing when its handle is empty, and otherwise makes a protected call with its arguments in
+// order and drops the results. A script error comes back to the caller as lua::Error: the
+// bridge does not catch it (the player loop logs it and goes on), and its own state is
+// unchanged by it. Handles of a disposed state count as empty, so nothing reaches a state
+// between its disposal and the next Init. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lua/Function.h"
+
+namespace engine {
+class Scene;
+class SceneObject;
+enum class LoadSceneMode : int;
+}  // namespace engine
+
+namespace lua {
+class Looper;
+class State;
+}  // namespace lua
+
+class LuaCaller final {
+ public:
+  // The shared instance, created on first use and never replaced.
+  static LuaCaller& Instance();
+
+  // Raises engine::ArgumentNullError("LuaState cannot be null.") for a null state, changing
+  // nothing. A failing "Init.lua" throws lua::Error after the libraries and the looper are
+  // set up and before any global is bound.
+  void Init(lua::State* ls);
+  // Empties the three per-frame handles until the next Init.
+  void StopUpdate();
+
+  void CallGameStart();
+  void CallGameUpdate();
+  void CallGameFixedUpdate();
+  void CallGameLateUpdate();
+  void CallGameOnFocus(bool hasFocus);
+  void CallGameOnPause(bool pauseStatus);
+  void CallGameQuit();
+  void CallGameSceneLoaded(engine::Scene* scene, engine::LoadSceneMode mode);
+  void CallESCKeyCode();
+  void CallGameSessionStateChanged(int state);
+  void CallGameReconnect();
+  void CallQuickInitSuccess();
+  void CallQuickLoginSuccess(const std::string& id, const std::string& username,
+                             const std::string& token);
+  void CallQuickLoginFailed(const std::string& str);
+  void CallQuickSwitchAccountSuccess(const std::string& str);
+  void CallQuickLogoutSuccess();
+  void CallQuickPaySuccess(const std::string& str);
+  void CallQuickPayCancel(const std::string& str);
+  void CallQuickPayFailed(const std::string& str);
+  // Bound to no global: does nothing.
+  void CallQuickExitSuccess();
+  void Callxiao7LoginSuccess(const std::string& token);
+  void CallLoginSuccess(const std::string& token);
+  void Callxiao7LoginoutSuccess();
+  void CallApplePayResult(const std::string& str);
+
+  // Where Init finds the script root (the scene object that carries the looper). The host
+  // points it at Provider's script root; without a source, or while it yields nothing, Init
+  // sets up no looper and says so in the log.
+  using ScriptRootSource = std::function<std::shared_ptr<engine::SceneObject>()>;
+  static void SetScriptRootSource(ScriptRootSource source);
+
+  lua::State* LuaState() const { return _luaState; }
+  const std::shared_ptr<lua::Looper>& Looper() const { return _luaLooper; }
+
+ private:
+  LuaCaller() = default;
+  void BindGlobals();
+
+  lua::State* _luaState = nullptr;
+  std::shared_ptr<lua::Looper> _luaLooper;
+  lua::Function _gameStart;
+  lua::Function _gameFixedUpdate;
+  lua::Function _gameUpdate;
+  lua::Function _gameLateUpdate;
+  lua::Function _gameOnFocus;
+  lua::Function _gameOnPause;
+  lua::Function _gameOnQuit;
+  lua::Function _gameOnSceneLoaded;
+  lua::Function _gameEscKeyCode;
+  lua::Function _gameSessionStateChanged;
+  lua::Function _gameReconnect;
+  lua::Function _quickInitSuccess;
+  lua::Function _quickLoginSuccess;
+  lua::Function _quickLoginFailed;
+  lua::Function _quickSwitchAccountSuccess;
+  lua::Function _quickLogoutSuccess;
+  lua::Function _quickPaySuccess;
+  lua::Function _quickPayCancel;
+  lua::Function _quickPayFailed;
+  lua::Function _xiao7LoginSuccess;
+  lua::Function _LoginSuccess;
+  lua::Function _xiao7LoginoutSuccess;
+  lua::Function _applePayResult;
+};
