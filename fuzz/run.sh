@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs each fuzz target for a short while (FUZZ_SECONDS, default 30) on its seed corpus.
+# Runs each fuzz target for a while (FUZZ_SECONDS, default 60) on its seed corpus.
 set -euo pipefail
 build=${1:-build/fuzz}
-secs=${FUZZ_SECONDS:-30}
+secs=${FUZZ_SECONDS:-60}
 found=0
 for exe in "$build"/fuzz/*_fuzz; do
   [[ -x "$exe" ]] || continue

@@ -15,6 +15,9 @@ PACKAGES=(
   hyperfine nginx-light socat unzip curl
 )
 
+# Extra packages named on the command line (e.g. clang for `make fuzz`) join the list.
+PACKAGES+=("$@")
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
