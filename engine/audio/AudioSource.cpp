@@ -1,0 +1,70 @@
+#include "engine/audio/AudioSource.h"
+
+#include <cmath>
+
+#include "engine/assets/AudioClip.h"
+#include "engine/player/Time.h"
+
+namespace engine {
+namespace {
+double Now() {
+  return Time::unscaledTime();
+}
+}  // namespace
+
+float AudioSource::Length() const {
+  return Alive(clip) ? clip->Length() : 0;
+}
+
+void AudioSource::SetClip(std::shared_ptr<AudioClip> newClip) {
+  Stop();
+  clip = std::move(newClip);
+}
+
+void AudioSource::Play() {
+  started_ = Alive(clip);
+  paused_ = false;
+  startedAt_ = Now();
+  if (started_) ++playCount_;
+}
+
+void AudioSource::Stop() {
+  started_ = false;
+  paused_ = false;
+}
+
+void AudioSource::Pause() {
+  if (!IsPlaying()) return;
+  paused_ = true;
+  pausedAt_ = Now();
+}
+
+void AudioSource::UnPause() {
+  if (!paused_) return;
+  paused_ = false;
+  startedAt_ += Now() - pausedAt_;
+}
+
+bool AudioSource::IsPlaying() const {
+  if (!started_ || paused_ || !Alive(clip)) return false;
+  if (loop) return true;
+  return Now() - startedAt_ < Length();
+}
+
+float AudioSource::PlayTime() const {
+  if (!started_ || !Alive(clip)) return 0;
+  const double at = (paused_ ? pausedAt_ : Now()) - startedAt_;
+  const float len = Length();
+  if (loop && len > 0) return static_cast<float>(std::fmod(at, static_cast<double>(len)));
+  return static_cast<float>(std::min<double>(at, len));
+}
+
+void AudioSource::Awake() {
+  if (playOnAwake && Alive(clip)) Play();
+}
+
+void AudioSource::OnDisable() {
+  Stop();
+}
+
+}  // namespace engine

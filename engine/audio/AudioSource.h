@@ -1,0 +1,56 @@
+// An audio source: a clip that plays, as far as anyone can observe without a sound device.
+//
+// Play() starts the clip from its beginning; it then plays for the clip's length of unscaled
+// frame time (for ever when looping), unless paused or stopped. Pause() keeps the position for
+// UnPause(); Stop() and setting another clip rewind. Mute and volume are kept for whoever mixes.
+// Main thread only.
+#pragma once
+
+#include <memory>
+
+#include "engine/scene/Component.h"
+
+namespace engine {
+
+class AudioClip;
+
+class AudioSource : public Component {
+  KEEL_OBJECT(AudioSource, Component)
+
+ public:
+  float volume = 1;
+  float pitch = 1;
+  bool loop = false;
+  bool mute = false;
+  bool playOnAwake = true;
+
+  // Written directly (documents do), the clip replaces the old one without stopping it.
+  std::shared_ptr<AudioClip> clip;
+
+  const std::shared_ptr<AudioClip>& Clip() const { return clip; }
+  // Stops what plays and rewinds, even when it is the same clip.
+  void SetClip(std::shared_ptr<AudioClip> newClip);
+  void Play();
+  void Stop();
+  void Pause();
+  void UnPause();
+  bool IsPlaying() const;
+  bool IsPaused() const { return paused_; }
+  // Seconds into the clip.
+  float PlayTime() const;
+  // How many times Play() started the clip.
+  int PlayCount() const { return playCount_; }
+
+  void Awake() override;
+  void OnDisable() override;
+
+ private:
+  float Length() const;
+  bool started_ = false;  // Play() ran and no Stop() since
+  bool paused_ = false;
+  double startedAt_ = 0;  // unscaled time at which position 0 was (or would have been)
+  double pausedAt_ = 0;
+  int playCount_ = 0;
+};
+
+}  // namespace engine
