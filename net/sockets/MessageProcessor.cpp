@@ -1,0 +1,124 @@
+#include "net/sockets/MessageProcessor.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "engine/core/Errors.h"
+#include "net/sockets/AsyncUserToken.h"
+#include "net/sockets/SocketAsyncEventArgs.h"
+#include "util/Utils.h"
+
+namespace Net::Sockets {
+namespace {
+
+// Below this a growing accumulator does not bother to allocate: one receive slice is 8 KiB.
+constexpr int kMinReserve = 16 * 1024;
+
+int32_t ReadLength(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = Utils::ByteSwap(v);
+  return static_cast<int32_t>(v);
+}
+
+// Makes room for `needed` bytes in the token's accumulator. `head` holds the first bytes
+// that will be buffered (`headBytes` of them, at most 4 needed): when they hold a valid length
+// the whole frame is reserved at once, so that a large frame is not copied again and again.
+void Reserve(AsyncUserToken& token, int64_t needed, const uint8_t* head, int headBytes) {
+  DynamicBufferManager& acc = token.ReceiveBuffer();
+  const int64_t capacity = static_cast<int64_t>(acc.Buffer().size());
+  if (needed <= capacity) return;
+  int64_t target = std::min<int64_t>(std::max<int64_t>(capacity * 2, kMinReserve),
+                                     std::max(token.RECEIVE_BUFFER_SIZE, kMinReserve));
+  if (headBytes >= MessageProcessor::MESSAGE_CONTENT_LENGTH_SIZE) {
+    const int32_t length = ReadLength(head);
+    if (length >= 0 && length <= token.RECEIVE_BUFFER_MAX_SIZE) {
+      target = std::max<int64_t>(
+          target, std::min<int64_t>(int64_t{length} + MessageProcessor::MESSAGE_CONTENT_LENGTH_SIZE,
+                                    token.RECEIVE_BUFFER_MAX_SIZE));
+    }
+  }
+  target = std::max(target, needed);
+  std::vector<uint8_t> grown(static_cast<size_t>(target));
+  std::memcpy(grown.data(), acc.Buffer().data(), static_cast<size_t>(acc.DataBytes()));
+  acc.SetBuffer(std::move(grown));
+}
+
+}  // namespace
+
+bool MessageProcessor::ReceiveMessage(SocketAsyncEventArgs& record) {
+  if (!record.UserToken) throw engine::ArgumentNullError("UserToken cannot be null.");
+  return ReceiveBytes(record.UserToken, record.Buffer() + record.Offset(), record.BytesTransferred);
+}
+
+bool MessageProcessor::ReceiveBytes(const std::shared_ptr<AsyncUserToken>& token,
+                                    const uint8_t* data, int count) {
+  if (!token) throw engine::ArgumentNullError("UserToken cannot be null.");
+  if (count < 0) throw engine::ArgumentOutOfRangeError("received byte count is negative");
+  if (count > 0 && data == nullptr) throw engine::ArgumentNullError("src cannot be null.");
+  DynamicBufferManager& acc = token->ReceiveBuffer();
+  bool bad = false;
+  if (acc.DataBytes() == 0) {
+    // On a frame boundary: cut straight from the receive and keep only the unfinished tail.
+    const int used = CutFrames(token, data, count, bad);
+    if (bad) return false;
+    const int rest = count - used;
+    if (rest > 0) {
+      Reserve(*token, rest, data + used, rest);
+      acc.Copy(data, used, rest);
+    }
+    return true;
+  }
+  uint8_t head[MESSAGE_CONTENT_LENGTH_SIZE] = {};
+  const int have = std::min(acc.DataBytes(), MESSAGE_CONTENT_LENGTH_SIZE);
+  std::memcpy(head, acc.Buffer().data(), static_cast<size_t>(have));
+  const int fromNew = std::min(MESSAGE_CONTENT_LENGTH_SIZE - have, count);
+  if (fromNew > 0) std::memcpy(head + have, data, static_cast<size_t>(fromNew));
+  Reserve(*token, int64_t{acc.DataBytes()} + count, head, have + fromNew);
+  if (count > 0) acc.Copy(data, 0, count);
+  const int used = CutFrames(token, acc.Buffer().data(), acc.DataBytes(), bad);
+  if (bad) return false;
+  if (used > 0) acc.Clear(used);
+  return true;
+}
+
+int MessageProcessor::CutFrames(const std::shared_ptr<AsyncUserToken>& token, const uint8_t* data,
+                                int count, bool& bad) {
+  const int max = token->RECEIVE_BUFFER_MAX_SIZE;
+  const std::span<const uint8_t> all(data, static_cast<size_t>(count));
+  int pos = 0;
+  while (count - pos >= MESSAGE_CONTENT_LENGTH_SIZE) {
+    const int32_t length = ReadLength(data + pos);
+    if (length < 0 || length > max || count - pos > max) {
+      bad = true;
+      return pos;
+    }
+    if (count - pos - MESSAGE_CONTENT_LENGTH_SIZE < length) break;
+    EnqueueEvent(std::make_shared<NetworkEventArgs>(
+        NetworkEventType::Receive, token,
+        std::make_shared<const RawMessage>(all, pos + MESSAGE_CONTENT_LENGTH_SIZE, length)));
+    pos += MESSAGE_CONTENT_LENGTH_SIZE + length;
+  }
+  return pos;
+}
+
+void MessageProcessor::EnqueueEvent(std::shared_ptr<NetworkEventArgs> e) {
+  _catchedEvents.Enqueue(std::move(e));
+}
+
+bool MessageProcessor::TryDequeueEvent(std::shared_ptr<NetworkEventArgs>& e) {
+  return _catchedEvents.TryDequeue(e);
+}
+
+int MessageProcessor::CatchedEventCounts() const {
+  return _catchedEvents.Count();
+}
+
+void MessageProcessor::ClearEvents() {
+  _catchedEvents.Clear();
+}
+
+}  // namespace Net::Sockets

@@ -1,0 +1,518 @@
+#include "net/sockets/Network.h"
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "engine/core/Errors.h"
+#include "engine/core/Log.h"
+#include "net/sockets/SocketSettings.h"
+
+namespace Net::Sockets {
+namespace {
+
+// An exception must never leave a completion: it would end the io thread's run loop.
+template <class F>
+void Guarded(const char* where, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    engine::Log::Warning(std::string("net: ") + where + ": " + e.what());
+  } catch (...) {
+    engine::Log::Warning(std::string("net: ") + where + ": unknown error");
+  }
+}
+
+std::shared_ptr<NetworkEventArgs> Bare(NetworkEventType type) {
+  return std::make_shared<NetworkEventArgs>(type, nullptr, nullptr);
+}
+
+// Errors of a write that mean the connection is gone, as opposed to a write that failed on a
+// connection that is still up.
+bool IsDisconnected(const asio::error_code& ec) {
+  return ec == asio::error::broken_pipe || ec == asio::error::connection_reset ||
+         ec == asio::error::not_connected || ec == asio::error::bad_descriptor ||
+         ec == asio::error::shut_down || ec == asio::error::connection_aborted ||
+         ec == asio::error::operation_aborted || ec == asio::error::eof;
+}
+
+}  // namespace
+
+// The io machinery. The context is shared with every socket made on it (see MakeSocket), so
+// that a socket released after its network still finds its reactor.
+struct Network::Io {
+  std::shared_ptr<asio::io_context> context = std::make_shared<asio::io_context>(1);
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::thread thread;
+  // io thread only
+  std::vector<std::weak_ptr<Socket>> live;
+  std::unique_ptr<asio::steady_timer> connectTimer;
+  std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+  SocketAsyncEventArgsPtr waitingAccept;  // an accept that waits for a free slot
+};
+
+Network::Network(const ClientSettings& settings, std::shared_ptr<MessageProcessor> processor)
+    : _listening(false),
+      _bufferSize(settings.BufferSize),
+      _connectTimeoutMs(ConnectTimeoutMs()),
+      _maxNumberAcceptedClients(0),
+      _bufferManager(settings.NumIO * settings.BufferSize, settings.BufferSize),
+      _messageProcessor(std::move(processor)),
+      _io(std::make_unique<Io>()) {
+  if (!_messageProcessor) throw engine::ArgumentNullError("MessageProcessor cannot be null.");
+}
+
+Network::Network(const ServerSettings& settings, std::shared_ptr<MessageProcessor> processor)
+    : _listening(true),
+      _bufferSize(settings.BufferSize),
+      _connectTimeoutMs(0),
+      _maxNumberAcceptedClients(settings.NumConnections),
+      _bufferManager(settings.BufferSize * settings.NumIO, settings.BufferSize),
+      _messageProcessor(std::move(processor)),
+      _io(std::make_unique<Io>()) {
+  if (!_messageProcessor) throw engine::ArgumentNullError("MessageProcessor cannot be null.");
+}
+
+Network::~Network() {
+  _stopping = true;
+  const bool ioRunning = _io->thread.joinable();
+  if (ioRunning)
+    asio::post(*_io->context, [this] { Guarded("close", [&] { CloseEverything(); }); });
+  if (_messageSendingThread.joinable()) {
+    {
+      std::lock_guard lock(_sendMutex);
+      _stopSending = true;
+    }
+    _sendWake.notify_all();
+    _messageSendingThread.join();
+  }
+  if (ioRunning) {
+    // Without the guard, run() returns once the closes above have completed every operation.
+    _io->work.reset();
+    _io->thread.join();
+  }
+  // Records and queued events may hold sockets; they keep the context alive as long as needed.
+}
+
+void Network::EnsureIoThread() {
+  if (_io->thread.joinable()) return;
+  _io->work.emplace(_io->context->get_executor());
+  _io->thread = std::thread([context = _io->context] {
+    for (;;) {
+      try {
+        context->run();
+        return;
+      } catch (...) {
+        // Completions catch their own errors; this keeps the loop alive whatever happens.
+      }
+    }
+  });
+}
+
+void Network::SetSendingMessageInterval(int milliseconds) {
+  if (milliseconds < 0) {
+    throw engine::ArgumentOutOfRangeError("SendingMessageInterval must not be negative");
+  }
+  _sendingMessageInterval = milliseconds;
+}
+
+// ---- records ------------------------------------------------------------------------------
+
+void Network::InitClient(const ClientSettings& settings) {
+  {
+    std::lock_guard lock(_bufferLock);
+    _bufferManager.InitBuffer();
+  }
+  InitIOPool(settings.NumIO);
+  EnsureIoThread();
+}
+
+void Network::InitServer(const ServerSettings& settings) {
+  {
+    std::lock_guard lock(_bufferLock);
+    _bufferManager.InitBuffer();
+  }
+  InitIOPool(settings.NumIO);
+  EnsureIoThread();
+}
+
+void Network::InitIOPool(int numIO) {
+  for (int i = 0; i < numIO; ++i) _ioPool.Push(CreateIOEventArgs());
+}
+
+SocketAsyncEventArgsPtr Network::CreateIOEventArgs() {
+  auto record = std::make_shared<SocketAsyncEventArgs>();
+  record->UserToken = std::make_shared<AsyncUserToken>();
+  std::lock_guard lock(_bufferLock);
+  if (!_bufferManager.SetBuffer(*record)) {
+    // More records than slices (only when more connections are open than the settings
+    // planned for): this one gets a slice of its own.
+    _extraBuffers.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(_bufferSize)));
+    record->SetBuffer(_extraBuffers.back().get(), 0, _bufferSize);
+  }
+  return record;
+}
+
+SocketAsyncEventArgsPtr Network::GetIOEventArgs() {
+  SocketAsyncEventArgsPtr record;
+  if (_ioPool.TryPop(record)) return record;
+  return CreateIOEventArgs();
+}
+
+void Network::CollectSocketAsyncEventArgs(const SocketAsyncEventArgsPtr& record,
+                                          bool resetUserToken) {
+  if (!record) throw engine::ArgumentNullError("SocketAsyncEventArgs cannot be null.");
+  if (resetUserToken && record->UserToken) record->UserToken->Reset();
+  record->AcceptSocket.reset();
+  record->SetBuffer(record->Offset(), _bufferSize);
+  _ioPool.Push(record);
+}
+
+SocketPtr Network::MakeSocket() {
+  struct Holder {
+    explicit Holder(std::shared_ptr<asio::io_context> c)
+        : context(std::move(c)), socket(*context) {}
+    std::shared_ptr<asio::io_context> context;  // declared first: dies after the socket
+    Socket socket;
+  };
+  auto holder = std::make_shared<Holder>(_io->context);
+  SocketPtr socket(holder, &holder->socket);
+  auto& live = _io->live;
+  std::erase_if(live, [](const std::weak_ptr<Socket>& w) { return w.expired(); });
+  live.push_back(socket);
+  return socket;
+}
+
+// ---- connecting ---------------------------------------------------------------------------
+
+void Network::Connect(const ClientSettings& settings) {
+  if (_stopping) return;
+  EnsureIoThread();
+  auto record = std::make_shared<SocketAsyncEventArgs>();
+  record->RemoteEndPoint = settings.EndPoint;
+  asio::post(*_io->context, [this, record, endPoint = settings.EndPoint] {
+    Guarded("connect", [&] { StartConnect(record, endPoint); });
+  });
+}
+
+void Network::StartConnect(const SocketAsyncEventArgsPtr& record,
+                           asio::ip::tcp::endpoint endPoint) {
+  try {
+    SocketPtr socket = MakeSocket();
+    record->AcceptSocket = socket;
+    socket->open(endPoint.protocol());
+    auto timedOut = std::make_shared<bool>(false);
+    _io->connectTimer = std::make_unique<asio::steady_timer>(*_io->context);
+    _io->connectTimer->expires_after(std::chrono::milliseconds(_connectTimeoutMs));
+    _io->connectTimer->async_wait([this, socket, timedOut](const asio::error_code& ec) {
+      if (ec) return;  // cancelled: the attempt ended in time
+      *timedOut = true;
+      CloseSocketNow(socket);
+    });
+    socket->async_connect(endPoint, [this, record, timedOut](const asio::error_code& ec) {
+      record->LastOperation = SocketAsyncOperation::Connect;
+      record->SocketError = *timedOut ? asio::error::timed_out : ec;
+      Guarded("connect", [&] { ConnectEventArg_Completed(record); });
+    });
+  } catch (const std::exception&) {
+    // The attempt could not even start (no socket, unusable address): the node must hear of
+    // it, or it would report "connecting" for ever.
+    if (record->AcceptSocket) CloseSocketNow(record->AcceptSocket);
+    record->AcceptSocket.reset();
+    _messageProcessor->EnqueueEvent(Bare(NetworkEventType::ConnectFailed));
+  }
+}
+
+void Network::ConnectEventArg_Completed(const SocketAsyncEventArgsPtr& record) {
+  if (record->LastOperation != SocketAsyncOperation::Connect) {
+    throw engine::ArgumentError("The last operation completed on the socket was not a connect.");
+  }
+  ProcessConnect(record);
+}
+
+void Network::ProcessConnect(const SocketAsyncEventArgsPtr& record) {
+  if (_io->connectTimer) _io->connectTimer->cancel();
+  SocketPtr socket = std::move(record->AcceptSocket);
+  if (record->SocketError || _stopping) {
+    if (socket) CloseSocketNow(socket);
+    _messageProcessor->EnqueueEvent(Bare(NetworkEventType::ConnectFailed));
+    return;
+  }
+  _isConnectedToServer = true;
+  SocketAsyncEventArgsPtr receive = GetIOEventArgs();
+  receive->UserToken->SetSocket(socket);
+  receive->UserToken->SetActiveDateTime(std::chrono::system_clock::now());
+  _messageProcessor->EnqueueEvent(
+      std::make_shared<NetworkEventArgs>(NetworkEventType::Connect, receive->UserToken, nullptr));
+  ReceiveAsync(receive);
+}
+
+// ---- receiving ----------------------------------------------------------------------------
+
+void Network::ReceiveAsync(const SocketAsyncEventArgsPtr& record) {
+  const SocketPtr& socket = record->UserToken->Socket();
+  socket->async_receive(
+      asio::buffer(record->Buffer() + record->Offset(), static_cast<size_t>(record->Count())),
+      [this, record](const asio::error_code& ec, size_t n) {
+        record->LastOperation = SocketAsyncOperation::Receive;
+        record->SocketError = ec;
+        record->BytesTransferred = static_cast<int>(n);
+        Guarded("receive", [&] { IOEventArg_Completed(record); });
+      });
+}
+
+void Network::IOEventArg_Completed(const SocketAsyncEventArgsPtr& record) {
+  switch (record->LastOperation) {
+    case SocketAsyncOperation::Receive:
+      ProcessReceive(record);
+      return;
+    case SocketAsyncOperation::Send:
+      return;
+    default:
+      throw engine::ArgumentError(
+          "The last operation completed on the socket was not a receive or send.");
+  }
+}
+
+void Network::ProcessReceive(const SocketAsyncEventArgsPtr& record) {
+  record->UserToken->SetActiveDateTime(std::chrono::system_clock::now());
+  if (record->BytesTransferred < 1 || record->SocketError) {
+    _messageProcessor->EnqueueEvent(Bare(NetworkEventType::Disconnect));
+    CloseClientSocket(record);
+    return;
+  }
+  bool ok = false;
+  try {
+    ok = _messageProcessor->ReceiveMessage(*record);
+  } catch (const std::exception& e) {
+    engine::Log::Warning(std::string("net: receive: ") + e.what());
+  }
+  if (!ok) {
+    // A framing error ends the connection like any other end: the owner must hear of it, or
+    // it would take the dead socket for a live one.
+    _messageProcessor->EnqueueEvent(Bare(NetworkEventType::Disconnect));
+    CloseClientSocket(record);
+    return;
+  }
+  ReceiveAsync(record);
+}
+
+// ---- closing ------------------------------------------------------------------------------
+
+void Network::CloseClientSocket(const SocketAsyncEventArgsPtr& record) {
+  _messageProcessor->EnqueueEvent(Bare(NetworkEventType::Close));
+  if (const SocketPtr& socket = record->UserToken->Socket()) CloseSocketNow(socket);
+  CollectSocketAsyncEventArgs(record, true);
+  if (_listening) {
+    --_numConnectedSockets;
+    ++_maxNumberAcceptedClients;
+    if (_io->waitingAccept) StartAccept(std::exchange(_io->waitingAccept, nullptr));
+  }
+}
+
+void Network::CloseSocketNow(const SocketPtr& socket) {
+  asio::error_code ignored;
+  // Shutting down first ends a write of the sending thread that is blocked on this socket,
+  // so that the lock below is free soon.
+  socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  std::lock_guard lock(_socketLock);
+  socket->close(ignored);
+}
+
+void Network::CloseClientSocket(const SocketPtr& socket) {
+  if (!socket) throw engine::ArgumentNullError("Socket cannot be null.");
+  asio::post(*_io->context, [this, socket] { Guarded("close", [&] { CloseSocketNow(socket); }); });
+}
+
+void Network::CloseEverything() {
+  if (_io->connectTimer) _io->connectTimer->cancel();
+  if (_io->acceptor) {
+    asio::error_code ignored;
+    _io->acceptor->close(ignored);
+  }
+  _io->waitingAccept.reset();
+  for (auto& weak : _io->live) {
+    if (SocketPtr socket = weak.lock()) CloseSocketNow(socket);
+  }
+  _io->live.clear();
+}
+
+// ---- sending ------------------------------------------------------------------------------
+
+void Network::InitSyncSendingThread() {
+  if (_messageSendingThread.joinable()) return;
+  _catchedMessage = std::make_unique<ThreadSafedQueue<std::shared_ptr<NetworkEventArgs>>>();
+  _messageSendingThread = std::thread([this] { SendMessage(); });
+}
+
+void Network::Send(const SocketPtr& socket, std::vector<uint8_t> message) {
+  Send(socket, std::make_shared<const RawMessage>(std::move(message)));
+}
+
+void Network::Send(const SocketPtr& socket, std::shared_ptr<const RawMessage> message) {
+  if (!message) throw engine::ArgumentNullError("Message cannot be null.");
+  if (!_catchedMessage) {
+    throw engine::InvalidOperationError("Network.Send before InitSyncSendingThread");
+  }
+  {
+    std::lock_guard outer(_catchedMessage->SyncRoot());
+    _catchedMessage->Enqueue(std::make_shared<NetworkEventArgs>(socket, std::move(message)));
+  }
+  // Taking the lock orders this wake-up after the sending thread's look at the queue.
+  { std::lock_guard lock(_sendMutex); }
+  _sendWake.notify_one();
+}
+
+int Network::QueuedMessages() const {
+  return _catchedMessage ? _catchedMessage->Count() : 0;
+}
+
+void Network::SendMessage() {
+  std::unique_lock lock(_sendMutex);
+  const auto wake = [this] { return _stopSending || _catchedMessage->Count() > 0; };
+  while (!_stopSending) {
+    if (!_isConnectedToServer) {
+      // Nothing may leave before the first connection: what was queued so far is dropped.
+      lock.unlock();
+      {
+        std::lock_guard outer(_catchedMessage->SyncRoot());
+        _catchedMessage->Clear();
+      }
+      lock.lock();
+      _sendWake.wait_for(lock, std::chrono::milliseconds(_sendingMessageInterval.load()), wake);
+      continue;
+    }
+    std::shared_ptr<NetworkEventArgs> e;
+    if (!_catchedMessage->TryDequeue(e)) {
+      _sendWake.wait_for(lock, std::chrono::milliseconds(_sendingMessageInterval.load()), wake);
+      continue;
+    }
+    lock.unlock();
+    if (e->Socket) Guarded("send", [&] { SendNow(*e); });
+    lock.lock();
+  }
+}
+
+void Network::SendNow(const NetworkEventArgs& e) {
+  const SocketPtr& socket = e.Socket;
+  asio::error_code ec;
+  {
+    std::lock_guard lock(_socketLock);
+    if (!socket->is_open()) {
+      ec = asio::error::bad_descriptor;
+    } else {
+      asio::write(*socket, asio::buffer(e.Message->Data), ec);
+    }
+  }
+  if (ec && IsDisconnected(ec)) {
+    _messageProcessor->EnqueueEvent(Bare(NetworkEventType::Disconnect));
+    CloseClientSocket(socket);
+  }
+}
+
+// ---- listening ----------------------------------------------------------------------------
+
+void Network::Listen(const ServerSettings& settings) {
+  EnsureIoThread();
+  try {
+    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(*_io->context);
+    acceptor->open(settings.EndPoint.protocol());
+    acceptor->set_option(asio::socket_base::reuse_address(true));
+    acceptor->bind(settings.EndPoint);
+    acceptor->listen(settings.Backlog);
+    _localPort = acceptor->local_endpoint().port();
+    // Handed to the io thread by the post, which orders these writes before its reads.
+    asio::post(*_io->context,
+               [this, a = std::shared_ptr<asio::ip::tcp::acceptor>(std::move(acceptor))]() mutable {
+                 Guarded("listen", [&] {
+                   _io->acceptor = std::make_unique<asio::ip::tcp::acceptor>(std::move(*a));
+                   if (_stopping) {
+                     asio::error_code ignored;
+                     _io->acceptor->close(ignored);
+                     return;
+                   }
+                   StartAccept(nullptr);
+                 });
+               });
+  } catch (const std::exception& e) {
+    engine::Log::Warning("net: cannot listen on port " + std::to_string(settings.EndPoint.port()) +
+                         ": " + e.what());
+  }
+}
+
+void Network::StartAccept(SocketAsyncEventArgsPtr record) {
+  if (!_io->acceptor || !_io->acceptor->is_open() || _stopping) return;
+  if (!record) {
+    record = std::make_shared<SocketAsyncEventArgs>();
+  } else {
+    record->AcceptSocket.reset();
+  }
+  if (_maxNumberAcceptedClients <= 0) {
+    // Every slot is taken: the next accept starts when a connection ends.
+    _io->waitingAccept = std::move(record);
+    return;
+  }
+  --_maxNumberAcceptedClients;
+  record->AcceptSocket = MakeSocket();
+  _io->acceptor->async_accept(*record->AcceptSocket, [this, record](const asio::error_code& ec) {
+    record->LastOperation = SocketAsyncOperation::Accept;
+    record->SocketError = ec;
+    Guarded("accept", [&] { AcceptEventArg_Completed(record); });
+  });
+}
+
+void Network::AcceptEventArg_Completed(const SocketAsyncEventArgsPtr& record) {
+  if (record->LastOperation != SocketAsyncOperation::Accept) {
+    throw engine::ArgumentError("The last operation completed on the socket was not a accept.");
+  }
+  ProcessAccept(record);
+}
+
+void Network::ProcessAccept(const SocketAsyncEventArgsPtr& record) {
+  if (record->SocketError) {
+    ReleaseAcceptSocket(record);
+    ++_maxNumberAcceptedClients;
+  } else {
+    ++_numConnectedSockets;
+    SocketAsyncEventArgsPtr receive = GetIOEventArgs();
+    receive->UserToken->SetActiveDateTime(std::chrono::system_clock::now());
+    receive->UserToken->SetSocket(std::move(record->AcceptSocket));
+    _messageProcessor->EnqueueEvent(
+        std::make_shared<NetworkEventArgs>(NetworkEventType::Accept, receive->UserToken, nullptr));
+    ReceiveAsync(receive);
+  }
+  StartAccept(record);
+}
+
+void Network::ReleaseAcceptSocket(const SocketAsyncEventArgsPtr& record) {
+  if (!record) throw engine::ArgumentNullError("SocketAsyncEventArgs cannot be null.");
+  if (record->AcceptSocket) CloseSocketNow(record->AcceptSocket);
+  record->AcceptSocket.reset();
+}
+
+// ---- callbacks ----------------------------------------------------------------------------
+
+void Network::OnAccept(const NetworkEventArgs& args) {
+  if (OnAcceptEvent.HasSubscribers()) OnAcceptEvent.Invoke(*this, args);
+}
+void Network::OnConnect(const NetworkEventArgs& args) {
+  if (OnConnectEvent.HasSubscribers()) OnConnectEvent.Invoke(*this, args);
+}
+void Network::OnConnectFailed(const NetworkEventArgs& args) {
+  if (OnConnectFailedEvent.HasSubscribers()) OnConnectFailedEvent.Invoke(*this, args);
+}
+void Network::OnDisconnect(const NetworkEventArgs& args) {
+  if (OnDisconnectEvent.HasSubscribers()) OnDisconnectEvent.Invoke(*this, args);
+}
+void Network::OnClose(const NetworkEventArgs& args) {
+  if (OnCloseEvent.HasSubscribers()) OnCloseEvent.Invoke(*this, args);
+}
+
+}  // namespace Net::Sockets

@@ -1,0 +1,173 @@
+// Network: the socket transport under one node. A client network connects once and receives;
+// a listening network accepts many connections (the server node's).
+//
+// Threads. Each network runs one io thread (Asio) for all of its completions: connect,
+// accept, receive and frame cutting (MessageProcessor), and every close of a socket, so that a
+// socket's state is only ever changed on that thread. A game client's network also runs one
+// sending thread: it waits on a condition variable that Send wakes (at most
+// SendingMessageInterval ms), so a message after an idle period leaves at once, and writes
+// each message with one blocking write. The write and the io thread's close of the same socket
+// are kept apart by one lock; a close shuts the socket down first, which ends a write that is
+// blocked on a peer that does not read. Everything reaches the main thread only through the
+// processor's event queue, drained by the node's Update.
+//
+// Lifetime. The destructor closes every socket of the network, stops the sending thread and
+// joins both threads. Sockets handed out in events keep the io machinery they need alive, so
+// an event may outlive its network safely.
+//
+// Connecting has a time limit (setting net.connect_timeout_ms, default 10 s) that ends in
+// ConnectFailed, and a connect that cannot even start raises ConnectFailed as well, so a node
+// never stays "connecting" for ever. A framing error raises Disconnect before Close, like any
+// other end of the connection. The listening side gives an accept slot back when an accepted
+// connection ends, so at most NumConnections connections are open at once, not in a lifetime.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net/BufferManager.h"
+#include "net/ClientSettings.h"
+#include "net/ServerSettings.h"
+#include "net/ThreadSafedQueue.h"
+#include "net/ThreadSafedStack.h"
+#include "net/sockets/CallbackList.h"
+#include "net/sockets/MessageProcessor.h"
+#include "net/sockets/NetworkEventArgs.h"
+#include "net/sockets/SocketAsyncEventArgs.h"
+
+namespace Net::Sockets {
+
+class Network;
+using NetworkEventCallbackList = CallbackList<Network&, const NetworkEventArgs&>;
+using NetworkEventCallback = NetworkEventCallbackList::Callback;
+
+class Network {
+ public:
+  // A client network: slab of NumIO x BufferSize bytes (allocated by InitClient).
+  Network(const ClientSettings& settings, std::shared_ptr<MessageProcessor> processor);
+  // A listening network: slab of NumIO x BufferSize bytes (allocated by InitServer) and
+  // NumConnections accept slots.
+  Network(const ServerSettings& settings, std::shared_ptr<MessageProcessor> processor);
+  ~Network();
+  Network(const Network&) = delete;
+  Network& operator=(const Network&) = delete;
+
+  // ---- client side (main thread) ----
+  // Allocates the slab and creates NumIO receive records; starts the io thread.
+  void InitClient(const ClientSettings& settings);
+  // Creates the outgoing queue and starts the sending thread (once).
+  void InitSyncSendingThread();
+  // Starts one connection attempt to settings.EndPoint: a Connect event (then receiving), or
+  // a ConnectFailed event when it fails, cannot start or runs out of time.
+  void Connect(const ClientSettings& settings);
+  // Queues `message` for the sending thread, adopting it as it is. `socket` may be null (the
+  // message is then dropped when its turn comes). A null message raises
+  // engine::ArgumentNullError("Message cannot be null."); so does Send before
+  // InitSyncSendingThread (engine::InvalidOperationError).
+  void Send(const SocketPtr& socket, std::shared_ptr<const RawMessage> message);
+  void Send(const SocketPtr& socket, std::vector<uint8_t> message);
+  // Shuts the socket down both ways and closes it, on the io thread; the receive pending on
+  // it then ends in Disconnect and Close. A null socket raises
+  // engine::ArgumentNullError("Socket cannot be null.").
+  void CloseClientSocket(const SocketPtr& socket);
+
+  int SendingMessageInterval() const { return _sendingMessageInterval.load(); }
+  void SetSendingMessageInterval(int milliseconds);
+
+  // ---- listening side (main thread) ----
+  // Allocates the slab and creates NumIO receive records; starts the io thread.
+  void InitServer(const ServerSettings& settings);
+  // Binds settings.EndPoint (address reuse on), listens and starts accepting. Failures are
+  // logged as warnings and otherwise swallowed.
+  void Listen(const ServerSettings& settings);
+  // The bound port (0 before Listen succeeded): for servers started on port 0.
+  int LocalPort() const { return _localPort.load(); }
+  // Connections accepted and still open.
+  int NumConnectedSockets() const { return _numConnectedSockets.load(); }
+
+  // ---- raising the callbacks (main thread, from the node's Update) ----
+  void OnAccept(const NetworkEventArgs& args);
+  void OnConnect(const NetworkEventArgs& args);
+  void OnConnectFailed(const NetworkEventArgs& args);
+  void OnDisconnect(const NetworkEventArgs& args);
+  void OnClose(const NetworkEventArgs& args);
+
+  NetworkEventCallbackList OnAcceptEvent;
+  NetworkEventCallbackList OnConnectEvent;
+  NetworkEventCallbackList OnConnectFailedEvent;
+  NetworkEventCallbackList OnDisconnectEvent;
+  NetworkEventCallbackList OnCloseEvent;
+
+  // ---- state for tests and diagnostics ----
+  bool IsConnectedToServer() const { return _isConnectedToServer.load(); }
+  int IdleRecords() const { return _ioPool.Count(); }
+  bool IsSendingThreadRunning() const { return _messageSendingThread.joinable(); }
+  // Messages waiting for the sending thread.
+  int QueuedMessages() const;
+
+  // A record back into the pool, its token reset when `resetUserToken`. A null record raises
+  // engine::ArgumentNullError("SocketAsyncEventArgs cannot be null.").
+  void CollectSocketAsyncEventArgs(const SocketAsyncEventArgsPtr& record, bool resetUserToken);
+
+ private:
+  struct Io;
+
+  void EnsureIoThread();
+  void InitIOPool(int numIO);
+  SocketAsyncEventArgsPtr CreateIOEventArgs();
+  SocketAsyncEventArgsPtr GetIOEventArgs();
+  SocketPtr MakeSocket();
+
+  // io thread
+  void StartConnect(const SocketAsyncEventArgsPtr& record, asio::ip::tcp::endpoint endPoint);
+  void ConnectEventArg_Completed(const SocketAsyncEventArgsPtr& record);
+  void ProcessConnect(const SocketAsyncEventArgsPtr& record);
+  void ReceiveAsync(const SocketAsyncEventArgsPtr& record);
+  void IOEventArg_Completed(const SocketAsyncEventArgsPtr& record);
+  void ProcessReceive(const SocketAsyncEventArgsPtr& record);
+  void CloseClientSocket(const SocketAsyncEventArgsPtr& record);
+  void CloseSocketNow(const SocketPtr& socket);
+  void CloseEverything();
+  void StartAccept(SocketAsyncEventArgsPtr record);
+  void AcceptEventArg_Completed(const SocketAsyncEventArgsPtr& record);
+  void ProcessAccept(const SocketAsyncEventArgsPtr& record);
+  void ReleaseAcceptSocket(const SocketAsyncEventArgsPtr& record);
+
+  // sending thread
+  void SendMessage();
+  void SendNow(const NetworkEventArgs& e);
+
+  const bool _listening;
+  const int _bufferSize;
+  const int _connectTimeoutMs;
+  int _maxNumberAcceptedClients;  // free accept slots (io thread)
+  std::atomic<int> _numConnectedSockets{0};
+  std::atomic<int> _localPort{0};
+
+  std::atomic<int> _sendingMessageInterval{10};
+  std::unique_ptr<ThreadSafedQueue<std::shared_ptr<NetworkEventArgs>>> _catchedMessage;
+  std::thread _messageSendingThread;
+  std::mutex _sendMutex;
+  std::condition_variable _sendWake;
+  bool _stopSending = false;  // under _sendMutex
+  // Keeps a write of the sending thread and the io thread's close of a socket apart.
+  std::mutex _socketLock;
+  std::atomic<bool> _isConnectedToServer{false};
+
+  ThreadSafedStack<SocketAsyncEventArgsPtr> _ioPool;
+  std::mutex _bufferLock;  // the slab is carved on the main thread and, past NumIO, the io thread
+  BufferManager _bufferManager;
+  // Private slices of records the slab could not serve.
+  std::vector<std::unique_ptr<uint8_t[]>> _extraBuffers;
+  std::shared_ptr<MessageProcessor> _messageProcessor;
+
+  std::atomic<bool> _stopping{false};
+  std::unique_ptr<Io> _io;
+};
+
+}  // namespace Net::Sockets
