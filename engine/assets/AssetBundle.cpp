@@ -3,6 +3,8 @@
 #include "engine/assets/Texture2D.h"
 #include "engine/assets/detail/Archive.h"
 #include "engine/core/Log.h"
+#include "engine/io/AppPackage.h"
+#include "engine/io/Application.h"
 
 namespace engine {
 
@@ -35,6 +37,50 @@ bool NameMatches(const std::string& entry, const std::string& name, int pass, bo
       break;
   }
   return folded ? assets_detail::Lower(candidate) == assets_detail::Lower(name) : candidate == name;
+}
+
+// Where a bundle file lies: a plain path (also "file://" + path), or an entry of an application
+// package, "jar:file://PKG!/entry", which is what the streaming location of a zip package is.
+struct Location {
+  std::string file;  // plain file, when `package` is null
+  std::shared_ptr<AppPackage> package;
+  std::string entry;
+  std::string error;
+};
+
+Location Locate(const std::string& path) {
+  Location loc;
+  constexpr std::string_view kJar = "jar:file://";
+  constexpr std::string_view kFile = "file://";
+  if (path.rfind(kJar, 0) != 0) {
+    loc.file = path.rfind(kFile, 0) == 0 ? path.substr(kFile.size()) : path;
+    return loc;
+  }
+  const size_t bang = path.find("!/", kJar.size());
+  if (bang == std::string::npos) {
+    loc.error = "no '!/' after the package path";
+    return loc;
+  }
+  const std::string pkgPath = path.substr(kJar.size(), bang - kJar.size());
+  loc.entry = path.substr(bang + 2);
+  if (Application::IsConfigured()) {
+    auto current = Application::Package();
+    if (current && current->Path() == pkgPath) loc.package = current;
+  }
+  if (!loc.package) loc.package = AppPackage::Open(pkgPath, &loc.error);
+  return loc;
+}
+
+// Any thread: the archive at a located path.
+std::shared_ptr<Archive> OpenLocated(const Location& loc, std::string& error) {
+  if (!loc.error.empty()) {
+    error = loc.error;
+    return nullptr;
+  }
+  if (!loc.package) return assets_detail::OpenArchive(&loc.file, {}, error);
+  auto bytes = loc.package->Read(loc.entry, &error);
+  if (!bytes) return nullptr;
+  return assets_detail::OpenArchive(nullptr, std::move(*bytes), error);
 }
 
 }  // namespace
@@ -93,7 +139,7 @@ std::shared_ptr<AssetBundle> AssetBundle::Adopt(std::shared_ptr<Archive> archive
 
 std::shared_ptr<AssetBundle> AssetBundle::LoadFromFile(const std::string& path) {
   std::string error;
-  auto archive = assets_detail::OpenArchive(&path, {}, error);
+  auto archive = OpenLocated(Locate(path), error);
   if (!archive) {
     Log::Error("AssetBundle '" + path + "' cannot be opened: " + error);
     return nullptr;
