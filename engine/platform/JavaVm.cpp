@@ -401,7 +401,11 @@ void Vm::Define(ClassDef def) {
     if (auto* o = std::get_if<JavaObject>(&f.value)) f.value = Access::Wrap(InstanceOf(*o), false);
     entry->statics.emplace(name, std::move(f));
   }
-  classes_[entry->def.Name()] = std::move(entry);
+  auto& slot = classes_[entry->def.Name()];
+  // A static field holding an object of its own class would keep the old class alive through
+  // that object: the fields go with the class.
+  if (slot) slot->statics.clear();
+  slot = std::move(entry);
 }
 
 bool Vm::HasClass(std::string_view name) const {
@@ -432,6 +436,7 @@ std::vector<CallRecord> Vm::CallsTo(std::string_view member) const {
 }
 
 void Vm::Reset() {
+  for (auto& [name, entry] : classes_) entry->statics.clear();
   classes_.clear();
   calls_.clear();
   liveHandles_ = 0;
