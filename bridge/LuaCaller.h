@@ -38,32 +38,37 @@ class LuaCaller final {
   // Empties the three per-frame handles until the next Init.
   void StopUpdate();
 
-  void CallGameStart();
-  void CallGameUpdate();
-  void CallGameFixedUpdate();
-  void CallGameLateUpdate();
-  void CallGameOnFocus(bool hasFocus);
-  void CallGameOnPause(bool pauseStatus);
-  void CallGameQuit();
+  void CallGameStart() { _gameStart.TryCall(); }
+  void CallGameUpdate() { _gameUpdate.TryCall(); }
+  void CallGameFixedUpdate() { _gameFixedUpdate.TryCall(); }
+  void CallGameLateUpdate() { _gameLateUpdate.TryCall(); }
+  void CallGameOnFocus(bool hasFocus) { _gameOnFocus.TryCall(hasFocus); }
+  void CallGameOnPause(bool pauseStatus) { _gameOnPause.TryCall(pauseStatus); }
+  void CallGameQuit() { _gameOnQuit.TryCall(); }
+  // Out of line: pushing the scene needs the engine's scene types.
   void CallGameSceneLoaded(engine::Scene* scene, engine::LoadSceneMode mode);
-  void CallESCKeyCode();
-  void CallGameSessionStateChanged(int state);
-  void CallGameReconnect();
-  void CallQuickInitSuccess();
+  void CallESCKeyCode() { _gameEscKeyCode.TryCall(); }
+  void CallGameSessionStateChanged(int state) { _gameSessionStateChanged.TryCall(state); }
+  void CallGameReconnect() { _gameReconnect.TryCall(); }
+  void CallQuickInitSuccess() { _quickInitSuccess.TryCall(); }
   void CallQuickLoginSuccess(const std::string& id, const std::string& username,
-                             const std::string& token);
-  void CallQuickLoginFailed(const std::string& str);
-  void CallQuickSwitchAccountSuccess(const std::string& str);
-  void CallQuickLogoutSuccess();
-  void CallQuickPaySuccess(const std::string& str);
-  void CallQuickPayCancel(const std::string& str);
-  void CallQuickPayFailed(const std::string& str);
+                             const std::string& token) {
+    _quickLoginSuccess.TryCall(id, username, token);
+  }
+  void CallQuickLoginFailed(const std::string& str) { _quickLoginFailed.TryCall(str); }
+  void CallQuickSwitchAccountSuccess(const std::string& str) {
+    _quickSwitchAccountSuccess.TryCall(str);
+  }
+  void CallQuickLogoutSuccess() { _quickLogoutSuccess.TryCall(); }
+  void CallQuickPaySuccess(const std::string& str) { _quickPaySuccess.TryCall(str); }
+  void CallQuickPayCancel(const std::string& str) { _quickPayCancel.TryCall(str); }
+  void CallQuickPayFailed(const std::string& str) { _quickPayFailed.TryCall(str); }
   // Bound to no global: does nothing.
-  void CallQuickExitSuccess();
-  void Callxiao7LoginSuccess(const std::string& token);
-  void CallLoginSuccess(const std::string& token);
-  void Callxiao7LoginoutSuccess();
-  void CallApplePayResult(const std::string& str);
+  void CallQuickExitSuccess() {}
+  void Callxiao7LoginSuccess(const std::string& token) { _xiao7LoginSuccess.TryCall(token); }
+  void CallLoginSuccess(const std::string& token) { _LoginSuccess.TryCall(token); }
+  void Callxiao7LoginoutSuccess() { _xiao7LoginoutSuccess.TryCall(); }
+  void CallApplePayResult(const std::string& str) { _applePayResult.TryCall(str); }
 
   // Where Init finds the script root (the scene object that carries the looper). The host
   // points it at Provider's script root; without a source, or while it yields nothing, Init

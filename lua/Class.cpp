@@ -170,6 +170,7 @@ struct OverloadSet {
   Core* core = nullptr;
   std::string name;  // qualified: "Engine.Vector3.Scale"
   std::vector<std::unique_ptr<Overload>> list;
+  const Overload* single = nullptr;  // the only overload of a non-constructor set
 };
 
 int SetGc(lua_State* L) {
@@ -191,40 +192,51 @@ std::string CountText(int n) {
   return std::to_string(n);
 }
 
+// Builds the Lua error text of a C++ exception thrown by a bound callable.
+std::string ArgumentText(const OverloadSet& set, const ArgumentError& e, int selfOffset) {
+  const int n = e.Index() - selfOffset;
+  if (n <= 0 && selfOffset > 0) return "bad self to '" + set.name + "' (" + e.what() + ")";
+  return "bad argument #" + std::to_string(n) + " to '" + set.name + "' (" + e.what() + ")";
+}
+
+int SelfOffset(const OverloadSet& set) {
+  return set.kind == SetKind::Method || set.kind == SetKind::Getter || set.kind == SetKind::Setter
+             ? 1
+             : 0;
+}
+
+// Picks the overload for the arguments 1..top, or fills `message` and returns null.
+const Overload* Choose(lua_State* L, const OverloadSet& set, int top, std::string& message) {
+  const int selfOffset = SelfOffset(set);
+  if (set.list.size() == 1 && set.kind != SetKind::Constructor) {
+    const Overload* only = set.list.front().get();
+    if (top >= only->minArgs && top <= only->maxArgs) return only;
+    const int lo = only->minArgs - selfOffset, hi = only->maxArgs - selfOffset;
+    message = "wrong number of arguments to '" + set.name + "' (" +
+              (lo == hi ? CountText(lo) : CountText(lo) + " to " + CountText(hi)) +
+              " expected, got " + CountText(top - selfOffset) + ")";
+    return nullptr;
+  }
+  for (const auto& o : set.list) {
+    if (top >= o->minArgs && top <= o->maxArgs && o->Matches(L, top)) return o.get();
+  }
+  message = set.kind == SetKind::Constructor ? "invalid arguments to ctor method: " + set.name
+                                             : "invalid arguments to method: " + set.name;
+  return nullptr;
+}
+
+// Every bound callable enters here. The set's `single` overload (one overload, not a
+// constructor) skips the choice when the argument count fits.
 int Dispatch(lua_State* L) {
   auto* set = static_cast<OverloadSet*>(lua_touserdata(L, lua_upvalueindex(1)));
   RunningScope running(set->core, L);
   const int top = lua_gettop(L);
-  const int selfOffset =
-      set->kind == SetKind::Method || set->kind == SetKind::Getter || set->kind == SetKind::Setter
-          ? 1
-          : 0;
   {
     std::string message;
     try {
-      const Overload* chosen = nullptr;
-      if (set->list.size() == 1 && set->kind != SetKind::Constructor) {
-        const Overload* only = set->list.front().get();
-        if (top < only->minArgs || top > only->maxArgs) {
-          const int lo = only->minArgs - selfOffset, hi = only->maxArgs - selfOffset;
-          message = "wrong number of arguments to '" + set->name + "' (" +
-                    (lo == hi ? CountText(lo) : CountText(lo) + " to " + CountText(hi)) +
-                    " expected, got " + CountText(top - selfOffset) + ")";
-        } else {
-          chosen = only;
-        }
-      } else {
-        for (const auto& o : set->list) {
-          if (top >= o->minArgs && top <= o->maxArgs && o->Matches(L, top)) {
-            chosen = o.get();
-            break;
-          }
-        }
-        if (!chosen) {
-          message = set->kind == SetKind::Constructor
-                        ? "invalid arguments to ctor method: " + set->name
-                        : "invalid arguments to method: " + set->name;
-        }
+      const Overload* chosen = set->single;
+      if (!chosen || top < chosen->minArgs || top > chosen->maxArgs) {
+        chosen = Choose(L, *set, top, message);
       }
       if (chosen) {
         const int n = chosen->Invoke(L);
@@ -239,18 +251,14 @@ int Dispatch(lua_State* L) {
         return n;
       }
     } catch (const ArgumentError& e) {
-      const int n = e.Index() - selfOffset;
-      if (n <= 0 && selfOffset > 0) {
-        message = "bad self to '" + set->name + "' (" + e.what() + ")";
-      } else {
-        message =
-            "bad argument #" + std::to_string(n) + " to '" + set->name + "' (" + e.what() + ")";
-      }
+      message = ArgumentText(*set, e, SelfOffset(*set));
     } catch (const Error& e) {
       message = e.Message();
     } catch (const std::exception& e) {
       message = e.what();
     }
+    // Out of the catch block: the error is raised only after the string has been pushed and
+    // destroyed with this scope.
     lua_pushlstring(L, message.data(), message.size());
   }
   return lua_error(L);
@@ -593,8 +601,9 @@ void ThrowMessage(int index, const std::string& message) {
 }
 
 Box* ToBox(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) < sizeof(Box)) return nullptr;
+  // Two calls on the hot path: light userdata has no length, so it fails the size test.
   auto* b = static_cast<Box*>(lua_touserdata(L, index));
+  if (!b || lua_objlen(L, index) < sizeof(Box)) return nullptr;
   return b->magic == kBoxMagic ? b : nullptr;
 }
 
@@ -898,6 +907,8 @@ void ClassBuilder::Add(SetKind kind, std::string_view name, std::unique_ptr<Over
     lua_rawset(L, table);
   }
   set->list.push_back(std::move(overload));
+  set->single =
+      set->list.size() == 1 && kind != SetKind::Constructor ? set->list.front().get() : nullptr;
   lua_settop(L, top);
 }
 
@@ -917,6 +928,7 @@ void ClassBuilder::AddMeta(std::string_view event, std::unique_ptr<Overload> ove
     lua_rawset(L, mt);
   }
   set->list.push_back(std::move(overload));
+  set->single = set->list.size() == 1 ? set->list.front().get() : nullptr;
   lua_settop(L, top);
 }
 

@@ -29,26 +29,18 @@ void Function::Push(lua_State* L) const {
   }
 }
 
-lua_State* Function::Begin() const {
-  if (IsEmpty()) throw engine::InvalidOperationError("call of an empty script function handle");
-  const auto& core = *ref_->core;
-  lua_State* L = core.current ? core.current : core.L;
-  lua_rawgeti(L, LUA_REGISTRYINDEX, ref_->core->tracebackRef);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, ref_->ref);
-  return L;
+void Function::ThrowEmpty() {
+  throw engine::InvalidOperationError("call of an empty script function handle");
 }
 
-void Function::Finish(lua_State* L, int base, int nargs, int results) const {
-  if (lua_pcall(L, nargs, results, base) != 0) {
-    size_t n = 0;
-    const char* s = lua_tolstring(L, -1, &n);
-    std::string full = s ? std::string(s, n) : std::string();
-    lua_settop(L, base - 1);
-    const auto at = full.find("\nstack traceback:");
-    if (at == std::string::npos) throw Error(std::move(full), "");
-    throw Error(full.substr(0, at), full.substr(at + 1));
-  }
-  if (results == 0) lua_settop(L, base - 1);
+void Function::Fail(lua_State* L) {
+  size_t n = 0;
+  const char* s = lua_tolstring(L, -1, &n);
+  std::string full = s ? std::string(s, n) : std::string();
+  lua_pop(L, 2);  // the error and the message handler
+  const auto at = full.find("\nstack traceback:");
+  if (at == std::string::npos) throw Error(std::move(full), "");
+  throw Error(full.substr(0, at), full.substr(at + 1));
 }
 
 }  // namespace lua

@@ -39,9 +39,19 @@ class Function {
   template <class... A>
   void Call(A&&... args) const {
     lua_State* L = Begin();
-    const int base = lua_gettop(L) - 1;
+    if (!L) ThrowEmpty();
     (Stack<std::remove_cvref_t<A>>::Push(L, std::forward<A>(args)), ...);
-    Finish(L, base, static_cast<int>(sizeof...(A)), 0);
+    Run(L, static_cast<int>(sizeof...(A)), 0);
+  }
+
+  // Call() when the handle is not empty; false (and nothing called) when it is.
+  template <class... A>
+  bool TryCall(A&&... args) const {
+    lua_State* L = Begin();
+    if (!L) return false;
+    (Stack<std::remove_cvref_t<A>>::Push(L, std::forward<A>(args)), ...);
+    Run(L, static_cast<int>(sizeof...(A)), 0);
+    return true;
   }
 
   // Protected call returning the first result converted to R (a script error or a result
@@ -49,14 +59,13 @@ class Function {
   template <class R, class... A>
   R Invoke(A&&... args) const {
     lua_State* L = Begin();
-    const int base = lua_gettop(L) - 1;
+    if (!L) ThrowEmpty();
     (Stack<std::remove_cvref_t<A>>::Push(L, std::forward<A>(args)), ...);
-    Finish(L, base, static_cast<int>(sizeof...(A)), 1);
+    Run(L, static_cast<int>(sizeof...(A)), 1);
     struct Restore {
       lua_State* L;
-      int top;
-      ~Restore() { lua_settop(L, top); }
-    } restore{L, base - 1};
+      ~Restore() { lua_pop(L, 2); }  // the result and the message handler
+    } restore{L};
     return R(Stack<std::remove_cvref_t<R>>::Check(L, -1));
   }
 
@@ -66,11 +75,27 @@ class Function {
     int ref = -1;
     ~Shared();
   };
-  // Pushes the message handler and the function; returns the thread to call on.
-  lua_State* Begin() const;
-  // Runs the call; on success leaves `results` values above `base` (the handler's slot) and
-  // on failure restores the stack to below `base` and throws lua::Error.
-  void Finish(lua_State* L, int base, int nargs, int results) const;
+  // Pushes the message handler and the function and returns the thread to call on; null
+  // (nothing pushed) when the handle is empty. Inline: this is the per-frame path.
+  lua_State* Begin() const {
+    const Shared* r = ref_.get();
+    if (!r || r->ref <= 0) return nullptr;
+    const detail::Core& c = *r->core;
+    if (!c.L || c.closing) return nullptr;
+    lua_State* L = c.current ? c.current : c.L;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, c.tracebackRef);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, r->ref);
+    return L;
+  }
+  // Runs the call: the handler sits below the function and its `nargs` arguments. On success
+  // leaves the handler and `results` values (none: nothing); on failure pops everything and
+  // throws lua::Error.
+  static void Run(lua_State* L, int nargs, int results) {
+    if (lua_pcall(L, nargs, results, -(nargs + 2)) != 0) Fail(L);
+    if (results == 0) lua_pop(L, 1);
+  }
+  [[noreturn]] static void Fail(lua_State* L);
+  [[noreturn]] static void ThrowEmpty();
 
   std::shared_ptr<Shared> ref_;
 };

@@ -4,6 +4,9 @@
 
 #include <lua.hpp>
 
+#include <cstdio>
+#include <initializer_list>
+
 #include "engine/core/Log.h"
 #include "engine/core/Math.h"
 #include "engine/io/WebRequest.h"
@@ -52,10 +55,18 @@ std::shared_ptr<engine::Component> GetComponentByName(engine::SceneObject& o,
   return e ? o.GetComponent(e->type) : nullptr;
 }
 
-std::string Fixed(float v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
+// "(1.00, 2.00)": two decimals, as the engine prints vectors.
+std::string Numbers(const char* open, std::initializer_list<float> values) {
+  std::string out = open;
+  bool first = true;
+  for (float v : values) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, first ? "%.2f" : ", %.2f", v);
+    out += buf;
+    first = false;
+  }
+  out += ")";
+  return out;
 }
 
 void RegisterValues(State& s) {
@@ -78,7 +89,9 @@ void RegisterValues(State& s) {
       .Meta("__add", [](Vector2 a, Vector2 b) { return a + b; })
       .Meta("__sub", [](Vector2 a, Vector2 b) { return a - b; })
       .Meta("__mul", [](Vector2 a, float k) { return a * k; })
-      .ToString([](const Vector2& v) { return "(" + Fixed(v.x) + ", " + Fixed(v.y) + ")"; });
+      .ToString([](const Vector2& v) {
+        return Numbers("(", {v.x, v.y});
+      });
   Class<Vector3>(s, "Engine.Vector3")
       .Constructor<>()
       .Constructor<float, float, float>(Defaults(0.0f))
@@ -96,7 +109,7 @@ void RegisterValues(State& s) {
       .Meta("__sub", [](Vector3 a, Vector3 b) { return a - b; })
       .Meta("__mul", [](Vector3 a, float k) { return a * k; })
       .ToString([](const Vector3& v) {
-        return "(" + Fixed(v.x) + ", " + Fixed(v.y) + ", " + Fixed(v.z) + ")";
+        return Numbers("(", {v.x, v.y, v.z});
       });
   Class<Color>(s, "Engine.Color")
       .Factory(
@@ -121,8 +134,7 @@ void RegisterValues(State& s) {
                         return Color{0, 0, 0, 0};
                       })
       .ToString([](const Color& c) {
-        return "RGBA(" + Fixed(c.r) + ", " + Fixed(c.g) + ", " + Fixed(c.b) + ", " + Fixed(c.a) +
-               ")";
+        return Numbers("RGBA(", {c.r, c.g, c.b, c.a});
       });
   Class<Rect>(s, "Engine.Rect")
       .Factory([](float x, float y, float w, float h) {
@@ -138,8 +150,10 @@ void RegisterValues(State& s) {
       .Property("size", &Rect::Size)
       .Method("Contains", &Rect::Contains)
       .ToString([](const Rect& r) {
-        return "(x:" + Fixed(r.x) + ", y:" + Fixed(r.y) + ", width:" + Fixed(r.width) +
-               ", height:" + Fixed(r.height) + ")";
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "(x:%.2f, y:%.2f, width:%.2f, height:%.2f)", r.x, r.y,
+                      r.width, r.height);
+        return std::string(buf);
       });
 }
 
@@ -224,7 +238,12 @@ void RegisterScene(State& s) {
       .Method("GetRootObjects", &engine::Scene::RootObjects)
       .Static("GetActive", [] { return engine::SceneManager::ActiveScene(); })
       .Static("Load", &engine::SceneManager::LoadScene, Defaults(engine::LoadSceneMode::Single))
-      .ToString([](const engine::Scene& sc) { return "Scene(" + sc.Name() + ")"; });
+      .ToString([](const engine::Scene& sc) {
+        std::string out = "Scene(";
+        out += sc.Name();
+        out += ")";
+        return out;
+      });
 }
 
 void RegisterServices(State& s) {

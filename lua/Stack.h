@@ -1,9 +1,10 @@
 // Conversions between C++ values and Lua values, used by function handles and the binder.
 //
 // Stack<T>::Push(L, v) pushes one value; Stack<T>::Check(L, i) converts the value at index i
-// or throws lua::ArgumentError; Stack<T>::Is(L, i) tells whether Check would succeed (the
-// binder's overload choice). T is always a decayed type; Check of a bound class returns a
-// reference into the userdata, so `const Vector3&` parameters do not copy.
+// or throws lua::ArgumentError (numbers also accept numeric strings, as Lua's own checks do);
+// Stack<T>::Is(L, i) tells whether Check would succeed (the binder's overload choice). T is always
+// a decayed type; Check of a bound class returns a reference into the userdata, so `const Vector3&`
+// parameters do not copy.
 //
 //   numbers, bool          Lua numbers and booleans (integers must be integral and in range)
 //   std::string, _view     Lua strings (binary safe); const char* also accepts nil (nullptr)
@@ -158,8 +159,9 @@ struct Stack<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
   static void Push(lua_State* L, T v) { lua_pushnumber(L, static_cast<lua_Number>(v)); }
   static bool Is(lua_State* L, int i) { return lua_type(L, i) == LUA_TNUMBER; }
   static T Check(lua_State* L, int i) {
-    if (lua_type(L, i) != LUA_TNUMBER) detail::ThrowType(L, i, "number");
-    const lua_Number d = lua_tonumber(L, i);
+    int isNumber = 0;
+    const lua_Number d = lua_tonumberx(L, i, &isNumber);
+    if (!isNumber) detail::ThrowType(L, i, "number");
     // Bounds as doubles: the casts below are defined only for values that fit.
     constexpr lua_Number lo = static_cast<lua_Number>(std::numeric_limits<T>::min());
     constexpr lua_Number hi = static_cast<lua_Number>(std::numeric_limits<T>::max());
@@ -174,8 +176,10 @@ struct Stack<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static void Push(lua_State* L, T v) { lua_pushnumber(L, static_cast<lua_Number>(v)); }
   static bool Is(lua_State* L, int i) { return lua_type(L, i) == LUA_TNUMBER; }
   static T Check(lua_State* L, int i) {
-    if (lua_type(L, i) != LUA_TNUMBER) detail::ThrowType(L, i, "number");
-    return static_cast<T>(lua_tonumber(L, i));
+    int isNumber = 0;
+    const lua_Number d = lua_tonumberx(L, i, &isNumber);
+    if (!isNumber) detail::ThrowType(L, i, "number");
+    return static_cast<T>(d);
   }
 };
 

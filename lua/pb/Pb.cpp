@@ -57,6 +57,8 @@ struct PbState {
   int encHooksRef = LUA_NOREF;  // type name -> encode hook
   int defaultsRef = LUA_NOREF;  // type name -> defaults table (dropped on every rebuild)
   int defaultsGeneration = -1;
+  int typesRef = LUA_NOREF;  // type name as scripts write it -> MessageInfo* (per rebuild)
+  int typesGeneration = -1;
 };
 
 struct Buffer {
@@ -77,7 +79,7 @@ struct Slice {
 // ---- state --------------------------------------------------------------------------------
 int StateGc(lua_State* L) {
   auto* s = static_cast<PbState*>(lua_touserdata(L, 1));
-  for (int ref : {s->namesRef, s->hooksRef, s->encHooksRef, s->defaultsRef}) {
+  for (int ref : {s->namesRef, s->hooksRef, s->encHooksRef, s->defaultsRef, s->typesRef}) {
     if (ref != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, ref);
   }
   s->~PbState();
@@ -146,10 +148,30 @@ struct Busy {
   ~Busy() { --schema.busy; }
 };
 
+// Type names are looked up through a Lua table keyed by the name string the script passed, so
+// a repeated encode of the same type costs one interned-string lookup.
 const MessageInfo& CheckMessage(lua_State* L, PbState& s, int index) {
   const char* name = luaL_checkstring(L, index);
+  if (s.typesGeneration != s.schema.Generation()) {
+    if (s.typesRef != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, s.typesRef);
+    lua_newtable(L);
+    s.typesRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    s.typesGeneration = s.schema.Generation();
+  }
+  lua_rawgeti(L, LUA_REGISTRYINDEX, s.typesRef);
+  lua_pushvalue(L, index);
+  lua_rawget(L, -2);
+  if (const auto* cached = static_cast<const MessageInfo*>(lua_touserdata(L, -1))) {
+    lua_pop(L, 2);
+    return *cached;
+  }
+  lua_pop(L, 1);
   const MessageInfo* m = s.schema.FindMessage(name);
   if (!m) luaL_error(L, "type '%s' does not exists", name);
+  lua_pushvalue(L, index);
+  lua_pushlightuserdata(L, const_cast<MessageInfo*>(m));
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
   return *m;
 }
 
@@ -507,6 +529,15 @@ struct Encoder {
 };
 
 // ---- decoder ------------------------------------------------------------------------------
+// The fields a decode has set in a table it made itself, so that filling in the defaults needs
+// no lookup per field. Messages of more than 64 fields fall back to looking up.
+struct Seen {
+  uint64_t bits = 0;
+  bool tracking = true;
+  void Mark(size_t i) { bits |= i < 64 ? (uint64_t{1} << i) : 0; }
+  bool Has(size_t i) const { return i < 64 && ((bits >> i) & 1); }
+};
+
 struct Decoder {
   lua_State* L;
   PbState& st;
@@ -581,8 +612,10 @@ struct Decoder {
     return !(m.proto3 && f.hasPresence);  // proto3 `optional` keeps its absence
   }
 
-  // Fills the absent-field values the options ask for into the table at idx.
-  void Defaults(const MessageInfo& m, int idx, int chain) {
+  // Fills the absent-field values the options ask for into the table at idx. With `seen` (a
+  // table this decode made), the fields not marked are known to be absent.
+  void Defaults(const MessageInfo& m, int idx, int chain, const Seen* seen = nullptr) {
+    if (seen && m.fields.size() > 64) seen = nullptr;
     const DefaultsMode mode = ModeFor(m);
     if (mode == DefaultsMode::Metatable) {
       PushDefaultsTable(m);
@@ -599,23 +632,37 @@ struct Decoder {
                            st.options.decodeDefaultMessage && chain < 32;
       if (!array && !scalar && !message) continue;
       PushName(f.nameRef);
-      lua_pushvalue(L, -1);
-      lua_rawget(L, idx);
-      if (!lua_isnil(L, -1)) {
-        lua_pop(L, 2);
-        continue;
+      if (seen) {
+        if (seen->Has(static_cast<size_t>(&f - m.fields.data()))) {
+          lua_pop(L, 1);
+          continue;
+        }
+      } else {
+        lua_pushvalue(L, -1);
+        lua_rawget(L, idx);
+        if (!lua_isnil(L, -1)) {
+          lua_pop(L, 2);
+          continue;
+        }
+        lua_pop(L, 1);
       }
-      lua_pop(L, 1);
       if (array) {
         lua_newtable(L);
       } else if (scalar) {
         PushDefault(f);
       } else {
-        lua_newtable(L);
-        Defaults(*f.message, lua_gettop(L), chain + 1);
+        NewTable(*f.message);
+        const Seen none;
+        Defaults(*f.message, lua_gettop(L), chain + 1, &none);
       }
       lua_rawset(L, idx);
     }
+  }
+
+  // A table sized for the message's fields (and a oneof's name), so that filling it never
+  // rehashes.
+  void NewTable(const MessageInfo& m) {
+    lua_createtable(L, 0, static_cast<int>(m.fields.size() + m.oneofs.size()));
   }
 
   void PushDefaultsTable(const MessageInfo& m) {
@@ -765,21 +812,22 @@ struct Decoder {
     if (f.kind == Kind::Message) {
       if (wire != kBytes) Mismatch(f, tagEnd, wire);
       const char* vend = Bytes(p, end);
-      if (existing && lua_istable(L, existing)) {
+      const bool merge = existing && lua_istable(L, existing);
+      if (merge) {
         lua_pushvalue(L, existing);  // a repeated occurrence merges into the first
       } else {
-        lua_newtable(L);
-        Defaults(*f.message, lua_gettop(L), 0);
+        NewTable(*f.message);
       }
-      Message(*f.message, p, vend, lua_gettop(L));
+      Message(*f.message, p, vend, lua_gettop(L), !merge);
       p = vend;
       return;
     }
     if (f.kind == Kind::Group) {
       if (wire != kGroupStart) Mismatch(f, tagEnd, wire);
-      lua_newtable(L);
-      Defaults(*f.message, lua_gettop(L), 0);
-      p = GroupBody(*f.message, p, end, lua_gettop(L), f.number);
+      NewTable(*f.message);
+      Seen seen;
+      p = GroupBody(*f.message, p, end, lua_gettop(L), f.number, seen);
+      Defaults(*f.message, lua_gettop(L), 0, &seen);
       return;
     }
     if (f.kind == Kind::String || f.kind == Kind::Bytes) {
@@ -796,9 +844,13 @@ struct Decoder {
   void Append(int array) { lua_rawseti(L, array, static_cast<int>(lua_objlen(L, array)) + 1); }
 
   // Pushes the array of field f in table idx, making it when absent.
-  int ArrayOf(const FieldInfo& f, int idx) {
-    PushName(f.nameRef);
-    lua_rawget(L, idx);
+  int ArrayOf(const FieldInfo& f, int idx, bool mayExist = true) {
+    if (mayExist) {
+      PushName(f.nameRef);
+      lua_rawget(L, idx);
+    } else {
+      lua_pushnil(L);
+    }
     if (!lua_istable(L, -1)) {
       lua_pop(L, 1);
       lua_newtable(L);
@@ -844,8 +896,9 @@ struct Decoder {
     }
     if (!value && vf) {
       if (vf->kind == Kind::Message) {
-        lua_newtable(L);
-        Defaults(*vf->message, lua_gettop(L), 0);
+        NewTable(*vf->message);
+        const Seen none;
+        Defaults(*vf->message, lua_gettop(L), 0, &none);
       } else {
         PushDefault(*vf);
       }
@@ -895,7 +948,8 @@ struct Decoder {
   }
 
   // Decodes fields until `end`, or (groups) until the matching end tag; returns where it stopped.
-  const char* Fields(const MessageInfo& m, const char* p, const char* end, int idx, int group) {
+  const char* Fields(const MessageInfo& m, const char* p, const char* end, int idx, int group,
+                     Seen* seen) {
     while (p < end) {
       const char* tagAt = p;
       const uint64_t tag = Varint(p, end);
@@ -911,6 +965,9 @@ struct Decoder {
         p = Skip(wire, tagAt, p, end, number);
         continue;
       }
+      const auto fieldIndex = static_cast<size_t>(f - m.fields.data());
+      const bool before = !seen || seen->Has(fieldIndex) || fieldIndex >= 64;
+      if (seen) seen->Mark(fieldIndex);
       if (f->isMap) {
         if (wire != kBytes) Mismatch(*f, p, wire);
         const char* vend = Bytes(p, end);
@@ -919,7 +976,7 @@ struct Decoder {
         continue;
       }
       if (f->repeated) {
-        const int array = ArrayOf(*f, idx);
+        const int array = ArrayOf(*f, idx, before);
         const bool scalar = f->kind != Kind::Message && f->kind != Kind::Group &&
                             f->kind != Kind::String && f->kind != Kind::Bytes;
         if (scalar && wire == kBytes) {  // packed
@@ -938,7 +995,7 @@ struct Decoder {
         continue;
       }
       int existing = 0;
-      if (f->kind == Kind::Message) {
+      if (f->kind == Kind::Message && before) {
         PushName(f->nameRef);
         lua_rawget(L, idx);
         existing = lua_gettop(L);
@@ -953,10 +1010,11 @@ struct Decoder {
     return p;
   }
 
-  const char* GroupBody(const MessageInfo& m, const char* p, const char* end, int idx, int number) {
+  const char* GroupBody(const MessageInfo& m, const char* p, const char* end, int idx, int number,
+                        Seen& seen) {
     if (++depth > kMaxDepth)
       luaL_error(L, "message nesting too deep (type '%s')", m.fullName.c_str());
-    p = Fields(m, p, end, idx, number);
+    p = Fields(m, p, end, idx, number, &seen);
     --depth;
     return p;
   }
@@ -981,11 +1039,15 @@ struct Decoder {
     lua_rawset(L, idx);
   }
 
-  void Message(const MessageInfo& m, const char* p, const char* end, int idx) {
+  // Decodes into the table at idx; `fresh`: the table was made by this decode (so absent fields
+  // are known without looking), and gets its defaults here, before any hook sees it.
+  void Message(const MessageInfo& m, const char* p, const char* end, int idx, bool fresh) {
     if (++depth > kMaxDepth)
       luaL_error(L, "message nesting too deep (type '%s')", m.fullName.c_str());
     if (!lua_checkstack(L, 16)) luaL_error(L, "stack overflow");
-    Fields(m, p, end, idx, 0);
+    Seen seen;
+    Fields(m, p, end, idx, 0, fresh ? &seen : nullptr);
+    Defaults(m, idx, 0, fresh ? &seen : nullptr);
     --depth;
     if (st.options.hooks) {
       lua_rawgeti(L, LUA_REGISTRYINDEX, st.hooksRef);
@@ -1157,15 +1219,15 @@ int PbDecode(lua_State* L) {
   lua_settop(L, 3);
   Busy busy(s.schema);
   const int names = PushNames(L, s);
-  if (lua_isnil(L, 3)) {
-    lua_newtable(L);
+  Decoder d{L, s, names, data.data()};
+  const bool fresh = lua_isnil(L, 3);
+  if (fresh) {
+    d.NewTable(m);
   } else {
     lua_pushvalue(L, 3);
   }
   const int t = lua_gettop(L);
-  Decoder d{L, s, names, data.data()};
-  d.Defaults(m, t, 0);
-  d.Message(m, data.data(), data.data() + data.size(), t);
+  d.Message(m, data.data(), data.data() + data.size(), t, fresh);
   lua_settop(L, t);
   return 1;
 }

@@ -101,6 +101,7 @@ void Schema::ClearType(const std::string& type) {
     retiredEnums_.push_back(std::move(it->second));
     enums_.erase(it);
   }
+  ++generation_;  // lookups cached per generation must not find it any more
 }
 
 void Schema::ClearField(const std::string& type, const std::string& field) {
