@@ -1,8 +1,9 @@
 # keel_library(<name> [SOURCES ...] [DEPS ...]) makes the static library keel_<name> from the
 # given sources, or, without SOURCES, from every .cpp under the calling folder except its
 # tests/ and testing/ subfolders (so that parallel work on one folder never edits one list).
+# PCH lists headers to precompile for the library (heavy headers that many of its files use).
 function(keel_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     list(FILTER ARG_SOURCES EXCLUDE REGEX "/(tests|testing)/")
@@ -10,6 +11,9 @@ function(keel_library name)
   add_library(keel_${name} STATIC ${ARG_SOURCES})
   target_include_directories(keel_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(keel_${name} PUBLIC ${ARG_DEPS})
+  if(ARG_PCH)
+    target_precompile_headers(keel_${name} PRIVATE ${ARG_PCH})
+  endif()
 endfunction()
 
 # keel_tests(<name> [SOURCES ...] [DEPS ...]) makes the GoogleTest executable <name>_tests from
@@ -19,7 +23,7 @@ function(keel_tests name)
   if(NOT KEEL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   endif()
@@ -29,7 +33,7 @@ function(keel_tests name)
   add_executable(${name}_tests ${ARG_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # The test framework's headers are the heaviest thing most test files include: parse them once.
-  target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>)
+  target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory> ${ARG_PCH})
   target_compile_definitions(${name}_tests PRIVATE
     KEEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KEEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
