@@ -109,7 +109,9 @@ class ChildProcess {
   int out_ = -1;
 };
 
-// socat echoing every byte back, one forked child per connection.
+// socat echoing every byte back, one forked child per connection. Blocks of 4 KiB: socat
+// writes a block into its own echo pipe only when select says it may, which guarantees room
+// for PIPE_BUF bytes and no more; a larger block could block it on itself.
 class SocatEcho {
  public:
   SocatEcho() {
@@ -117,7 +119,7 @@ class SocatEcho {
       port_ = keel::testing::FreePort();
       proc_ = std::make_unique<ChildProcess>(
           std::vector<std::string>{
-              "/usr/bin/socat", "-b65536",
+              "/usr/bin/socat", "-b4096",
               "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"},
           false);
       if (keel::testing::WaitForPort(port_, std::chrono::milliseconds(5000))) return;

@@ -1,0 +1,386 @@
+// The socket transport and nodes over real loopback connections: socat as an echo peer, the
+// server node, and raw listeners for peers that misbehave.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/Log.h"
+#include "engine/core/Settings.h"
+#include "engine/testing/Ports.h"
+#include "net/NetSettings.h"
+#include "net/sockets/Node.h"
+#include "net/sockets/SocketSettings.h"
+#include "net/tests/NetPeers.h"
+
+namespace Net::Sockets {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using keel::nettest::PumpUntil;
+using namespace std::chrono_literals;
+
+Bytes Frame(const Bytes& payload) {
+  const auto n = static_cast<uint32_t>(payload.size());
+  Bytes out(4 + payload.size());
+  out[0] = static_cast<uint8_t>(n >> 24);
+  out[1] = static_cast<uint8_t>(n >> 16);
+  out[2] = static_cast<uint8_t>(n >> 8);
+  out[3] = static_cast<uint8_t>(n);
+  std::copy(payload.begin(), payload.end(), out.begin() + 4);
+  return out;
+}
+
+Bytes Filled(size_t n, int seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + static_cast<size_t>(seed));
+  return b;
+}
+
+// A game client with a record of everything its node saw, in order.
+struct Client {
+  explicit Client(int port) : node("127.0.0.1", port, 10) {
+    node.Init();
+    Network& n = node.GetNetwork();
+    n.OnConnectEvent.Add(
+        [this](Network&, const NetworkEventArgs&) { events.push_back("Connect"); });
+    n.OnConnectFailedEvent.Add(
+        [this](Network&, const NetworkEventArgs&) { events.push_back("ConnectFailed"); });
+    n.OnDisconnectEvent.Add(
+        [this](Network&, const NetworkEventArgs&) { events.push_back("Disconnect"); });
+    n.OnCloseEvent.Add([this](Network&, const NetworkEventArgs&) { events.push_back("Close"); });
+    node.OnReceiveMessageEvent.Add([this](Node&, const NetworkEventArgs& a) {
+      events.push_back("Receive");
+      received.push_back(a.Message->Data);
+    });
+  }
+  bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
+    return PumpUntil([&] { node.Update(); }, done, limit);
+  }
+  bool Saw(const std::string& e) const {
+    return std::find(events.begin(), events.end(), e) != events.end();
+  }
+  bool Connect() {
+    node.Start();
+    return Pump([&] { return Saw("Connect") || Saw("ConnectFailed"); }) && Saw("Connect");
+  }
+
+  GameClient node;
+  std::vector<std::string> events;
+  std::vector<Bytes> received;
+};
+
+class SocketTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::Settings::ResetAll();
+    DefineNetSettings();
+    DefineSocketSettings();
+  }
+  void TearDown() override { engine::Settings::ResetAll(); }
+  engine::LogCapture log_;
+};
+
+TEST_F(SocketTransport, EchoRoundTripOfEveryFrameSize) {
+  keel::nettest::SocatEcho echo;
+  Client c(echo.Port());
+  ASSERT_TRUE(c.Connect());
+  EXPECT_FALSE(c.node.IsConnecting());
+  EXPECT_NE(c.node.CurrentSocket(), nullptr);
+  const size_t sizes[] = {0, 1, 3, 100, 8191, 8192, 8193, 65536, 1 << 20, 10485760 - 4};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const Bytes payload = Filled(size, static_cast<int>(size));
+    c.received.clear();
+    c.node.Send(Frame(payload));
+    ASSERT_TRUE(c.Pump([&] { return !c.received.empty(); }, 30000ms));
+    ASSERT_EQ(c.received.size(), 1u);
+    EXPECT_TRUE(c.received[0] == payload);
+  }
+}
+
+TEST_F(SocketTransport, ManyFramesBackToBackArriveInOrder) {
+  keel::nettest::SocatEcho echo;
+  Client c(echo.Port());
+  ASSERT_TRUE(c.Connect());
+  constexpr int kFrames = 3000;
+  for (int i = 0; i < kFrames; ++i) c.node.Send(Frame(Filled(static_cast<size_t>(i % 700), i)));
+  ASSERT_TRUE(c.Pump([&] { return c.received.size() == kFrames; }, 30000ms));
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_TRUE(c.received[static_cast<size_t>(i)] == Filled(static_cast<size_t>(i % 700), i)) << i;
+  }
+}
+
+TEST_F(SocketTransport, RefusedConnectionEndsConnectingAndMayBeRetried) {
+  const int port = keel::testing::FreePort();
+  Client c(port);
+  EXPECT_FALSE(c.node.IsConnecting());
+  c.node.Start();
+  EXPECT_TRUE(c.node.IsConnecting());
+  ASSERT_TRUE(c.Pump([&] { return c.Saw("ConnectFailed"); }));
+  EXPECT_FALSE(c.node.IsConnecting());
+  EXPECT_EQ(c.node.CurrentSocket(), nullptr);
+  c.node.Start();
+  EXPECT_TRUE(c.node.IsConnecting());
+  ASSERT_TRUE(
+      c.Pump([&] { return std::count(c.events.begin(), c.events.end(), "ConnectFailed") == 2; }));
+  EXPECT_FALSE(c.node.IsConnecting());
+}
+
+TEST_F(SocketTransport, ConnectAttemptHasATimeLimit) {
+  // A listener whose accept queue is full drops further connection requests, so a connect to
+  // it waits until our limit ends it.
+  int port = 0;
+  const int listener = keel::testing::ListenOnLoopback(&port);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  engine::Settings::Set("net.connect_timeout_ms", "300");
+  Client c(port);
+  c.node.Start();
+  ASSERT_TRUE(c.Pump([&] { return c.Saw("ConnectFailed") || c.Saw("Connect"); }, 10000ms));
+  EXPECT_TRUE(c.Saw("ConnectFailed"));
+  EXPECT_FALSE(c.node.IsConnecting());
+  for (int fd : fillers) close(fd);
+  close(listener);
+}
+
+TEST_F(SocketTransport, AConnectThatCannotStartFailsAtOnce) {
+  // A port that no socket can connect to: the attempt fails in the connect call itself.
+  Client c(0);
+  c.node.Start();
+  ASSERT_TRUE(c.Pump([&] { return c.Saw("ConnectFailed"); }));
+  EXPECT_FALSE(c.node.IsConnecting());
+}
+
+TEST_F(SocketTransport, LocalDisconnectDeliversDisconnectThenClose) {
+  keel::nettest::SocatEcho echo;
+  Client c(echo.Port());
+  ASSERT_TRUE(c.Connect());
+  c.node.Disconnect();
+  EXPECT_EQ(c.node.CurrentSocket(), nullptr);
+  ASSERT_TRUE(c.Pump([&] { return c.Saw("Close"); }));
+  EXPECT_EQ(c.events, (std::vector<std::string>{"Connect", "Disconnect", "Close"}));
+  c.node.Disconnect();  // nothing held: nothing happens
+  EXPECT_EQ(c.node.GetNetwork().IdleRecords(), 2);
+}
+
+TEST_F(SocketTransport, SendingBeforeTheFirstConnectionIsDropped) {
+  keel::nettest::SocatEcho echo;
+  Client c(echo.Port());
+  c.node.Send(Frame({1}));
+  c.node.Send(Frame({2}));
+  ASSERT_TRUE(PumpUntil([] {}, [&] { return c.node.GetNetwork().QueuedMessages() == 0; }));
+  ASSERT_TRUE(c.Connect());
+  c.node.Send(Frame({3}));
+  ASSERT_TRUE(c.Pump([&] { return !c.received.empty(); }));
+  EXPECT_EQ(c.received, (std::vector<Bytes>{{3}}));
+  EXPECT_THROW(c.node.GetNetwork().Send(nullptr, std::shared_ptr<const RawMessage>()),
+               engine::ArgumentNullError);
+  EXPECT_THROW(c.node.GetNetwork().CloseClientSocket(SocketPtr()), engine::ArgumentNullError);
+}
+
+TEST_F(SocketTransport, UpdateDeliversQueuedEventsInOrderAndDropsForeignKinds) {
+  Client c(keel::testing::FreePort());
+  MessageProcessor& p = c.node.GetMessageProcessor();
+  asio::io_context io;
+  auto token = std::make_shared<AsyncUserToken>();
+  auto socket = std::make_shared<Socket>(io);
+  token->SetSocket(socket);
+  const SocketPtr* seenAtReceive = nullptr;
+  SocketPtr socketAtReceive;
+  c.node.OnReceiveMessageEvent.Add([&](Node& n, const NetworkEventArgs&) {
+    socketAtReceive = static_cast<ClientNode&>(n).CurrentSocket();
+    seenAtReceive = &socketAtReceive;
+  });
+  auto msg = std::make_shared<const RawMessage>(Bytes{7});
+  p.EnqueueEvent(std::make_shared<NetworkEventArgs>(NetworkEventType::Accept, token, nullptr));
+  p.EnqueueEvent(std::make_shared<NetworkEventArgs>(NetworkEventType::Connect, token, nullptr));
+  p.EnqueueEvent(std::make_shared<NetworkEventArgs>(NetworkEventType::Receive, token, msg));
+  p.EnqueueEvent(std::make_shared<NetworkEventArgs>(socket, msg));  // a Send record
+  p.EnqueueEvent(std::make_shared<NetworkEventArgs>(NetworkEventType::Receive, token, msg));
+  c.node.Update();
+  EXPECT_EQ(p.CatchedEventCounts(), 0);
+  EXPECT_EQ(c.events, (std::vector<std::string>{"Connect", "Receive", "Receive"}));
+  ASSERT_NE(seenAtReceive, nullptr);
+  EXPECT_EQ(socketAtReceive, socket);
+  EXPECT_THROW(p.EnqueueEvent(nullptr), engine::ArgumentNullError);
+}
+
+// A raw peer: accepts one connection and writes `bytes`, then keeps it open until destroyed.
+class RawPeer {
+ public:
+  explicit RawPeer(Bytes bytes, bool read = true) {
+    listener_ = keel::testing::ListenOnLoopback(&port_);
+    thread_ = std::thread([this, bytes = std::move(bytes), read] {
+      fd_ = accept(listener_, nullptr, nullptr);
+      if (fd_ < 0) return;
+      if (!bytes.empty()) (void)!write(fd_, bytes.data(), bytes.size());
+      accepted_ = true;
+      if (!read) return;
+      char buf[4096];
+      while (recv(fd_, buf, sizeof buf, 0) > 0) {
+      }
+    });
+  }
+  ~RawPeer() {
+    shutdown(listener_, SHUT_RDWR);
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+    close(listener_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> fd_{-1};
+  std::atomic<bool> accepted_{false};
+  std::thread thread_;
+};
+
+TEST_F(SocketTransport, AFramingErrorReportsDisconnectBeforeClose) {
+  const Bytes cases[] = {
+      {0x80, 0, 0, 0},                             // negative length
+      {0x00, 0xa0, 0x00, 0x01},                    // above 10 MiB
+      {0, 0, 0, 1, 0x42, 0xff, 0xff, 0xff, 0xff},  // a good frame, then -1
+  };
+  for (const Bytes& bytes : cases) {
+    RawPeer peer(bytes);
+    Client c(peer.Port());
+    ASSERT_TRUE(c.Connect());
+    ASSERT_TRUE(c.Pump([&] { return c.Saw("Close"); }));
+    const size_t good = bytes.size() == 9 ? 1 : 0;
+    EXPECT_EQ(c.received.size(), good);
+    std::vector<std::string> expected = {"Connect"};
+    if (good) expected.push_back("Receive");
+    expected.insert(expected.end(), {"Disconnect", "Close"});
+    EXPECT_EQ(c.events, expected);
+    EXPECT_EQ(c.node.CurrentSocket(), nullptr);
+  }
+}
+
+TEST_F(SocketTransport, DestroyingAClientBlockedOnAPeerThatDoesNotReadReturns) {
+  RawPeer peer({}, /*read=*/false);
+  auto c = std::make_unique<Client>(peer.Port());
+  ASSERT_TRUE(c->Connect());
+  // Far more than the socket buffers hold: the sending thread blocks in its write.
+  for (int i = 0; i < 64; ++i) c->node.Send(Frame(Bytes(1 << 20, 1)));
+  ASSERT_TRUE(PumpUntil([] {}, [&] { return c->node.GetNetwork().QueuedMessages() < 64; }));
+  c.reset();  // joins both threads
+  SUCCEED();
+}
+
+// ---- the listening side ------------------------------------------------------------------
+
+struct Server {
+  Server() : node(0) {
+    node.Init();
+    Network& n = node.GetNetwork();
+    n.OnAcceptEvent.Add([this](Network&, const NetworkEventArgs& a) {
+      events.push_back("Accept");
+      sockets.push_back(a.Socket);
+    });
+    n.OnDisconnectEvent.Add(
+        [this](Network&, const NetworkEventArgs&) { events.push_back("Disconnect"); });
+    n.OnCloseEvent.Add([this](Network&, const NetworkEventArgs&) { events.push_back("Close"); });
+    node.OnReceiveMessageEvent.Add([this](Node&, const NetworkEventArgs& a) {
+      received.push_back(a.Message->Data);
+      from.push_back(a.Socket);
+    });
+  }
+  bool Saw(const std::string& e) const {
+    return std::find(events.begin(), events.end(), e) != events.end();
+  }
+  ServerNode node;
+  std::vector<std::string> events;
+  std::vector<SocketPtr> sockets;
+  std::vector<Bytes> received;
+  std::vector<SocketPtr> from;
+};
+
+TEST_F(SocketTransport, ServerNodeAcceptsReceivesAndDisconnects) {
+  Server s;
+  ASSERT_GT(s.node.Port(), 0);
+  EXPECT_EQ(s.node.GetNodeType(), NodeType::Server);
+  Client a(s.node.Port());
+  Client b(s.node.Port());
+  a.node.Start();
+  a.node.Start();  // in progress: no second attempt
+  b.node.Start();
+  const auto both = [&] {
+    a.node.Update();
+    b.node.Update();
+    s.node.Update();
+  };
+  ASSERT_TRUE(PumpUntil(both, [&] { return a.Saw("Connect") && b.Saw("Connect"); }));
+  a.node.Send(Frame({1, 1}));
+  b.node.Send(Frame({2}));
+  ASSERT_TRUE(PumpUntil(both, [&] { return s.received.size() == 2; }));
+  EXPECT_EQ(std::count(s.events.begin(), s.events.end(), "Accept"), 2);
+  EXPECT_EQ(s.node.GetNetwork().NumConnectedSockets(), 2);
+  EXPECT_NE(s.from[0], s.from[1]);
+  // The server closes a's connection: a hears Disconnect then Close, the server Close.
+  const SocketPtr aSide = s.received[0] == Bytes{1, 1} ? s.from[0] : s.from[1];
+  s.node.Disconnect(aSide);
+  s.node.Disconnect(nullptr);  // nothing given: nothing happens
+  ASSERT_TRUE(PumpUntil(both, [&] { return a.Saw("Close") && s.Saw("Close"); }));
+  EXPECT_EQ(a.events, (std::vector<std::string>{"Connect", "Disconnect", "Close"}));
+  EXPECT_FALSE(b.Saw("Disconnect"));
+  EXPECT_EQ(s.node.GetNetwork().NumConnectedSockets(), 1);
+}
+
+TEST_F(SocketTransport, AnAcceptSlotIsGivenBackWhenAConnectionEnds) {
+  auto processor = std::make_shared<MessageProcessor>();
+  const ServerSettings settings(1, 1, 8192, 0, 10);
+  Network server(settings, processor);
+  int accepts = 0;
+  server.OnAcceptEvent.Add([&](Network&, const NetworkEventArgs&) { ++accepts; });
+  server.InitServer(settings);
+  server.Listen(settings);
+  ASSERT_GT(server.LocalPort(), 0);
+  const auto drain = [&] {
+    std::shared_ptr<NetworkEventArgs> e;
+    while (processor->TryDequeueEvent(e)) {
+      if (e->Type == NetworkEventType::Accept) server.OnAccept(*e);
+    }
+  };
+  auto first = std::make_unique<Client>(server.LocalPort());
+  Client second(server.LocalPort());
+  ASSERT_TRUE(first->Connect());
+  ASSERT_TRUE(PumpUntil(drain, [&] { return accepts == 1; }));
+  // The kernel completes the second connection, but the server has no slot to accept it.
+  ASSERT_TRUE(second.Connect());
+  first->node.Update();
+  drain();
+  EXPECT_EQ(accepts, 1);
+  first.reset();  // its connection ends, and its slot comes back
+  ASSERT_TRUE(PumpUntil(drain, [&] { return accepts == 2; }));
+}
+
+TEST_F(SocketTransport, ListeningOnATakenPortIsAWarningOnly) {
+  Server s;
+  ServerNode other(s.node.Port());
+  other.Init();
+  EXPECT_EQ(other.Port(), 0);
+  EXPECT_TRUE(log_.Contains(engine::LogType::Warning, "cannot listen on port"));
+}
+
+}  // namespace
+}  // namespace Net::Sockets
