@@ -65,7 +65,20 @@ struct Access {
   static std::map<std::string, std::shared_ptr<ClassEntry>, std::less<>>& Classes(Vm& vm) {
     return vm.classes_;
   }
-  static std::vector<CallRecord>& Records(Vm& vm) { return vm.calls_; }
+  // Records are addressed by sequence number: older ones may be dropped while a call runs.
+  static uint64_t AddRecord(Vm& vm, CallRecord r) {
+    vm.calls_.push_back(std::move(r));
+    if (vm.calls_.size() > Vm::kMaxRecords) {
+      vm.calls_.pop_front();
+      ++vm.recordBase_;
+    }
+    return vm.recordBase_ + vm.calls_.size() - 1;
+  }
+  static void SetRecordError(Vm& vm, uint64_t seq, const std::string& error) {
+    if (seq >= vm.recordBase_ && seq - vm.recordBase_ < vm.calls_.size()) {
+      vm.calls_[static_cast<size_t>(seq - vm.recordBase_)].error = error;
+    }
+  }
   static uint64_t Generation(const Vm& vm) { return vm.generation_; }
   static const std::vector<std::string>& Supers(const ClassDef& d) { return d.supers_; }
   static const std::vector<ClassDef::Member>& Constructors(const ClassDef& d) {
@@ -299,24 +312,22 @@ std::optional<Args> FitAll(const Args& args, const Signature& sig) {
   return out;
 }
 
-size_t Record(CallKind kind, std::string cls, std::string_view member, const Args& args) {
-  auto& records = Access::Records(Access::TheVm());
-  records.push_back({kind, std::move(cls), std::string(member), args, {}});
-  return records.size() - 1;
+uint64_t Record(CallKind kind, std::string cls, std::string_view member, const Args& args) {
+  return Access::AddRecord(Access::TheVm(), {kind, std::move(cls), std::string(member), args, {}});
 }
 
 // Runs `fn`, noting how it failed in the record; non-Java failures of a body become
 // java.lang.RuntimeException, as an uncaught exception of a Java method would.
 template <class F>
-auto Recorded(size_t record, F&& fn) -> decltype(fn()) {
+auto Recorded(uint64_t record, F&& fn) -> decltype(fn()) {
   try {
     return fn();
   } catch (const JavaException& e) {
-    Access::Records(Access::TheVm())[record].error = e.what();
+    Access::SetRecordError(Access::TheVm(), record, e.what());
     throw;
   } catch (const std::exception& e) {
     JavaException wrapped("java.lang.RuntimeException", e.what());
-    Access::Records(Access::TheVm())[record].error = wrapped.what();
+    Access::SetRecordError(Access::TheVm(), record, wrapped.what());
     throw wrapped;
   }
 }
@@ -438,7 +449,7 @@ std::vector<CallRecord> Vm::CallsTo(std::string_view member) const {
 void Vm::Reset() {
   for (auto& [name, entry] : classes_) entry->statics.clear();
   classes_.clear();
-  calls_.clear();
+  ClearCalls();
   liveHandles_ = 0;
   ++generation_;
   InstallDesktopDevice(*this);
@@ -468,7 +479,7 @@ namespace detail {
 
 JavaObject Construct(std::string_view className, std::vector<JavaValue> args) {
   PlatformMessages::AttachCurrent();
-  const size_t rec = Record(CallKind::Construct, std::string(className), "<init>", args);
+  const uint64_t rec = Record(CallKind::Construct, std::string(className), "<init>", args);
   return Recorded(rec, [&] {
     auto cls = FindClass(className);
     for (auto& m : Access::Constructors(cls->def)) {
@@ -488,7 +499,7 @@ JavaValue CallMethod(const JavaObject& self, std::string_view method, std::vecto
                      Kind result) {
   PlatformMessages::AttachCurrent();
   auto inst = InstanceOf(self);
-  const size_t rec =
+  const uint64_t rec =
       Record(CallKind::Method, inst ? inst->cls->def.Name() : std::string(), method, args);
   return Recorded(rec, [&]() -> JavaValue {
     if (!inst) {
@@ -518,7 +529,7 @@ JavaValue CallMethod(const JavaObject& self, std::string_view method, std::vecto
 JavaValue CallStaticMethod(std::string_view className, std::string_view method,
                            std::vector<JavaValue> args, Kind result) {
   PlatformMessages::AttachCurrent();
-  const size_t rec = Record(CallKind::StaticMethod, std::string(className), method, args);
+  const uint64_t rec = Record(CallKind::StaticMethod, std::string(className), method, args);
   return Recorded(rec, [&]() -> JavaValue {
     auto cls = FindClass(className);
     auto [first, last] = Access::Statics(cls->def).equal_range(method);
@@ -539,7 +550,7 @@ JavaValue CallStaticMethod(std::string_view className, std::string_view method,
 
 JavaValue GetStaticField(std::string_view className, std::string_view field, Kind type) {
   PlatformMessages::AttachCurrent();
-  const size_t rec = Record(CallKind::GetStatic, std::string(className), field, {});
+  const uint64_t rec = Record(CallKind::GetStatic, std::string(className), field, {});
   return Recorded(rec, [&]() -> JavaValue {
     auto cls = FindClass(className);
     auto it = cls->statics.find(field);
@@ -556,7 +567,7 @@ JavaValue GetStaticField(std::string_view className, std::string_view field, Kin
 
 void SetStaticField(std::string_view className, std::string_view field, JavaValue value) {
   PlatformMessages::AttachCurrent();
-  const size_t rec = Record(CallKind::SetStatic, std::string(className), field, {value});
+  const uint64_t rec = Record(CallKind::SetStatic, std::string(className), field, {value});
   Recorded(rec, [&] {
     auto cls = FindClass(className);
     auto it = cls->statics.find(field);

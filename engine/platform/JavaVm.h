@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,11 +117,16 @@ class Vm {
     return std::static_pointer_cast<T>(StateOf(object));
   }
 
-  // Every call the host made, in order, failed ones included.
-  const std::vector<CallRecord>& Calls() const { return calls_; }
+  // The calls the host made, in order, failed ones included: the last kMaxRecords of them,
+  // so that a long desktop run does not grow without bound.
+  static constexpr size_t kMaxRecords = 10000;
+  const std::deque<CallRecord>& Calls() const { return calls_; }
   // The calls of one method or field name.
   std::vector<CallRecord> CallsTo(std::string_view member) const;
-  void ClearCalls() { calls_.clear(); }
+  void ClearCalls() {
+    recordBase_ += calls_.size();
+    calls_.clear();
+  }
 
   // Handles the host holds and has not released.
   size_t LiveHandles() const { return liveHandles_; }
@@ -136,7 +142,8 @@ class Vm {
   Vm() = default;
 
   std::map<std::string, std::shared_ptr<detail::ClassEntry>, std::less<>> classes_;
-  std::vector<CallRecord> calls_;
+  std::deque<CallRecord> calls_;
+  uint64_t recordBase_ = 0;  // sequence number of calls_.front()
   size_t liveHandles_ = 0;
   uint64_t generation_ = 1;
 };

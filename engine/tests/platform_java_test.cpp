@@ -257,6 +257,18 @@ TEST_F(JavaTest, MediaScanRequestOfTheScreenshotBridge) {
       "java.lang.NullPointerException: scanFile: null context or paths");
 }
 
+TEST_F(JavaTest, TheRecordKeepsTheLatestCalls) {
+  auto probe = JavaObject::New(kProbe);
+  vm.ClearCalls();
+  for (size_t i = 0; i < Vm::kMaxRecords + 5; ++i)
+    probe.Call<int32_t>("twice", static_cast<int32_t>(i));
+  ASSERT_EQ(vm.Calls().size(), Vm::kMaxRecords);
+  EXPECT_EQ(vm.Calls().front().args, Args{int32_t{5}});
+  EXPECT_EQ(vm.Calls().back().args, Args{static_cast<int32_t>(Vm::kMaxRecords + 4)});
+  EXPECT_THROW(probe.Call("fail"), JavaException);
+  EXPECT_EQ(vm.Calls().back().error, "java.lang.IllegalStateException: not now");
+}
+
 TEST_F(JavaTest, MalformedDefinitionsAreRefused) {
   EXPECT_THROW(ClassDef("x").Method("m", "()", {}), ArgumentError);
   EXPECT_THROW(ClassDef("x").Method("m", "(V)V", {}), ArgumentError);
