@@ -312,8 +312,15 @@ std::optional<Args> FitAll(const Args& args, const Signature& sig) {
   return out;
 }
 
+// The record holds the device's own references to objects, not the host's handles: keeping a
+// record must not keep a handle the host has let go of.
 uint64_t Record(CallKind kind, std::string cls, std::string_view member, const Args& args) {
-  return Access::AddRecord(Access::TheVm(), {kind, std::move(cls), std::string(member), args, {}});
+  Args kept = args;
+  for (auto& a : kept) {
+    if (auto* o = std::get_if<JavaObject>(&a)) *o = Access::Wrap(InstanceOf(*o), false);
+  }
+  return Access::AddRecord(Access::TheVm(),
+                           {kind, std::move(cls), std::string(member), std::move(kept), {}});
 }
 
 // Runs `fn`, noting how it failed in the record; non-Java failures of a body become

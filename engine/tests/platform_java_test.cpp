@@ -214,9 +214,14 @@ TEST_F(JavaTest, HandlesAreCountedUntilReleasedAndGoStaleWithTheirVm) {
   EXPECT_EQ(vm.LiveHandles(), 1u);  // copies share one reference
   {
     auto scanner = JavaObject::New(kMediaScannerClass, activity, nullptr);
-    EXPECT_EQ(vm.LiveHandles(), 2u);
+    auto passed = JavaClass(kPlayerClass).GetStatic<JavaObject>(kCurrentActivity);
+    EXPECT_EQ(vm.LiveHandles(), 3u);
+    JavaObject::New(kMediaScannerClass, passed, nullptr);  // a result nobody keeps
+    EXPECT_EQ(vm.LiveHandles(), 3u);
   }
+  // Handles passed as arguments are not kept by the call record.
   EXPECT_EQ(vm.LiveHandles(), 1u);
+  EXPECT_EQ(std::get<JavaObject>(vm.Calls().back().args[0]), activity);
   activity.Dispose();
   EXPECT_TRUE(activity.IsNull());
   EXPECT_TRUE(copy.IsNull());  // released for every copy
