@@ -412,11 +412,14 @@ void World::RunTaskSlot() {
   if (!nextFrame_.empty()) {
     scratch_.clear();
     scratch_.swap(nextFrame_);
+    // Nothing appends to scratch_ while it is walked (Unqueue only clears entries), so its
+    // storage can be held in locals across the resumes.
+    FrameTask::Handle* const items = scratch_.data();
     const size_t n = scratch_.size();
     for (size_t i = 0; i < n; ++i) {
       // Frames are scattered on the heap; fetching a few ahead hides most of the wait.
-      if (i + 4 < n && scratch_[i + 4]) __builtin_prefetch(scratch_[i + 4].address());
-      FrameTask::Handle h = scratch_[i];
+      if (i + 4 < n && items[i + 4]) __builtin_prefetch(items[i + 4].address());
+      const FrameTask::Handle h = items[i];
       if (!h) continue;
       auto& p = h.promise();
       if (frame < p.eligibleFrame) {
@@ -426,16 +429,14 @@ void World::RunTaskSlot() {
         p.eligibleFrame = frame + 1;
         nextFrame_.push_back(h);
       } else if (p.running || p.op) {
-        scratch_[i] = {};
         Resume(h);
       } else {
         // The common case, inline: resume, and if it waits for the next frame again, queue it.
-        scratch_[i] = {};
         p.wait = WaitKind::None;
         p.running = true;
         h.resume();
         p.running = false;
-        if (!p.stopped && p.wait == WaitKind::NextFrame && !h.done()) {
+        if (!p.stopped && p.wait == WaitKind::NextFrame && !h.done()) [[likely]] {
           nextFrame_.push_back(h);
         } else {
           AfterStep(h);
