@@ -1,6 +1,9 @@
 // A button: a click raises onClick.
 #pragma once
 
+#include <vector>
+
+#include "engine/ui/PersistentCall.h"
 #include "engine/ui/Selectable.h"
 #include "engine/ui/UiEvent.h"
 
@@ -11,6 +14,7 @@ class Button : public Selectable {
 
  public:
   UiEvent<> onClick;
+  std::vector<PersistentCall> onClickCalls;  // from documents, after the listeners
 
   // What a pointer click does: raises onClick when interactable.
   void Press();

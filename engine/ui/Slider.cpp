@@ -21,6 +21,7 @@ void Slider::SetValue(float v) {
   value = v;
   UpdateVisuals();
   onValueChanged.Invoke(v);
+  InvokePersistentCalls(onValueChangedCalls, static_cast<double>(v));
 }
 
 void Slider::SetValueWithoutNotify(float v) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
+#include "engine/ui/PersistentCall.h"
 #include "engine/ui/Selectable.h"
 #include "engine/ui/UiEvent.h"
 
@@ -32,6 +34,7 @@ class Slider : public Selectable {
   std::shared_ptr<UiTransform> fillRect;
   std::shared_ptr<UiTransform> handleRect;
   UiEvent<float> onValueChanged;
+  std::vector<PersistentCall> onValueChangedCalls;  // from documents, given the new value
 
   float Value() const { return value; }
   void SetValue(float v);

@@ -9,6 +9,7 @@ void Toggle::SetIsOn(bool on) {
   isOn = on;
   ShowGraphic();
   onValueChanged.Invoke(on);
+  InvokePersistentCalls(onValueChangedCalls, on);
 }
 
 void Toggle::SetIsOnWithoutNotify(bool on) {

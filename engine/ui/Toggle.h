@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
+#include "engine/ui/PersistentCall.h"
 #include "engine/ui/Selectable.h"
 #include "engine/ui/UiEvent.h"
 
@@ -17,6 +19,7 @@ class Toggle : public Selectable {
   bool isOn = true;
   std::shared_ptr<Graphic> graphic;  // the check mark
   UiEvent<bool> onValueChanged;
+  std::vector<PersistentCall> onValueChangedCalls;  // from documents, given the new value
 
   bool IsOn() const { return isOn; }
   void SetIsOn(bool on);

@@ -50,6 +50,21 @@ struct FieldCodec<SkeletalAnimationInfo> {
   }
 };
 
+template <>
+struct FieldCodec<PersistentCall> {
+  static void Read(PersistentCall& v, const nlohmann::json& j, LoadContext& ctx) {
+    if (!j.is_object() || !j.contains("target") || !j.contains("method")) {
+      throw SceneFormatError("a call needs a target and a method");
+    }
+    FieldCodec<std::shared_ptr<SceneObject>>::Read(v.target, j["target"], ctx);
+    v.method = j["method"].get<std::string>();
+  }
+  static nlohmann::json Write(const PersistentCall& v, SaveContext& ctx) {
+    return {{"target", FieldCodec<std::shared_ptr<SceneObject>>::Write(v.target, ctx)},
+            {"method", v.method}};
+  }
+};
+
 namespace {
 
 // A base class's member as a member of T, for TypeBuilder<T>::Field.
@@ -137,10 +152,12 @@ void RegisterUiTypes() {
                     .Field("timeScale", &SkeletalGraphic::timeScale)
                     .Field("freeze", &SkeletalGraphic::freeze));
 
-  SelectableFields(TypeRegistry::Register<Button>("Button"));
+  SelectableFields(TypeRegistry::Register<Button>("Button"))
+      .Field("onClickCalls", &Button::onClickCalls);
   SelectableFields(TypeRegistry::Register<Toggle>("Toggle"))
       .Field("isOn", &Toggle::isOn)
-      .Field("graphic", &Toggle::graphic);
+      .Field("graphic", &Toggle::graphic)
+      .Field("onValueChangedCalls", &Toggle::onValueChangedCalls);
   SelectableFields(TypeRegistry::Register<Slider>("Slider"))
       .Field("minValue", &Slider::minValue)
       .Field("maxValue", &Slider::maxValue)
@@ -148,7 +165,8 @@ void RegisterUiTypes() {
       .Field("value", &Slider::value)
       .Field("direction", &Slider::direction)
       .Field("fillRect", &Slider::fillRect)
-      .Field("handleRect", &Slider::handleRect);
+      .Field("handleRect", &Slider::handleRect)
+      .Field("onValueChangedCalls", &Slider::onValueChangedCalls);
   SelectableFields(TypeRegistry::Register<InputField>("InputField"))
       .Field("text", &InputField::text)
       .Field("characterLimit", &InputField::characterLimit)

@@ -1,0 +1,106 @@
+// One handle per compound control for the scripts: a control's toggle, slider, four buttons and
+// lists of texts, images and objects, with one script callback per control. The handlers are
+// on the controls only while the component is enabled. All callbacks start as a shared
+// do-nothing function; a button whose callback the scripts cleared says so in the log.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/scene/Component.h"
+
+namespace engine {
+class Button;
+class Image;
+class SceneObject;
+class Slider;
+class Text;
+class Toggle;
+}  // namespace engine
+
+class RedDot;
+
+class ComplexButton : public engine::Component {
+  KEEL_OBJECT(ComplexButton, engine::Component)
+
+ public:
+  using VoidDelegate = std::function<void()>;
+  // The shared do-nothing callbacks new components start with.
+  static const VoidDelegate& DoNothing();
+
+  std::shared_ptr<engine::Toggle> mainTgl;
+  std::shared_ptr<engine::Slider> mainSlider;
+  std::shared_ptr<engine::Button> lockBtn;
+  std::shared_ptr<engine::Button> normalBtn;
+  std::shared_ptr<engine::Button> foreBtn;
+  std::shared_ptr<engine::Button> overlayBtn;
+  std::shared_ptr<RedDot> redDot;
+  std::vector<std::shared_ptr<engine::Text>> labels;
+  std::vector<std::shared_ptr<engine::Image>> imgs;
+  std::vector<std::shared_ptr<engine::SceneObject>> objs;
+  VoidDelegate onLockBtnClick = DoNothing();
+  VoidDelegate onNormalBtnClick = DoNothing();
+  VoidDelegate onForeBtnClick = DoNothing();
+  VoidDelegate onOverlayBtnClick = DoNothing();
+  std::function<void(bool)> onMainTglValueChanged;
+  std::function<void(float)> onMainSliderValueChanged;
+
+  ComplexButton();
+
+  void RegOnMainTglValueChanged(std::function<void(bool)> cb) {
+    onMainTglValueChanged = std::move(cb);
+  }
+  void RegOnMainSliderValueChanged(std::function<void(float)> cb) {
+    onMainSliderValueChanged = std::move(cb);
+  }
+  void RegOnLockBtnClick(VoidDelegate cb) { onLockBtnClick = std::move(cb); }
+  void RegOnNormalBtnClick(VoidDelegate cb) { onNormalBtnClick = std::move(cb); }
+  void RegOnForeBtnClick(VoidDelegate cb) { onForeBtnClick = std::move(cb); }
+  void RegOnOverlayBtnClick(VoidDelegate cb) { onOverlayBtnClick = std::move(cb); }
+
+  void OnEnable() override;
+  void OnDisable() override;
+
+ private:
+  // Undoes what OnEnable added, on the controls it was added to.
+  std::vector<std::function<void()>> detach_;
+};
+
+class ScrollRectItem : public engine::Component {
+  KEEL_OBJECT(ScrollRectItem, engine::Component)
+
+ public:
+  using VoidDelegate = std::function<void()>;
+
+  std::shared_ptr<engine::Button> itemBtn;
+  std::shared_ptr<engine::Image> imgIconBack;
+  std::shared_ptr<engine::Image> imgFrame;
+  std::shared_ptr<engine::Image> imgIcon;
+  std::shared_ptr<engine::Text> labelNum;
+  std::shared_ptr<engine::Image> imgSelected;
+  VoidDelegate onItemClick = ComplexButton::DoNothing();
+
+  void RegOnClick(VoidDelegate cb) { onItemClick = std::move(cb); }
+  // The handler goes on itemBtn at start and stays there.
+  void Start() override;
+  void OnClick();
+};
+
+// The identity of a notification badge in the scripts' badge tree; the host never reads it.
+class RedDot : public engine::Component {
+  KEEL_OBJECT(RedDot, engine::Component)
+
+ public:
+  std::string rootName;
+  std::string dotName;
+  std::string parentName;
+  bool isLeaf = false;
+  std::vector<int> triggerIds;
+
+  const std::string& GetRootName() const { return rootName; }
+  const std::string& GetName() const { return dotName; }
+  const std::string& GetParentName() const { return parentName; }
+  const std::vector<int>& GetTriggerIds() const { return triggerIds; }
+};
