@@ -161,12 +161,14 @@ static std::shared_ptr<AssetBundleCreateRequest> StartOpen(std::string path, std
                                                            bool fromFile) {
   auto state = std::make_shared<AssetBundleCreateRequest::State>();
   state->path = fromFile ? path : std::string();
-  assets_detail::RunOnWorker(
-      [state, path = std::move(path), bytes = std::move(bytes), fromFile]() mutable {
-        state->archive =
-            assets_detail::OpenArchive(fromFile ? &path : nullptr, std::move(bytes), state->error);
-        state->done.store(true, std::memory_order_release);
-      });
+  Location loc;
+  if (fromFile) loc = Locate(path);  // the package lookup belongs to the main thread
+  assets_detail::RunOnWorker([state, loc = std::move(loc), bytes = std::move(bytes),
+                              fromFile]() mutable {
+    state->archive = fromFile ? OpenLocated(loc, state->error)
+                              : assets_detail::OpenArchive(nullptr, std::move(bytes), state->error);
+    state->done.store(true, std::memory_order_release);
+  });
   return std::make_shared<AssetBundleCreateRequest>(state);
 }
 

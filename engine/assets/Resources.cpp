@@ -19,8 +19,14 @@ namespace {
 constexpr const char* kRoot = "Resources/";
 
 struct Loaded {
-  std::map<std::string, std::shared_ptr<Object>> byFile;  // package path -> object
+  // Package + "\n" + package-relative file -> object: packages may be switched (tests, tools),
+  // and the same file name in another package is another resource.
+  std::map<std::string, std::shared_ptr<Object>> byFile;
 };
+
+std::string Key(const AppPackage& pkg, const std::string& file) {
+  return pkg.Path() + "\n" + file;
+}
 
 Loaded& Cache() {
   static auto* c = new Loaded();
@@ -54,18 +60,17 @@ std::string FindFile(const AppPackage& pkg, const std::string& path, TypeId type
 std::shared_ptr<Object> Decode(const AppPackage& pkg, const std::string& file,
                                const std::string& bytes) {
   const std::string folder = file.substr(0, file.rfind('/') + 1);
-  std::shared_ptr<AppPackage> keep;  // the lookup below runs inside this call only
   return assets_detail::DecodeMain(
       assets_detail::KindOf(file), assets_detail::Stem(assets_detail::BaseName(file)), bytes,
       [&pkg, folder](const std::string& entry) -> std::shared_ptr<Texture2D> {
         auto rel = AppPackage::NormalizePath(folder + entry);
         if (!rel || rel->rfind(kRoot, 0) != 0) return nullptr;
-        auto it = Cache().byFile.find(*rel);
+        auto it = Cache().byFile.find(Key(pkg, *rel));
         if (it != Cache().byFile.end() && Alive(it->second)) return As<Texture2D>(it->second);
         auto data = pkg.Read(*rel);
         if (!data) return nullptr;
         auto t = Texture2D::Decode(assets_detail::Stem(assets_detail::BaseName(*rel)), *data);
-        if (t) Cache().byFile[*rel] = t;
+        if (t) Cache().byFile[Key(pkg, *rel)] = t;
         return t;
       });
 }
@@ -73,7 +78,7 @@ std::shared_ptr<Object> Decode(const AppPackage& pkg, const std::string& file,
 // Checks a resource path; "" with a logged error when it is refused.
 std::optional<std::string> CheckPath(const std::string& path) {
   auto rel = AppPackage::NormalizePath(kRoot + path);
-  if (!rel || path.empty()) {
+  if (!rel || path.empty() || path.front() == '/') {
     Log::Error("Resources.Load '" + path + "' is refused: not a path inside Resources/");
     return std::nullopt;
   }
@@ -101,7 +106,8 @@ std::shared_ptr<Object> Resources::Load(const std::string& path, TypeId type) {
   const std::string file = FindFile(*pkg, *clean, type);
   if (file.empty()) return nullptr;
   auto& cache = Cache().byFile;
-  if (auto it = cache.find(file); it != cache.end() && Alive(it->second)) return it->second;
+  const std::string key = Key(*pkg, file);
+  if (auto it = cache.find(key); it != cache.end() && Alive(it->second)) return it->second;
   std::string error;
   auto bytes = pkg->Read(file, &error);
   if (!bytes) {
@@ -109,7 +115,7 @@ std::shared_ptr<Object> Resources::Load(const std::string& path, TypeId type) {
     return nullptr;
   }
   auto obj = Decode(*pkg, file, *bytes);
-  if (obj) cache[file] = obj;
+  if (obj) cache[key] = obj;
   return obj;
 }
 
@@ -121,7 +127,8 @@ std::shared_ptr<ResourceRequest> Resources::LoadAsync(const std::string& path, T
   if (state->package) state->file = FindFile(*state->package, *clean, type);
   if (!state->file.empty()) {
     auto& cache = Cache().byFile;
-    if (auto it = cache.find(state->file); it != cache.end() && Alive(it->second)) {
+    if (auto it = cache.find(Key(*state->package, state->file));
+        it != cache.end() && Alive(it->second)) {
       state->ready = it->second;
       state->file.clear();
     }
@@ -150,12 +157,13 @@ bool ResourceRequest::IsDone() const {
     return true;
   }
   auto& cache = Cache().byFile;
-  if (auto it = cache.find(state_->file); it != cache.end() && Alive(it->second)) {
+  const std::string key = Key(*state_->package, state_->file);
+  if (auto it = cache.find(key); it != cache.end() && Alive(it->second)) {
     asset_ = it->second;  // a synchronous load got there first
   } else if (!state_->readOk) {
     Log::Error("Resources.LoadAsync cannot read " + state_->file + ": " + state_->error);
   } else if ((asset_ = Decode(*state_->package, state_->file, state_->bytes))) {
-    cache[state_->file] = asset_;
+    cache[key] = asset_;
   }
   state_->bytes.clear();
   return true;
@@ -183,8 +191,8 @@ void Resources::UnloadUnusedAssets() {
 }
 
 std::string Resources::PathOf(const Object& asset) {
-  for (auto& [file, obj] : Cache().byFile) {
-    if (obj.get() == &asset) return file;
+  for (auto& [key, obj] : Cache().byFile) {
+    if (obj.get() == &asset) return key.substr(key.find('\n') + 1);
   }
   return "";
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -196,6 +197,14 @@ std::shared_ptr<Archive> OpenArchive(const std::string* path, std::string memory
                                      std::string& error) {
   auto a = std::make_shared<Archive>();
   int code = 0;
+  // An empty file is no archive, although libzip would read it as one without entries.
+  std::error_code ec;
+  if (path ? std::filesystem::is_regular_file(*path, ec) &&
+                 std::filesystem::file_size(*path, ec) == 0
+           : memory.empty()) {
+    error = "empty file";
+    return nullptr;
+  }
   if (path) {
     a->zip = zip_open(path->c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!a->zip) {

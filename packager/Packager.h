@@ -1,0 +1,68 @@
+// The content packager: builds the bundles of a content source tree.
+//
+// Source tree: Lua/ holds the script modules ("Lua/UI/Login/View.lua" is the module
+// "UI.Login.View"); every other file is an asset at its path ("UI/Main.prefab",
+// "Textures/Icons/Star.png"). Hidden files and folders (".git", ".DS_Store") are skipped.
+//
+// Output, in OUT (the content folder):
+//   AssetBundles/<platform>/<bundle>   one bundle per rule below, entries named by file name
+//                                      with their asset path as comment
+//   AssetBundles/<platform>/<platform> the manifest bundle: every bundle and its direct
+//                                      dependencies, as the asset "AssetBundleManifest"
+//   AssetBundles/<platform>/lua/...    code bundles, one per module:
+//                                      "lua/ui/login/view.lua.bytes.ab", the source as the
+//                                      text asset "View.lua.bytes", the whole file XOR-ed
+//                                      with the code scramble byte
+//   AssetBundles/LuaManifest.txt       the module names, one a line
+//   .keelpack                          what the last build read (for incremental builds)
+//
+// Bundle rules: materials (.mat), audio clips (.wav, .ogg) and textures (.png, .jpg, .jpeg)
+// share one bundle per folder, "<folder lower-cased>.ab"; every other asset has its own,
+// "<path lower-cased>.ab" ("UI/Main.prefab" -> "ui/main.prefab.ab"). Dependencies are the
+// bundles of the assets that prefabs, atlases and materials name with {"$asset": path}.
+//
+// Builds are incremental (a bundle whose inputs and output file are unchanged is not
+// rewritten), deterministic (the same sources give byte-identical files), and atomic per
+// file (each is written beside its target and renamed over it). Bundles whose sources are
+// gone are removed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace packager {
+
+struct PackOptions {
+  std::string source;
+  std::string output;
+  std::string platform = "Android";
+  // The code scramble byte; the setting resources.code_scramble_byte when not given.
+  std::optional<uint8_t> scrambleByte;
+  // Where the progress bar goes (drawn only on a terminal unless forceProgress); null: none.
+  std::FILE* progress = stderr;
+  bool forceProgress = false;
+};
+
+struct PackResult {
+  bool ok = false;
+  std::string error;                 // why the build stopped, when !ok
+  std::vector<std::string> bundles;  // every bundle of the build (manifest bundle included)
+  std::vector<std::string> built;    // written by this run
+  std::vector<std::string> removed;  // deleted: their sources are gone
+  std::vector<std::string> modules;  // script modules, in LuaManifest.txt order
+};
+
+// Builds OUT from SRC. Never throws for bad input: a missing source folder, an asset the
+// rules cannot place, malformed JSON in a prefab, atlas or material, a reference to an asset
+// that is not in the tree, or two sources that map to one bundle name end the build with
+// `error` set and the files written so far in place (each complete).
+PackResult Pack(const PackOptions& options);
+
+// `keel pack SRC OUT`: runs Pack, prints a summary line to stdout or the error to stderr;
+// the process exit code (0 on success, 1 on failure).
+int RunPack(const PackOptions& options);
+
+}  // namespace packager
