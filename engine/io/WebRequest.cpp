@@ -145,6 +145,16 @@ void WebRequest::SetTimeout(double seconds) {
   timeout_ = seconds;
 }
 
+void WebRequest::SetCookieJar(std::shared_ptr<WebCookieJar> jar) {
+  if (sent_) throw InvalidOperationError("request already sent: " + url_);
+  cookies_ = std::move(jar);
+}
+
+void WebRequest::SetMaxBodyBytes(uint64_t bytes) {
+  if (sent_) throw InvalidOperationError("request already sent: " + url_);
+  maxBodyBytes_ = bytes;
+}
+
 std::shared_ptr<WebRequest> WebRequest::Send() {
   if (sent_ || IsDone()) throw InvalidOperationError("request already sent: " + url_);
   sent_ = true;
@@ -155,6 +165,8 @@ std::shared_ptr<WebRequest> WebRequest::Send() {
   t.contentType = contentType_;
   t.headers = headers_;
   t.downloadPath = path_;
+  t.cookies = cookies_;
+  t.maxBodyBytes = maxBodyBytes_;
   // Round up so that a tiny positive limit does not become "none".
   t.timeoutMs = timeout_ > 0 ? std::max<long>(1, static_cast<long>(std::ceil(timeout_ * 1000))) : 0;
   if (t.source == web::Source::Invalid) {

@@ -32,6 +32,8 @@
 
 namespace engine {
 
+class WebCookieJar;
+
 namespace web {
 struct Transfer;
 }
@@ -64,6 +66,11 @@ class WebRequest : public AsyncOperation, public std::enable_shared_from_this<We
   // engine::InvalidOperationError once sent.
   void SetTimeout(double seconds);
   double Timeout() const { return timeout_; }
+  // Before Send(). Cookies of this request come from and go to `jar` (none by default).
+  void SetCookieJar(std::shared_ptr<WebCookieJar> jar);
+  // Before Send(). A reply body above `bytes` (0 = no limit) ends the request as a network
+  // error "reply body larger than N bytes", as soon as its length is known or exceeded.
+  void SetMaxBodyBytes(uint64_t bytes);
 
   const std::string& Url() const { return url_; }
   const std::string& Method() const { return method_; }
@@ -118,6 +125,8 @@ class WebRequest : public AsyncOperation, public std::enable_shared_from_this<We
   std::string contentType_;
   std::vector<std::pair<std::string, std::string>> headers_;
   double timeout_ = 0;
+  std::shared_ptr<WebCookieJar> cookies_;
+  uint64_t maxBodyBytes_ = 0;
   bool sent_ = false;
   std::shared_ptr<web::Transfer> transfer_;
 };

@@ -22,6 +22,7 @@
 
 namespace engine {
 class AppPackage;
+class WebCookieJar;
 }
 
 namespace engine::web {
@@ -50,6 +51,8 @@ struct Transfer {
   std::vector<std::pair<std::string, std::string>> headers;
   long timeoutMs = 0;
   std::string downloadPath;  // "" = into memory
+  std::shared_ptr<WebCookieJar> cookies;  // null = no cookie engine
+  uint64_t maxBodyBytes = 0;              // 0 = no limit
 
   // Progress, written by the worker while running.
   std::atomic<uint64_t> downloaded{0};

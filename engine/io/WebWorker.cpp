@@ -23,6 +23,7 @@
 
 #include "engine/io/AppPackage.h"
 #include "engine/io/LocalFile.h"
+#include "engine/io/WebCookieJar.h"
 #include "engine/io/WebTransfer.h"
 
 namespace engine::web {
@@ -146,6 +147,7 @@ struct Running {
   FILE* file = nullptr;
   std::string tmp;
   int writeErrno = 0;
+  bool tooLarge = false;
   std::string statusLine;
   std::map<std::string, std::string> replyHeaders;
 
@@ -160,6 +162,14 @@ struct Running {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Running*>(user);
   const size_t n = size * count;
+  // A body over the limit is refused at its first bytes when its length was announced, else
+  // once it passes the limit: nothing more of it is kept.
+  const uint64_t max = r->t->maxBodyBytes;
+  if (max && (r->t->downloaded.load(std::memory_order_relaxed) + n > max ||
+              r->t->expected.load(std::memory_order_relaxed) > max)) {
+    r->tooLarge = true;
+    return 0;
+  }
   if (r->file) {
     if (std::fwrite(data, 1, n, r->file) != n) {
       r->writeErrno = errno ? errno : EIO;
@@ -218,6 +228,11 @@ std::unique_ptr<Running> StartHttp(std::shared_ptr<Transfer> t, std::string& err
   curl_easy_setopt(e, CURLOPT_WRITEDATA, r.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());
+  if (x.cookies) {
+    // An empty cookie file turns the cookie engine on without reading anything from disk.
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(e, CURLOPT_SHARE, x.cookies->Handle());
+  }
   bool ownContentType = false;
   for (const auto& [name, value] : x.headers) {
     if (Lower(name) == "content-type") ownContentType = true;
@@ -265,6 +280,8 @@ void CompleteHttp(Running& r, CURLcode code) {
   } else if (code == CURLE_OK) {
     o.result = WebRequest::Result::Success;
     o.bytes = std::move(r.body);
+  } else if (code == CURLE_WRITE_ERROR && r.tooLarge) {
+    o = Failure("reply body larger than " + std::to_string(t.maxBodyBytes) + " bytes", status);
   } else if (code == CURLE_WRITE_ERROR && r.writeErrno) {
     o = Failure("cannot write " + t.downloadPath + ": " + std::strerror(r.writeErrno), status);
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
