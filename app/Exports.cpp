@@ -1,13 +1,22 @@
 #include "app/Exports.h"
 
+#include "lua/ExportRegistry.h"
+#include "lua/LuaExports.h"
 #include "lua/State.h"
+#include "sdk/LuaExports.h"
 
 namespace keel::app {
 
+void ListAllExports() {
+  auto& registry = lua::ExportRegistry::Instance();
+  // Lower layers first: a subsystem's classes may extend the engine's.
+  registry.Add("engine", &lua::RegisterEngineExports);
+  registry.Add("sdk", &RegisterSdkExports);
+}
+
 void RegisterAllExports(lua::State& state) {
-  // No subsystem exports classes to the scripts yet; each one that does adds its
-  // Register<Subsystem>Exports(state) call here, lower layers first.
-  (void)state;
+  ListAllExports();
+  lua::ExportRegistry::Instance().RegisterAll(state);
 }
 
 }  // namespace keel::app

@@ -9,6 +9,10 @@ class State;
 
 namespace keel::app {
 
+// Fills lua::ExportRegistry with every subsystem's function (idempotent); the script start-up
+// then runs them on each new state.
+void ListAllExports();
+
 void RegisterAllExports(lua::State& state);
 
 }  // namespace keel::app

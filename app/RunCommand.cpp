@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "app/Exports.h"
 #include "app/Types.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
@@ -32,6 +33,7 @@ int Run(const RunOptions& options) {
     return 2;
   }
   RegisterAllTypes();
+  ListAllExports();
 
   engine::Player player(engine::PlayerOptions{.realClock = true});
   // Ctrl-C ends the run like a quit from the application: the quit events still reach the

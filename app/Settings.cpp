@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 
 #include "engine/io/IoSettings.h"
+#include "engine/platform/PlatformSettings.h"
 #include "host/config/ConfigSettings.h"
 #include "net/NetSettings.h"
 #include "util/UtilSettings.h"
@@ -9,6 +10,7 @@ namespace keel::app {
 
 void DefineAllSettings() {
   engine::DefineIoSettings();
+  engine::DefinePlatformSettings();
   util::DefineUtilSettings();
   Net::DefineNetSettings();
   config::DefineConfigSettings();
