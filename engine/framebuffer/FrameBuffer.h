@@ -1,0 +1,81 @@
+// The software frame buffer: what the screen would show, as RGB pixels of the screen's size.
+//
+// Once attached to the running player it is filled every frame in two steps:
+//   after the cameras' post-render: cleared to black, then the graphics of camera and
+//     world-space canvases, the frame's Gl line batches (each seen through the camera it was
+//     drawn for), and the graphics of overlay canvases, each group in Canvas::DrawList()
+//     order: images (sprite, or a plain rectangle; simple, sliced, tiled and filled, with
+//     preserveAspect), raw images (texture and uvRect) tinted by their colour and drawn with
+//     their effective alpha (colour, renderer and canvas groups), and texts in their colour;
+//   after the GUI pass: the immediate-mode GUI's records of the frame on top.
+// By the end of a frame (where screenshots read it) it holds the complete picture.
+//
+// Texture sampling is nearest-texel; texts use the one bitmap font (engine/framebuffer/
+// BitmapFont.h), wrapped and aligned in their rectangle, rich-text tags left out, non-ASCII
+// characters as '?'. Gl batches in Lines and LineStrip mode are drawn one pixel wide, their
+// colours blended along each segment; Triangles and Quads batches are not drawn.
+//
+// Rows are kept top row first, as image files are; GetPixel takes screen coordinates (origin
+// at the bottom-left) like textures do. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/assets/Texture2D.h"
+#include "engine/core/Math.h"
+
+namespace engine {
+
+class FrameBuffer {
+ public:
+  // The one frame buffer. Reading it does not attach it.
+  static FrameBuffer& Instance();
+  // Installs the two render steps on the running player (once per player); false without one.
+  static bool Attach();
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // The frame whose picture this is (0 before the first).
+  int64_t Frame() const { return frame_; }
+  // Width() * Height() * 3 bytes, top row first.
+  const std::vector<uint8_t>& Pixels() const { return pixels_; }
+  // Screen coordinates, origin bottom-left; outside the buffer reads opaque black.
+  Color32 GetPixel(int x, int y) const;
+
+  // The scene step: sizes the buffer to the screen, clears it and draws the UI tree and lines.
+  void Render();
+  // The GUI step: the immediate-mode GUI records of this frame over the picture.
+  void PaintGui();
+
+  // Copies the screen rectangle (x, y, w, h) (origin bottom-left) into `texture` at
+  // (destX, destY); parts outside either are skipped. The texture is not applied.
+  void ReadPixels(Texture2D& texture, int x, int y, int w, int h, int destX, int destY) const;
+  // PNG file bytes of the picture; empty when there is none yet.
+  std::string EncodeToPNG() const;
+  // Writes the PNG through a temporary file and a rename; raises engine::IoError (also when
+  // there is no picture yet).
+  void WritePng(const std::string& path) const;
+
+  // Attaches the buffer and writes the picture of frame `frame` (1 = the first) to `path` at
+  // the end of that frame, logging where it went or why it failed. InvalidOperationError
+  // without a running player, ArgumentOutOfRangeError for a frame below 1.
+  static void WritePngAt(int64_t frame, std::string path);
+
+ private:
+  FrameBuffer() = default;
+  void Resize(int width, int height);
+
+  int width_ = 0;
+  int height_ = 0;
+  int64_t frame_ = 0;
+  std::vector<uint8_t> pixels_;
+};
+
+// Settings: the screen size a run starts with ("screen.width", "screen.height").
+void DefineFrameBufferSettings();
+// Sets the screen to the size the settings give (ArgumentError for sizes below 1).
+void ApplyScreenSettings();
+
+}  // namespace engine

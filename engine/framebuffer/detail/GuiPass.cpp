@@ -1,0 +1,107 @@
+// The immediate-mode GUI over the picture: frames as flat translucent boxes, texts in the
+// bitmap font, each record clipped to its window or scroll view. GUI coordinates are the
+// target's own (top-left origin, y down).
+#include <algorithm>
+#include <cmath>
+
+#include "engine/framebuffer/BitmapFont.h"
+#include "engine/framebuffer/detail/Passes.h"
+#include "engine/gui/Gui.h"
+
+namespace engine::fbpass {
+namespace {
+
+using raster::Target;
+
+constexpr Color kWindow{0.16f, 0.16f, 0.16f, 0.9f};
+constexpr Color kBox{0.1f, 0.1f, 0.1f, 0.6f};
+constexpr Color kButton{0.36f, 0.36f, 0.36f, 0.95f};
+constexpr Color kCheckBox{0.28f, 0.28f, 0.28f, 1};
+constexpr Color kCheck{0.86f, 0.86f, 0.86f, 1};
+constexpr Color kThumb{0.58f, 0.58f, 0.58f, 0.9f};
+constexpr float kInset = 2;
+
+Color Times(Color a, Color b) {
+  return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a};
+}
+
+raster::ClipBox ClipOf(const Target& t, Rect clip) {
+  auto lo = [](float v) { return static_cast<int>(std::max(-1.0e7f, std::ceil(v - 0.5f))); };
+  raster::ClipBox c{lo(clip.x), lo(clip.y), lo(clip.x + clip.width), lo(clip.y + clip.height)};
+  c.x0 = std::max(c.x0, 0), c.y0 = std::max(c.y0, 0);
+  c.x1 = std::min(c.x1, t.w), c.y1 = std::min(c.y1, t.h);
+  return c;
+}
+
+void Fill(const Target& t, Rect r, Color c, raster::ClipBox clip) {
+  raster::FillBox(t, r.x, r.y, r.x + r.width, r.y + r.height, raster::ToRgba(c), clip);
+}
+
+void Print(const Target& t, Rect box, const GuiRecord& rec, raster::ClipBox clip) {
+  if (rec.text.empty()) return;
+  const std::string printable = font::Printable(rec.text);
+  const std::vector<std::string> lines = WrapLines(printable, rec.fontSize, 0);
+  const float lineH = font::LineHeight(rec.fontSize);
+  const float total = lineH * static_cast<float>(lines.size());
+  const float top = box.y + (box.height - total) * rec.alignment.y;
+  const raster::Rgba c = raster::ToRgba(rec.contentColor);
+  if (c.a <= 0) return;
+  std::vector<font::Quad> quads;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const float w = LineWidth(lines[i], rec.fontSize);
+    const float left = box.x + (box.width - w) * rec.alignment.x;
+    const float y = top + lineH * static_cast<float>(i);
+    quads.clear();
+    font::Quads(lines[i], rec.fontSize, quads);
+    for (const font::Quad& q : quads) {
+      raster::FillBox(t, left + q.x0, y + q.y0, left + q.x1, y + q.y1, c, clip);
+    }
+  }
+}
+
+Rect Inset(Rect r, float left, float top, float right, float bottom) {
+  return {r.x + left, r.y + top, std::max(0.0f, r.width - left - right),
+          std::max(0.0f, r.height - top - bottom)};
+}
+
+}  // namespace
+
+void DrawGui(const Target& t) {
+  for (const GuiRecord& rec : Gui::FrameRecordsRef()) {
+    if (!rec.Visible()) continue;
+    const raster::ClipBox clip = ClipOf(t, rec.clip);
+    switch (rec.element) {
+      case GuiElement::Window:
+        Fill(t, rec.rect, Times(kWindow, rec.backgroundColor), clip);
+        Print(t, Inset(rec.rect, kInset, kInset, kInset, 0), rec, clip);
+        break;
+      case GuiElement::Box:
+        Fill(t, rec.rect, Times(kBox, rec.backgroundColor), clip);
+        Print(t, Inset(rec.rect, kInset, kInset, kInset, kInset), rec, clip);
+        break;
+      case GuiElement::Button:
+        Fill(t, rec.rect, Times(kButton, rec.backgroundColor), clip);
+        Print(t, Inset(rec.rect, kInset, kInset, kInset, kInset), rec, clip);
+        break;
+      case GuiElement::Toggle: {
+        const float side = std::min(12.0f, rec.rect.height);
+        const Rect box{rec.rect.x + 3, rec.rect.y + (rec.rect.height - side) / 2, side, side};
+        Fill(t, box, Times(kCheckBox, rec.backgroundColor), clip);
+        if (rec.on) Fill(t, Inset(box, 3, 3, 3, 3), Times(kCheck, rec.contentColor), clip);
+        Print(t, Inset(rec.rect, 18, kInset, kInset, kInset), rec, clip);
+        break;
+      }
+      case GuiElement::Label:
+        Print(t, Inset(rec.rect, kInset, kInset, kInset, kInset), rec, clip);
+        break;
+      case GuiElement::Scrollbar:
+        Fill(t, rec.rect, Times(kThumb, rec.backgroundColor), clip);
+        break;
+      case GuiElement::ScrollView:
+      case GuiElement::DragArea:
+        break;
+    }
+  }
+}
+
+}  // namespace engine::fbpass
