@@ -1,0 +1,184 @@
+// GameSession as the scripts see it: the exported classes, driven from Lua, with state
+// changes arriving in "_G.OnSessionStateChanged" through LuaCaller.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <lua.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/LuaCaller.h"
+#include "engine/core/Log.h"
+#include "engine/core/Settings.h"
+#include "engine/testing/Ports.h"
+#include "lua/Error.h"
+#include "lua/State.h"
+#include "net/LuaExports.h"
+#include "net/session/GameSession.h"
+#include "net/sockets/SocketSettings.h"
+#include "net/tests/NetPeers.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using keel::nettest::PumpUntil;
+
+// One connection: records what arrives, writes what it is told, closes on request.
+class WirePeer {
+ public:
+  WirePeer() {
+    listener_ = keel::testing::ListenOnLoopback(&port_);
+    thread_ = std::thread([this] {
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      fd_ = fd;
+      char buf[4096];
+      for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+        std::lock_guard lock(mutex_);
+        got_.insert(got_.end(), buf, buf + n);
+      }
+    });
+  }
+  ~WirePeer() {
+    Hangup();
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+    close(listener_);
+  }
+  int Port() const { return port_; }
+  Bytes Got() const {
+    std::lock_guard lock(mutex_);
+    return got_;
+  }
+  void Write(const Bytes& b) { (void)!write(fd_, b.data(), b.size()); }
+  void Hangup() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> fd_{-1};
+  mutable std::mutex mutex_;
+  Bytes got_;
+  std::thread thread_;
+};
+
+const char kInit[] = R"LUA(
+states = {}
+function OnSessionStateChanged(s) states[#states + 1] = s end
+)LUA";
+
+class SessionLua : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::Settings::ResetAll();
+    Net::Sockets::DefineSocketSettings();
+    GameSession::Instance().Shutdown();
+    state_.Start();
+    Net::RegisterNetExports(state_);
+    state_.SetBundleMode(true);
+    state_.AddModule("Init", kInit);
+    LuaCaller::Instance().Init(&state_);
+  }
+  void TearDown() override {
+    GameSession::Instance().Shutdown();
+    state_.Dispose();
+    engine::Settings::ResetAll();
+  }
+  void Run(const std::string& code) { state_.DoString(code); }
+  double Number(const std::string& expr) {
+    Run("__v = " + expr);
+    lua_getglobal(state_.L(), "__v");
+    const double v = lua_tonumber(state_.L(), -1);
+    lua_pop(state_.L(), 1);
+    return v;
+  }
+  std::string Text(const std::string& expr) {
+    Run("__v = tostring(" + expr + ")");
+    lua_getglobal(state_.L(), "__v");
+    size_t n = 0;
+    const char* s = lua_tolstring(state_.L(), -1, &n);
+    std::string out(s ? s : "", n);
+    lua_pop(state_.L(), 1);
+    return out;
+  }
+  bool Pump(const std::string& condition) {
+    return PumpUntil([&] { Run("GameSession.Instance:Update()"); },
+                     [&] { return Text(condition) == "true"; });
+  }
+
+  engine::LogCapture log_;
+  lua::State state_;
+};
+
+TEST_F(SessionLua, StatesReachTheScriptGlobalAndFramesGoOutExactly) {
+  WirePeer peer;
+  EXPECT_EQ(Text("GameSession.Instance:IsConnecting()"), "false");
+  Run("s = GameSession.Instance\n"
+      "s:Login('127.0.0.1', " +
+      std::to_string(peer.Port()) + ", 'alice', 'top-secret-pw')");
+  EXPECT_EQ(Text("s:IsConnecting()"), "true");
+  EXPECT_EQ(Text("s.Username .. ':' .. s.Ip .. ':' .. s.Port"),
+            "alice:127.0.0.1:" + std::to_string(peer.Port()));
+  ASSERT_TRUE(Pump("#states == 1"));
+  EXPECT_EQ(Number("states[1]"), 1);
+  EXPECT_EQ(Text("s:IsConnected()"), "true");
+
+  Run("s:SendProtocol(1001, '\\10\\11')");
+  ASSERT_TRUE(PumpUntil([] {}, [&] { return peer.Got().size() >= 6; }));
+  EXPECT_EQ(peer.Got(), (Bytes{0, 0, 0, 2, 0x0A, 0x0B}));
+
+  peer.Hangup();
+  ASSERT_TRUE(Pump("#states == 2"));
+  EXPECT_EQ(Number("states[2]"), 3);
+  EXPECT_EQ(Number("GameSessionState.DISCONNECT"), 3);
+  EXPECT_EQ(Text("s:IsConnected()"), "false");
+  for (const auto& line : log_.Lines()) {
+    EXPECT_EQ(line.message.find("top-secret-pw"), std::string::npos) << line.message;
+  }
+}
+
+TEST_F(SessionLua, GetProtocolsIsTheSessionsOwnList) {
+  WirePeer peer;
+  Run("s = GameSession.Instance\n"
+      "s:Login('127.0.0.1', " +
+      std::to_string(peer.Port()) + ", 'alice', 'pw')");
+  ASSERT_TRUE(Pump("#states == 1"));
+  peer.Write({0, 0, 0, 3, 0x61, 0x62, 0x63});
+  ASSERT_TRUE(PumpUntil([&] { Run("s:Update() held = s:GetProtocols()"); },
+                        [&] { return Number("held.Count") == 1; }));
+  EXPECT_EQ(Number("held[0].Id"), 1);
+  EXPECT_EQ(Text("held[0].Data"), "abc");
+  Run("again = s:GetProtocols()");
+  EXPECT_EQ(Number("again.Count"), 0);
+  EXPECT_EQ(Number("held.Count"), 0);  // the first list was emptied by the second call
+  Run("s:ClearReceivedProtocols()");
+}
+
+TEST_F(SessionLua, ExportedHelpersAndRefusals) {
+  EXPECT_EQ(Text("PB.Protocol.SerializeWithLength(1001, 'ab') == '\\0\\0\\0\\2ab'"), "true");
+  Run("p = CS2LuaProtocol.New(2, 'xy')");
+  EXPECT_EQ(Number("p.Id"), 2);
+  EXPECT_EQ(Text("p.Data"), "xy");
+  Run("ok, err = pcall(function() GameSession.Instance:SendProtocol(1, nil) end)");
+  EXPECT_EQ(Text("ok"), "false");
+  EXPECT_NE(Text("err").find("protocol cannot be null."), std::string::npos);
+  Run("ok, err = pcall(function() GameSession.Instance:Login('not-an-ip', 1, 'a', 'b') end)");
+  EXPECT_EQ(Text("ok"), "false");
+  EXPECT_EQ(Text("GameSession.Instance.Ip"), "not-an-ip");
+  Run("GameSession.Instance.Password = 'x' GameSession.Instance.ServerName = 'S1'");
+  EXPECT_EQ(Text("GameSession.Instance.ServerName"), "S1");
+  // Sending without a connection, or HTTP without LoginByHttp, does nothing.
+  Run("GameSession.Instance:Send('abc')\n"
+      "GameSession.Instance:SendHttp('http://127.0.0.1:1/', nil)\n"
+      "GameSession.Instance:Send('http://127.0.0.1:1/', 'x', true)");
+  EXPECT_EQ(Number("GameSession.Instance:GetProtocols().Count"), 0);
+}
+
+}  // namespace
