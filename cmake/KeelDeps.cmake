@@ -29,9 +29,12 @@ if(NOT TARGET keel::stb)
   add_library(keel::stb INTERFACE IMPORTED)
   target_include_directories(keel::stb SYSTEM INTERFACE /usr/include/stb)
 endif()
+# Debian's httplib.h holds declarations only; the code is in libcpp-httplib.so, built with the
+# OpenSSL, zlib and Brotli defines that every includer must see too (pkg-config carries them).
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(NOT TARGET keel::httplib)
   add_library(keel::httplib INTERFACE IMPORTED)
-  target_link_libraries(keel::httplib INTERFACE Threads::Threads)
+  target_link_libraries(keel::httplib INTERFACE PkgConfig::CPPHTTPLIB Threads::Threads)
 endif()
 
 if(KEEL_TESTS)

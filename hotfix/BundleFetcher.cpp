@@ -1,0 +1,212 @@
+#include "hotfix/BundleFetcher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/io/WebRequest.h"
+
+namespace hotfix {
+namespace {
+
+uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// Puts `bytes` at `offset` of the file and cuts it there, so the file ends with them.
+std::string WriteAt(const std::string& path, uint64_t offset, const std::string& bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return "cannot write " + path + ": " + std::strerror(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(offset + bytes.size())) != 0 || ::close(fd) != 0) {
+    return "cannot write " + path + ": " + std::strerror(errno);
+  }
+  return {};
+}
+
+void Truncate(const std::string& path) {
+  ::truncate(path.c_str(), 0);
+}
+
+// "bytes 100-199/1000" -> first byte 100; false when it is not of that form.
+bool RangeStart(const std::string& header, uint64_t& first) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (header.rfind(kUnit, 0) != 0) return false;
+  const char* p = header.data() + kUnit.size();
+  const char* end = header.data() + header.size();
+  const auto [q, ec] = std::from_chars(p, end, first);
+  return ec == std::errc() && q != end && *q == '-';
+}
+
+}  // namespace
+
+BundleFetcher::BundleFetcher(FetchOptions options) : options_(options) {
+  options_.lanes = std::max(1, options_.lanes);
+  options_.chunkBytes = std::max<uint64_t>(1, options_.chunkBytes);
+  for (int i = 0; i < options_.lanes; ++i) {
+    auto lane = std::make_unique<Lane>();
+    Lane* raw = lane.get();
+    lanes_.push_back(std::move(lane));
+    raw->thread = std::thread([this, raw] { RunLane(*raw); });
+  }
+}
+
+BundleFetcher::~BundleFetcher() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (auto& lane : lanes_) {
+      if (lane->current) lane->current->Abort();
+    }
+  }
+  wake_.notify_all();
+  for (auto& lane : lanes_) lane->thread.join();
+}
+
+void BundleFetcher::Enqueue(size_t id, FetchJob job, Clock::time_point notBefore) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_[id] = Queued{std::move(job), notBefore};
+  }
+  wake_.notify_all();
+}
+
+std::vector<BundleFetcher::Outcome> BundleFetcher::TakeFinished() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(finished_, {});
+}
+
+size_t BundleFetcher::Outstanding() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size() + running_;
+}
+
+void BundleFetcher::RunLane(Lane& lane) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopping_) return;
+    // The lowest id whose wait is over; otherwise sleep until the earliest one is due.
+    const auto now = Clock::now();
+    auto pick = queue_.end();
+    Clock::time_point earliest = Clock::time_point::max();
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (it->second.notBefore <= now) {
+        pick = it;
+        break;
+      }
+      earliest = std::min(earliest, it->second.notBefore);
+    }
+    if (pick == queue_.end()) {
+      if (earliest == Clock::time_point::max()) {
+        wake_.wait(lock);
+      } else {
+        wake_.wait_until(lock, earliest);
+      }
+      continue;
+    }
+    const size_t id = pick->first;
+    const FetchJob job = std::move(pick->second.job);
+    queue_.erase(pick);
+    ++running_;
+    lock.unlock();
+    Outcome outcome = Transfer(lane, id, job);
+    lock.lock();
+    --running_;
+    lane.current.reset();
+    finished_.push_back(std::move(outcome));
+  }
+}
+
+bool BundleFetcher::Run(Lane& lane, const std::shared_ptr<engine::WebRequest>& request) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    lane.current = request;
+    request->Send();
+  }
+  request->WaitBlocking();
+  std::lock_guard lock(mutex_);
+  lane.current.reset();
+  return !stopping_;
+}
+
+BundleFetcher::Outcome BundleFetcher::Transfer(Lane& lane, size_t id, const FetchJob& job) {
+  Outcome out;
+  out.id = id;
+  uint64_t offset = FileSize(job.partialPath);
+  if (offset > job.size) {
+    Truncate(job.partialPath);
+    offset = 0;
+  }
+  for (;;) {
+    if (job.size > 0 && offset >= job.size) {
+      out.ok = true;
+      return out;
+    }
+    auto request = engine::WebRequest::Get(job.url);
+    request->SetTimeout(options_.timeoutSeconds);
+    // Never more than the file the list announces: a server that sends more is wrong anyway.
+    request->SetMaxBodyBytes(std::max<uint64_t>(1, job.size));
+    const bool ranged = offset > 0 || job.size > options_.chunkBytes;
+    if (ranged) {
+      const uint64_t last = std::min(job.size, offset + options_.chunkBytes) - 1;
+      request->SetRequestHeader("Range",
+                                "bytes=" + std::to_string(offset) + "-" + std::to_string(last));
+    }
+    if (!Run(lane, request)) {
+      out.error = "download stopped";
+      return out;
+    }
+    if (request->GetResult() != engine::WebRequest::Result::Success) {
+      if (request->ResponseCode() == 416) Truncate(job.partialPath);
+      out.error = request->Error().empty() ? "no reply" : request->Error();
+      return out;
+    }
+    const std::string& body = request->Bytes();
+    if (request->ResponseCode() == 206) {
+      uint64_t first = 0;
+      if (!RangeStart(request->ResponseHeader("Content-Range"), first) || first != offset ||
+          body.empty()) {
+        Truncate(job.partialPath);
+        out.error = "the server answered the range request with another range";
+        return out;
+      }
+      if (std::string e = WriteAt(job.partialPath, offset, body); !e.empty()) {
+        out.error = std::move(e);
+        return out;
+      }
+      offset += body.size();
+      continue;
+    }
+    // A whole reply, whatever was asked for.
+    if (std::string e = WriteAt(job.partialPath, 0, body); !e.empty()) {
+      out.error = std::move(e);
+      return out;
+    }
+    out.ok = true;
+    return out;
+  }
+}
+
+}  // namespace hotfix

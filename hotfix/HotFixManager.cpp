@@ -1,0 +1,678 @@
+#include "hotfix/HotFixManager.h"
+
+#include <fmt/format.h>
+#include <sys/statvfs.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+#include "bridge/LuaCaller.h"
+#include "engine/assets/AssetBundle.h"
+#include "engine/assets/TextAsset.h"
+#include "engine/core/Errors.h"
+#include "engine/core/Log.h"
+#include "engine/io/Application.h"
+#include "engine/io/LocalFile.h"
+#include "engine/io/WebRequest.h"
+#include "engine/scene/SceneObject.h"
+#include "engine/scene/UiTransform.h"
+#include "host/config/GlobalDefine.h"
+#include "host/config/MainBase.h"
+#include "hotfix/BundleDownload.h"
+#include "hotfix/HotFixSettings.h"
+#include "hotfix/HotFixUIBehavior.h"
+#include "hotfix/PackageSignature.h"
+#include "hotfix/SwitchAccUIBehavior.h"
+#include "hotfix/UpdateJournal.h"
+#include "lua/ExportRegistry.h"
+#include "lua/FrameTasks.h"
+#include "lua/State.h"
+#include "resources/ResourceManager.h"
+#include "util/Utils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+HotFixManager* gCurrent = nullptr;
+
+// The one Lua state, and the one it replaced until the bridge has let go of it.
+std::unique_ptr<lua::State>& StateSlot() {
+  static std::unique_ptr<lua::State> state;
+  return state;
+}
+std::unique_ptr<lua::State>& RetiredSlot() {
+  static std::unique_ptr<lua::State> state;
+  return state;
+}
+
+constexpr int kAskAbove = 15;  // more changed files than this: ask the player first
+
+std::string Persistent() {
+  return engine::Application::PersistentDataPath();
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+void MakeFolder(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+}
+
+// The list's size text as a number, strictly: a size that is no number is an error of the list.
+double ParseSize(const std::string& name, const std::string& text) {
+  double v = 0;
+  const char* b = text.data();
+  const char* e = b + text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(*b))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(e[-1]))) --e;
+  const auto [end, ec] = std::from_chars(b, e, v);
+  if (b == e || ec != std::errc() || end != e || !std::isfinite(v)) {
+    throw PackageListError("the package list gives " + name + " the size \"" + text +
+                           "\", which is not a number");
+  }
+  return v;
+}
+
+uint64_t ByteCount(const std::string& name, const std::string& text) {
+  const double v = ParseSize(name, text);
+  if (v < 0 || v != std::floor(v) || v > 1e15) {
+    throw PackageListError("the package list gives " + name + " the size \"" + text +
+                           "\", which is not a whole number of bytes");
+  }
+  return static_cast<uint64_t>(v);
+}
+
+// A blocking GET within the start-up's time limit.
+std::shared_ptr<engine::WebRequest> FetchBlocking(const std::string& url) {
+  auto request = engine::WebRequest::Get(url);
+  request->SetTimeout(hotfix::RequestTimeout());
+  request->Send();
+  request->WaitBlocking();
+  return request;
+}
+
+std::string Describe(const engine::WebRequest& r) {
+  return r.Error().empty() ? std::string("no reply") : r.Error();
+}
+
+HotFixUIBehavior* Screen() {
+  if (!engine::Alive(HotFixManager::hotFixUI)) return nullptr;
+  auto ui = HotFixManager::hotFixUI->GetComponent<HotFixUIBehavior>();
+  return ui.get();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+HotFixManager::HotFixManager(MainBase& m) {
+  main = &m;
+  gCurrent = this;
+  newpath = Persistent() + "/" + std::string(_newXmlName);
+  hotFixCanvas = engine::SceneObject::Find("HotFixCanvas");
+  hotFixUI = engine::SceneObject::Find("HotFixCanvas/HotFixUI");
+  if (engine::Alive(hotFixUI)) {
+    engine::Transform& t = hotFixUI->GetTransform();
+    t.SetLocalPosition({0, 0, 0});
+    if (engine::UiTransform* rect = hotFixUI->GetUiTransform()) {
+      rect->SetOffsetMin({0, 0});
+      rect->SetOffsetMax({0, 0});
+    }
+    t.SetLocalScale({1, 1, 1});
+  } else {
+    engine::Log::Warning("hot update: no progress screen HotFixCanvas/HotFixUI in the scene");
+  }
+  m_downLoadCount = 0;
+}
+
+HotFixManager::~HotFixManager() {
+  if (gCurrent == this) gCurrent = nullptr;
+}
+
+HotFixManager* HotFixManager::Current() {
+  return gCurrent;
+}
+
+lua::State* HotFixManager::LuaState() {
+  return StateSlot().get();
+}
+
+std::string HotFixManager::StagingRoot() {
+  return Persistent() + "/HotFixStaging/";
+}
+
+void HotFixManager::ResetForTests() {
+  if (StateSlot()) StateSlot()->Dispose();
+  StateSlot().reset();
+  RetiredSlot().reset();
+  _resPath.clear();
+  _luaPath.clear();
+  _abPath.clear();
+  _luaFiles.clear();
+  _fileDic.Clear();
+  main = nullptr;
+  hotFixUI.reset();
+  changedItemCount = 0;
+  updateSize = 0;
+  m_downLoadCount = 0;
+  isShowDown = true;
+  fileChanged = false;
+  listOld.Clear();
+  listNew.Clear();
+  keyList.clear();
+  gCurrent = nullptr;
+  LoadXmlTools::ResetForTests();
+}
+
+void HotFixManager::Send(const std::string& message, const engine::MessageArg& arg) {
+  if (engine::Alive(hotFixUI)) engine::SendMessage(*hotFixUI, message, arg);
+}
+
+void HotFixManager::OfferRetry(const std::string& text, std::function<engine::FrameTask()> retry) {
+  engine::Log::Error("hot update: " + text);
+  HotFixUIBehavior* ui = Screen();
+  if (!ui) {
+    engine::Log::Error("hot update: no progress screen to offer a retry on; the update stops");
+    return;
+  }
+  ui->ShowRetry(text, [retry = std::move(retry)] {
+    if (engine::Alive(main)) main->StartTask(retry());
+  });
+}
+
+bool HotFixManager::IsUpdateSkipped() {
+  const auto platform = engine::Application::Platform();
+  return engine::Application::IsEditor() || platform == engine::RuntimePlatform::WindowsPlayer;
+}
+
+std::string HotFixManager::ModuleBundleName(const std::string& module) {
+  std::string path = module;
+  for (char& c : path) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c == '.') c = '/';
+  }
+  return "lua/" + path + ".lua.bytes" + std::string(GlobalDefine::ABSuffix);
+}
+
+std::vector<std::string> HotFixManager::SplitModuleList(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+      if (i > start) lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return lines;
+}
+
+std::string HotFixManager::SizeText(double bytes) {
+  std::string text = fmt::format("{:.2f}", bytes / 1024 / 1024);
+  double back = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
+  if (ec == std::errc() && end == text.data() + text.size() && back < static_cast<double>(0.2f)) {
+    text = "0.2";
+  }
+  return text;
+}
+
+// ---- the update ------------------------------------------------------------------------------
+
+engine::FrameTask HotFixManager::DownFile(std::string url, std::string savePath, bool* ok) {
+  auto request = engine::WebRequest::GetToFile(url, savePath);
+  request->SetTimeout(hotfix::RequestTimeout());
+  request->Send();
+  co_await request;
+  const bool success = request->GetResult() == engine::WebRequest::Result::Success;
+  if (!success) engine::Log::Warning("hot update: " + url + ": " + Describe(*request));
+  if (ok) *ok = success;
+}
+
+engine::FrameTask HotFixManager::DownFile_New(std::string url, std::string savePath, bool* ok) {
+  co_await DownFile(std::move(url), std::move(savePath), ok);
+}
+
+engine::FrameTask HotFixManager::Copy2LocalXml() {
+  Utils::SetCopyState(_apkXmlPath(), localXmlPath(), false);
+  co_await Utils::CopyFile();
+}
+
+std::unique_ptr<hotfix::UpdateJournal> HotFixManager::MakeJournal() {
+  return std::make_unique<hotfix::UpdateJournal>(StagingRoot(), BundleStorePath());
+}
+
+// The module list and the bundle manifest, fetched into the staging folder and installed with
+// the bundles: (staged, target).
+std::vector<std::pair<std::string, std::string>> HotFixManager::StagedSmallFiles() {
+  const std::string staging = StagingRoot();
+  return {{staging + "LuaManifest.txt", Persistent() + std::string(_luaManifest)},
+          {staging + std::string(platformString) + ".manifest", _localAbPlatformPath()}};
+}
+
+engine::FrameTask HotFixManager::HotFixStart() {
+  Send("UpdateLabelProgress",
+       std::string(GlobalDefine::TextOf(GlobalDefine::HotFixState::InitGame)));
+  Send("UpdateSliderProgress1", 0.0);
+
+  engine::Log::Info("22222: InitializePlatform ------- ");
+  if (engine::Alive(main)) main->_platform = std::string(platformString);
+  Send("UpdateSliderProgress1", 0.2);
+
+  engine::Log::Info("2222222-------- InitializePath");
+  const std::string persistent = Persistent();
+  const std::string platform(platformString);
+  _resPath = persistent;
+  _abPath = persistent + "/AssetBundles/" + platform + "/";
+  SetPlatformPaths(platform);
+  ResourceManagement::ResourceManager::instance().SetPaths(PackagedBundleRoot(platform),
+                                                           DownloadedBundleRoot(platform));
+  Send("UpdateSliderProgress1", 0.4);
+
+  if (IsUpdateSkipped()) {
+    main->StartTask(LoadStart());
+    co_return;
+  }
+
+  if (!Exists(localXmlPath())) {
+    co_await Copy2LocalXml();
+    if (!Exists(localXmlPath())) {
+      OfferRetry("无法复制本地资源列表 " + _apkXmlPath() + "，请重试",
+                 [this] { return HotFixStart(); });
+      co_return;
+    }
+  }
+  try {
+    MakeJournal()->Recover();
+  } catch (const std::exception& e) {
+    OfferRetry(std::string("无法完成上次未完成的更新（") + e.what() + "），请重试",
+               [this] { return HotFixStart(); });
+    co_return;
+  }
+
+  bool listed = false;
+  co_await RefreshLists(&listed);
+  if (!listed) co_return;
+
+  Send("UpdateSliderProgress1", 1.0);
+  Send("UpdateLabelProgress", std::string("检查本地资源"));
+  Send("UpdateSliderProgress1", 0.0);
+  co_await CheckXmlVersion();
+}
+
+// Steps 6 to 8: the module list, the bundle manifest and the server's package list (and its
+// signature). Any of them missing ends the update here with a retry choice: going on with an
+// old copy would install against a list that is not the server's.
+engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
+  *ok = false;
+  const std::string persistent = Persistent();
+  const auto small = StagedSmallFiles();
+  auto retry = [this] { return HotFixStart(); };
+  auto failed = [&](const std::string& what) {
+    OfferRetry("获取更新信息失败（" + what + "），请检查网络后重试", retry);
+  };
+
+  Send("UpdateSliderProgress1", 0.5);
+  MakeFolder(persistent + "/AssetBundles");
+  Send("UpdateSliderProgress1", 0.6);
+  MakeFolder(persistent + "/AssetBundles/" + std::string(platformString));
+  MakeFolder(StagingRoot());
+  Send("UpdateSliderProgress1", 0.7);
+  bool got = false;
+  co_await DownFile(_serverLuaManifestPath(), small[0].first, &got);
+  if (!got) {
+    failed(_serverLuaManifestPath());
+    co_return;
+  }
+
+  Send("UpdateSliderProgress1", 0.8);
+  co_await DownFile(_serverAbPlatformPath(), small[1].first, &got);
+  if (!got) {
+    failed(_serverAbPlatformPath());
+    co_return;
+  }
+
+  Send("UpdateSliderProgress1", 0.9);
+  // An old copy must never stand in for a list that could not be fetched.
+  std::error_code ec;
+  fs::remove(newXmlPath(), ec);
+  co_await DownFile(serverXmlPath(), newXmlPath(), &got);
+  if (!got) {
+    failed(serverXmlPath());
+    co_return;
+  }
+
+  const std::string key = hotfix::PackageListPublicKey();
+  if (!key.empty()) {
+    const std::string sigUrl = serverXmlPath() + std::string(hotfix::kSignatureSuffix);
+    auto sig = engine::WebRequest::Get(sigUrl);
+    sig->SetTimeout(hotfix::RequestTimeout());
+    sig->Send();
+    co_await sig;
+    std::string list;
+    std::string why;
+    if (sig->GetResult() != engine::WebRequest::Result::Success) {
+      why = "签名文件 " + sigUrl + " 无法获取: " + Describe(*sig);
+    } else if (engine::io::ReadLocalFile(newXmlPath(), list) != 0) {
+      why = "cannot read " + newXmlPath();
+    } else {
+      hotfix::VerifyPackageListSignature(key, list, sig->Bytes(), &why);
+    }
+    if (!why.empty()) {
+      fs::remove(newXmlPath(), ec);
+      OfferRetry("更新列表签名校验失败，未安装任何内容（" + why + "）", retry);
+      co_return;
+    }
+  }
+  *ok = true;
+}
+
+engine::FrameTask HotFixManager::CheckXmlVersion() {
+  keyList.clear();
+  listOld.Clear();
+  listNew.Clear();
+  changedItemCount = 0;
+  updateSize = 0;
+  auto retry = [this] { return HotFixStart(); };
+
+  if (!Exists(localXmlPath())) co_return;
+  try {
+    listOld = LoadXmlTools::GetXmlInfo(localXmlPath());
+    Send("UpdateSliderProgress1", 0.2);
+    if (!Exists(newpath)) co_return;
+    listNew = LoadXmlTools::GetXmlInfo(newpath);
+    Send("UpdateSliderProgress1", 0.4);
+    for (const auto& [name, entry] : listNew) {
+      const XmlClass* old = listOld.Find(name);
+      if (!GlobalDefine::isDownObb() && old && old->md5 == entry.md5) continue;
+      fileChanged = true;
+      ++changedItemCount;
+      updateSize += ParseSize(name, entry.size);
+      keyList.push_back(name);
+    }
+  } catch (const PackageListError& e) {
+    keyList.clear();
+    changedItemCount = 0;
+    updateSize = 0;
+    OfferRetry(std::string("更新列表无法读取（") + e.what() + "）", retry);
+    co_return;
+  }
+  Send("UpdateSliderProgress1", 0.6);
+
+  if (changedItemCount == 0) {
+    std::error_code ec;
+    fs::remove(Persistent() + "/PackageConfigNew.xml", ec);
+    Send("UpdateSliderProgress1", 1.0);
+    if (Install()) main->StartTask(LoadStart());
+    co_return;
+  }
+
+  Send("UpdateSliderProgress1", 1.0);
+  if (changedItemCount <= kAskAbove) {
+    isShowDown = false;
+    Send("UpdateLabelProgress", std::string("正在加载"));
+    main->StartTask(StartCheckFile());
+    co_return;
+  }
+  isShowDown = true;
+  const std::string text = SizeText(updateSize);
+  Send("ShowDownLoadSure", GlobalDefine::isDownObb() ? "准备下载资源包，共" + text + "M,是否继续"
+                                                     : "本次有" + text + "M更新，是否开始更新");
+}
+
+bool HotFixManager::CheckFreeSpace() {
+  struct statvfs st {};
+  const std::string persistent = Persistent();
+  if (::statvfs(persistent.c_str(), &st) != 0) return true;  // unknown: let the writes tell
+  const double available = static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize);
+  const double needed = updateSize + static_cast<double>(hotfix::FreeSpaceMarginBytes());
+  if (available >= needed) return true;
+  OfferRetry("存储空间不足：本次更新需要" + HotFixUIBehavior::Format2(needed / 1024 / 1024) +
+                 "M，可用" + HotFixUIBehavior::Format2(available / 1024 / 1024) +
+                 "M，请清理空间后重试",
+             [this] { return StartCheckFile(); });
+  return false;
+}
+
+engine::FrameTask HotFixManager::StartCheckFile() {
+  const std::string serverPrefix = GlobalDefine::_hotfixServerPath() + "/AssetBundles/Android/";
+  // A retry starts the count again: files verified by an earlier attempt are counted as they
+  // are found again in the staging folder.
+  m_downLoadCount = 0;
+  _fileDic.Clear();
+  if (!CheckFreeSpace()) co_return;
+  if (isShowDown)
+    Send("StartCheck", fmt::format("{}", updateSize) + ";" + std::to_string(changedItemCount));
+
+  std::vector<hotfix::BundleItem> items;
+  try {
+    for (const std::string& name : keyList) {
+      const XmlClass* entry = listNew.Find(name);
+      items.push_back({name, entry->md5, ByteCount(name, entry->size),
+                       serverPrefix + name + std::string(GlobalDefine::ABSuffix)});
+    }
+  } catch (const PackageListError& e) {
+    OfferRetry(std::string("更新列表无法读取（") + e.what() + "）",
+               [this] { return HotFixStart(); });
+    co_return;
+  }
+  hotfix::DownloadOptions options;
+  options.concurrency = hotfix::DownloadConcurrency();
+  options.retries = hotfix::DownloadRetries();
+  options.backoffSeconds = hotfix::DownloadRetryBackoff();
+  options.timeoutSeconds = hotfix::DownloadTimeout();
+  options.chunkBytes = hotfix::DownloadChunkBytes();
+  hotfix::BundleDownload download(StagingRoot(), std::move(items), options);
+
+  std::vector<hotfix::BundleDownload::Result> failures;
+  for (;;) {
+    for (const auto& r : download.Poll()) {
+      const hotfix::BundleItem& item = download.Items()[r.index];
+      ++m_downLoadCount;
+      if (isShowDown) Send("UpdateCheck", int64_t{m_downLoadCount});
+      if (!r.ok) {
+        engine::Log::Error("hot update: download failed: " + r.error);
+        failures.push_back(r);
+        continue;
+      }
+      const XmlClass& entry = *listNew.Find(item.name);
+      if (const XmlClass* old = _fileDic.Find(item.name)) {
+        engine::Log::Error("写文件  wtf 这TMD也有一样的");
+        engine::Log::Error("old...." + item.name + " || " + old->md5);
+        _fileDic.Set(item.name, entry);
+        engine::Log::Error("new...." + item.name + " || " + entry.md5);
+      } else {
+        _fileDic.Set(item.name, entry);
+      }
+    }
+    if (download.Done()) break;
+    co_await engine::NextFrame();
+  }
+
+  if (!failures.empty()) {
+    const auto& first = failures.front();
+    const std::string name = download.Items()[first.index].name;
+    std::string text = "下载失败：" + name + "（" + first.error + "）";
+    if (failures.size() > 1) text += "，另有" + std::to_string(failures.size() - 1) + "个文件失败";
+    OfferRetry(text + "，请检查网络后重试", [this] { return StartCheckFile(); });
+    co_return;
+  }
+
+  if (!Install()) co_return;
+  Send("HideLabel");
+  main->StartTask(LoadStart());
+  co_await engine::NextFrame();
+}
+
+namespace {
+
+std::vector<LoadXmlTools::Record> RecordsOf(const XmlDictionary& dic) {
+  std::vector<LoadXmlTools::Record> records;
+  records.reserve(dic.Count());
+  for (const auto& [name, value] : dic) {
+    records.push_back({name, "ResourceMD5", value.md5 + "," + value.size});
+  }
+  return records;
+}
+
+}  // namespace
+
+engine::FrameTask HotFixManager::SetLocalXmlAttributeValueForAll(XmlDictionary dic) {
+  LoadXmlTools::SetLocalXmlAttributeValues(RecordsOf(dic));
+  co_return;
+}
+
+// Moves the verified update into place through the journal and records it, in key-list order
+// whatever order the files arrived in. Completes within the calling frame.
+bool HotFixManager::Install() {
+  XmlDictionary ordered;
+  std::vector<hotfix::UpdateJournal::Bundle> bundles;
+  for (const std::string& name : keyList) {
+    if (const XmlClass* e = _fileDic.Find(name)) {
+      ordered.Set(name, *e);
+      bundles.push_back({name, e->md5, e->size});
+    }
+  }
+  std::vector<hotfix::UpdateJournal::File> files;
+  for (const auto& [staged, target] : StagedSmallFiles()) files.push_back({staged, target});
+  std::string error;
+  try {
+    auto journal = MakeJournal();
+    journal->Write(bundles, files);
+    journal->MoveBundles();
+    LoadXmlTools::SetLocalXmlAttributeValues(RecordsOf(ordered));
+    journal->Finish();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) {
+    OfferRetry("安装更新失败（" + error + "），请重试", [this] { return HotFixStart(); });
+    return false;
+  }
+  return true;
+}
+
+// ---- the script start-up ---------------------------------------------------------------------
+
+engine::FrameTask HotFixManager::LoadStart() {
+  Send("UpdateLabelProgress", std::string("正在启动游戏"));
+  Send("SetProgressMax", 1.0);
+  co_await engine::NextFrame();
+  LoadLuaManifest();
+  Send("SetProgressValue", 0.2);
+  co_await engine::NextFrame();
+  ResourceManagement::ResourceManager::instance().LoadManifest();
+  Send("SetProgressValue", 0.4);
+  co_await engine::NextFrame();
+  main->StartTask(InitializeToLua());
+}
+
+void HotFixManager::LoadLuaManifest() {
+  if (!_luaFiles.empty()) return;
+  const std::string local = Persistent() + std::string(_luaManifest);
+  std::string text;
+  if (!Exists(local) || engine::io::ReadLocalFile(local, text) != 0) {
+    const std::string packaged = std::string(_wwwRequestPrefix) +
+                                 engine::Application::StreamingAssetsPath() +
+                                 std::string(_luaManifest);
+    auto request = FetchBlocking(packaged);
+    text = request->GetResult() == engine::WebRequest::Result::Success ? request->Bytes() : "";
+    if (text.empty()) engine::Log::Warning("hot update: no script module list at " + packaged);
+  }
+  _luaFiles = SplitModuleList(text);
+}
+
+void HotFixManager::LoadLuaAssetBundles() {
+  lua::State* state = LuaState();
+  if (!state) return;
+  state->SetBundleMode(true);
+  auto& resources = ResourceManagement::ResourceManager::instance();
+  for (const std::string& line : _luaFiles) {
+    if (line.empty()) continue;
+    const std::string bundleName = ModuleBundleName(line);
+    engine::Log::Info("lower ------- > " + bundleName);
+    const auto record = resources.LoadCodeAssetBundle(bundleName, true);
+    auto bundle = engine::As<engine::AssetBundle>(record ? record->Asset() : nullptr);
+    if (!bundle) continue;
+    const auto texts = bundle->LoadAllAssets(engine::TextAsset::StaticType());
+    if (texts.empty()) continue;
+    if (auto code = engine::As<engine::TextAsset>(texts.front()))
+      state->AddModule(line, code->Bytes());
+  }
+}
+
+engine::FrameTask HotFixManager::InitializeToLua() {
+  StateSlot() = std::make_unique<lua::State>();
+  lua::State& state = *StateSlot();
+  if (!_luaPath.empty()) state.AddSearchPath(_luaPath);
+  LoadLuaAssetBundles();
+  engine::Log::Info("888888888 ------- InitializeToLua -------------- ");
+  state.Start();
+  Send("SetProgressValue", 0.6);
+  co_await engine::NextFrame();
+
+  lua::ExportRegistry::Instance().RegisterAll(state);
+  Send("SetProgressValue", 0.7);
+  co_await engine::NextFrame();
+
+  // The binder turns script functions into C++ callbacks as they are passed, so there is no
+  // delegate factory to prepare; the step keeps its frame and its progress value.
+  Send("SetProgressValue", 0.8);
+  co_await engine::NextFrame();
+
+  lua::RegisterFrameTasks(state, *main);
+  Send("SetProgressValue", 0.9);
+  co_await engine::NextFrame();
+
+  LuaCaller::Instance().Init(&state);
+  Send("SetProgressValue", 1.0);
+  co_await engine::NextFrame();
+
+  LuaCaller::Instance().CallGameStart();
+  Send("StopUpdateTips");
+}
+
+engine::FrameTask HotFixManager::DisposeLuaState(std::shared_ptr<SwitchAccUIBehavior> ui) {
+  auto progress = [&ui](float v) {
+    if (engine::Alive(ui)) ui->UpdateSliderProgress(v);
+  };
+  co_await engine::Seconds(1);
+
+  if (StateSlot()) StateSlot()->Dispose();
+  // The bridge keeps its pointer until the new Init; the object stays until then.
+  RetiredSlot() = std::move(StateSlot());
+  progress(0.1f);
+  co_await engine::NextFrame();
+
+  StateSlot() = std::make_unique<lua::State>();
+  progress(0.2f);
+  co_await engine::NextFrame();
+
+  LoadLuaAssetBundles();
+  progress(0.3f);
+  co_await engine::NextFrame();
+
+  StateSlot()->Start();
+  progress(0.4f);
+  co_await engine::NextFrame();
+
+  lua::ExportRegistry::Instance().RegisterAll(*StateSlot());
+  progress(0.6f);
+  co_await engine::NextFrame();
+
+  progress(0.8f);  // the delegate factory step (nothing to prepare, see InitializeToLua)
+  co_await engine::NextFrame();
+
+  LuaCaller::Instance().Init(StateSlot().get());
+  RetiredSlot().reset();
+  progress(1.0f);
+  co_await engine::NextFrame();
+
+  LuaCaller::Instance().CallGameStart();
+  if (engine::Alive(ui) && engine::Alive(ui->cameraObj)) ui->cameraObj->SetActive(false);
+}

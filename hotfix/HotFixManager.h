@@ -1,0 +1,127 @@
+// The update driver: at every start, before any script runs, it brings the installed content up
+// to date with the content server, then starts the scripts from it.
+//
+// The work is a chain of frame tasks on the entry component (Main): fix the platform and the
+// paths, make sure a local package list exists, fetch the script module list, the bundle
+// manifest and the server's package list, compare the lists, ask before a large download,
+// download every changed bundle, install and record them, and hand over to the script start-up
+// (LoadStart: the module list, the manifests, a new Lua state, the exports, LuaCaller, "_G.Start").
+// Progress goes to the progress screen "HotFixCanvas/HotFixUI" as named messages.
+//
+// What keeps a broken network, server or disk from breaking the installed content:
+//  - downloads land in a staging folder and are checked against the list's size and MD5; only
+//    when every changed bundle has verified is the update moved into place, through a journal
+//    that the next start completes if the process dies in between (UpdateJournal). The module
+//    list and the bundle manifest are installed together with the bundles, so the scripts never
+//    start on a half-updated store;
+//  - a failed or mismatching bundle is retried with backoff; one that still fails is named on
+//    the progress screen with a retry and a quit choice, as is a list that cannot be fetched,
+//    a package list whose signature does not hold, or too little free space;
+//  - every blocking request and every download request has a time limit.
+// Settings: hotfix.* (HotFixSettings.h). Main-thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/scene/Messages.h"
+#include "engine/tasks/FrameTask.h"
+#include "host/config/HotFixPaths.h"
+#include "hotfix/LoadXmlTools.h"
+
+namespace engine {
+class SceneObject;
+}
+namespace lua {
+class State;
+}
+
+class MainBase;
+class SwitchAccUIBehavior;
+
+namespace hotfix {
+class UpdateJournal;
+}
+
+class HotFixManager : public HotFixManagerPaths {
+ public:
+  // Stores `main`, finds the progress screen and stretches it over its canvas.
+  explicit HotFixManager(MainBase& main);
+  ~HotFixManager();
+  HotFixManager(const HotFixManager&) = delete;
+  HotFixManager& operator=(const HotFixManager&) = delete;
+
+  // The driver made last (the progress screen starts the download through it).
+  static HotFixManager* Current();
+
+  // ---- the update ----
+  engine::FrameTask HotFixStart();
+  engine::FrameTask CheckXmlVersion();
+  // The download of every changed bundle; the progress screen starts it on confirmation.
+  engine::FrameTask StartCheckFile();
+  engine::FrameTask Copy2LocalXml();
+  engine::FrameTask SetLocalXmlAttributeValueForAll(XmlDictionary dic);
+  // GET of `url` into `savePath` (replaced only when the whole reply arrived); `ok` tells how
+  // it ended. The two are one operation under two names.
+  engine::FrameTask DownFile(std::string url, std::string savePath, bool* ok = nullptr);
+  engine::FrameTask DownFile_New(std::string url, std::string savePath, bool* ok = nullptr);
+
+  // ---- the script start-up ----
+  static engine::FrameTask LoadStart();
+  static void LoadLuaManifest();
+  static void LoadLuaAssetBundles();
+  static engine::FrameTask InitializeToLua();
+  // The account switch's restart: a new Lua state from the same content.
+  engine::FrameTask DisposeLuaState(std::shared_ptr<SwitchAccUIBehavior> ui);
+
+  // "lua/" + the module name lower-cased with '.' -> '/' + ".lua.bytes.ab"
+  static std::string ModuleBundleName(const std::string& module);
+  // The lines of a module list: split at CR and LF, empty pieces dropped.
+  static std::vector<std::string> SplitModuleList(const std::string& text);
+  // The size text of the question: mebibytes "#0.00", at least "0.2".
+  static std::string SizeText(double bytes);
+
+  // ---- state (static, as the rest of the host reads it) ----
+  static inline std::string _resPath;
+  static inline std::string _luaPath;
+  static inline std::string _abPath;
+  std::string _platform;  // not read
+  static inline std::vector<std::string> _luaFiles;
+  std::shared_ptr<engine::SceneObject> hotFixCanvas;
+  static inline XmlDictionary _fileDic;
+  static inline MainBase* main = nullptr;
+  static inline std::shared_ptr<engine::SceneObject> hotFixUI;
+  static inline int32_t changedItemCount = 0;
+  static inline double updateSize = 0;
+  static inline std::string updateUnit;  // not read
+  static inline int32_t m_downLoadCount = 0;
+  static inline bool isShowDown = true;
+  static inline bool fileChanged = false;
+  static inline XmlDictionary listOld;
+  static inline XmlDictionary listNew;
+  std::string newpath;
+  static inline std::vector<std::string> keyList;
+
+  // The one Lua state of the process (null before the first start-up).
+  static lua::State* LuaState();
+
+  // Where the update stages downloads: persistent + "/HotFixStaging/".
+  static std::string StagingRoot();
+
+  // Puts every static value back to its initial state and disposes the Lua state (tests).
+  static void ResetForTests();
+
+ private:
+  static void Send(const std::string& message, const engine::MessageArg& arg = {});
+  // Shows `text` with a retry (runs `retry` as a frame task on Main) and a quit choice.
+  static void OfferRetry(const std::string& text, std::function<engine::FrameTask()> retry);
+  static bool IsUpdateSkipped();
+  engine::FrameTask RefreshLists(bool* ok);
+  bool Install();
+  bool CheckFreeSpace();
+  static std::unique_ptr<hotfix::UpdateJournal> MakeJournal();
+  static std::vector<std::pair<std::string, std::string>> StagedSmallFiles();
+};

@@ -1,0 +1,38 @@
+// Settings of the hot update (engine/core/Settings.h has the lazy definition pattern). The
+// defaults keep the update as the game always did it: one file after another, with the
+// retries, time limits and checks that make a broken network or server survivable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/core/Settings.h"
+
+namespace hotfix {
+
+// "hotfix.download_concurrency": bundle transfers running at once (1..64).
+int DownloadConcurrency();
+// "hotfix.download_retries": further attempts of a failed or mismatching bundle (0..20).
+int DownloadRetries();
+// "hotfix.download_retry_backoff_s": wait before the first retry; each next one doubles it.
+double DownloadRetryBackoff();
+// "hotfix.download_timeout_s": time limit of one bundle request (0 = none).
+double DownloadTimeout();
+// "hotfix.download_chunk_kb": a bundle larger than this is fetched in ranges of this size, so
+// a dropped connection costs at most one range.
+uint64_t DownloadChunkBytes();
+// "hotfix.request_timeout_s": time limit of every blocking request (server list, lists, the
+// progress screen's texts and pictures); 0 = none.
+double RequestTimeout();
+// "hotfix.free_space_margin_mb": room that must stay free beyond the update's own size.
+uint64_t FreeSpaceMarginBytes();
+// "hotfix.package_list_public_key": Ed25519 public key (64 hex digits) that signs the server's
+// package list; empty turns the check off.
+std::string PackageListPublicKey();
+
+// Defines every setting of the hot update, so that `keel run --help` lists them.
+void DefineHotFixSettings();
+// Reads every setting once, raising engine::ArgumentError for a bad value (before a run).
+void ValidateHotFixSettings();
+
+}  // namespace hotfix

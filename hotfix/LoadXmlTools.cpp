@@ -1,0 +1,217 @@
+#include "hotfix/LoadXmlTools.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "engine/core/Log.h"
+#include "engine/io/Application.h"
+#include "engine/io/LocalFile.h"
+#include "hotfix/AtomicFile.h"
+
+namespace {
+
+constexpr char kRoot[] = "PackageConfig";
+constexpr char kType[] = "ResourceType";
+constexpr char kName[] = "ResourceName";
+constexpr char kMd5[] = "ResourceMD5";
+constexpr char kSize[] = "ResourceSize";
+
+// Comments and processing instructions are kept as nodes so that the read can refuse them,
+// as a list with anything but elements under its root is not one we wrote.
+constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
+
+struct Paths {
+  std::string persistent;
+  std::string temp;
+};
+
+std::unique_ptr<Paths>& PathSlot() {
+  static std::unique_ptr<Paths> paths;
+  return paths;
+}
+
+const Paths& GetPaths() {
+  auto& p = PathSlot();
+  if (!p) {
+    auto fresh = std::make_unique<Paths>();
+    fresh->persistent = engine::Application::PersistentDataPath();
+    fresh->temp = fresh->persistent + "/PackageConfig.xml";
+    p = std::move(fresh);
+  }
+  return *p;
+}
+
+bool ContainsResVersion(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("resversion") != std::string::npos;
+}
+
+const char* KindName(pugi::xml_node_type type) {
+  switch (type) {
+    case pugi::node_pcdata:
+      return "text";
+    case pugi::node_cdata:
+      return "CDATA section";
+    case pugi::node_comment:
+      return "comment";
+    case pugi::node_pi:
+      return "processing instruction";
+    case pugi::node_declaration:
+      return "declaration";
+    case pugi::node_doctype:
+      return "document type";
+    default:
+      return "node";
+  }
+}
+
+void Load(pugi::xml_document& doc, const std::string& path) {
+  std::string bytes;
+  if (const int err = engine::io::ReadLocalFile(path, bytes); err != 0) {
+    throw PackageListError("cannot read package list " + path + ": " + std::strerror(err));
+  }
+  const pugi::xml_parse_result r =
+      doc.load_buffer(bytes.data(), bytes.size(), kParseFlags, pugi::encoding_utf8);
+  if (!r) {
+    throw PackageListError("package list " + path + " is not valid XML: " + r.description() +
+                           " at byte " + std::to_string(r.offset));
+  }
+}
+
+pugi::xml_node Root(const pugi::xml_document& doc, const std::string& path) {
+  pugi::xml_node root = doc.child(kRoot);
+  if (!root) throw PackageListError("package list " + path + " has no PackageConfig element");
+  return root;
+}
+
+}  // namespace
+
+std::string LoadXmlTools::resVersion;
+
+const std::string& LoadXmlTools::persistent_path() {
+  return GetPaths().persistent;
+}
+
+const std::string& LoadXmlTools::tempPath() {
+  return GetPaths().temp;
+}
+
+std::unique_ptr<pugi::xml_document>& LoadXmlTools::m_xml() {
+  static std::unique_ptr<pugi::xml_document> doc;
+  return doc;
+}
+
+void LoadXmlTools::ResetForTests() {
+  m_xml().reset();
+  PathSlot().reset();
+  resVersion.clear();
+}
+
+XmlDictionary LoadXmlTools::GetXmlInfo(const std::string& path) {
+  XmlDictionary dic;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return dic;
+
+  pugi::xml_document doc;
+  Load(doc, path);
+  for (pugi::xml_node child : Root(doc, path).children()) {
+    if (child.type() != pugi::node_element) {
+      throw PackageListError("package list " + path + ": a " + KindName(child.type()) +
+                             " among the entries of PackageConfig");
+    }
+    if (std::string_view(child.attribute(kType).value()) != m_platformType) continue;
+    std::string name = child.attribute(kName).value();
+    std::string md5 = child.attribute(kMd5).value();
+    std::string size = child.attribute(kSize).value();
+    if (ContainsResVersion(name)) {
+      resVersion = std::move(md5);
+      continue;
+    }
+    if (!IsSafeResourceName(name)) {
+      engine::Log::Error("package list " + path + ": refused the entry \"" + name +
+                         "\": a bundle name must be a relative path without \"..\" or \"\\\"");
+      continue;
+    }
+    if (const XmlClass* old = dic.Find(name)) {
+      engine::Log::Error("wft 居然有一样的key");
+      engine::Log::Error("old...... key..." + name + "   ||   " + old->md5);
+      const std::string newMd5 = md5;
+      dic.Set(name, XmlClass(std::move(md5), std::move(size)));
+      engine::Log::Error("new...... key..." + name + "   ||   " + newMd5);
+    } else {
+      dic.Set(std::move(name), XmlClass(std::move(md5), std::move(size)));
+    }
+  }
+  return dic;
+}
+
+namespace {
+
+void CheckValue(const std::string& value) {
+  if (value.find(',') == std::string::npos) {
+    throw engine::ArgumentError("a package list value must be \"digest,size\", got \"" + value +
+                                "\"");
+  }
+}
+
+}  // namespace
+
+void LoadXmlTools::Apply(const Record& record) {
+  const size_t comma = record.attributeValue.find(',');
+  const std::string md5 = record.attributeValue.substr(0, comma);
+  std::string size = record.attributeValue.substr(comma + 1);
+  if (const size_t more = size.find(','); more != std::string::npos) size.resize(more);
+
+  pugi::xml_node root = Root(*m_xml(), tempPath());
+  for (pugi::xml_node child : root.children()) {
+    if (child.type() != pugi::node_element) continue;
+    if (std::string_view(child.attribute(kType).value()) != m_platformType) continue;
+    if (record.resourceName != child.attribute(kName).value()) continue;
+    auto set = [&child](const char* name, const std::string& value) {
+      pugi::xml_attribute a = child.attribute(name);
+      if (!a) a = child.append_attribute(name);
+      a.set_value(value.c_str());
+    };
+    set(record.attributeName.c_str(), md5);
+    set(kSize, size);
+    return;
+  }
+  pugi::xml_node e = root.append_child("PackageInfo");
+  e.append_attribute(kType).set_value(std::string(m_platformType).c_str());
+  e.append_attribute(kName).set_value(record.resourceName.c_str());
+  e.append_attribute(record.attributeName.c_str()).set_value(md5.c_str());
+  e.append_attribute(kSize).set_value(size.c_str());
+}
+
+void LoadXmlTools::Save() {
+  std::ostringstream out;
+  m_xml()->save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+  WriteFileAtomically(tempPath(), out.str());
+}
+
+void LoadXmlTools::SetLocalXmlAttributeValue(const std::string& resourceName,
+                                             const std::string& attributeName,
+                                             const std::string& attributeValue) {
+  SetLocalXmlAttributeValues({Record{resourceName, attributeName, attributeValue}});
+}
+
+void LoadXmlTools::SetLocalXmlAttributeValues(const std::vector<Record>& records) {
+  std::error_code ec;
+  if (!std::filesystem::exists(tempPath(), ec)) return;
+  if (!m_xml()) {
+    auto doc = std::make_unique<pugi::xml_document>();
+    Load(*doc, tempPath());
+    Root(*doc, tempPath());
+    m_xml() = std::move(doc);
+  }
+  if (records.empty()) return;
+  // Every value is checked before the kept document changes, so a refused batch leaves
+  // nothing half-applied in it.
+  for (const Record& r : records) CheckValue(r.attributeValue);
+  for (const Record& r : records) Apply(r);
+  Save();
+}

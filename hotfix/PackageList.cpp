@@ -1,0 +1,34 @@
+#include "hotfix/PackageList.h"
+
+bool XmlDictionary::ContainsKey(std::string_view key) const {
+  return index_.find(std::string(key)) != index_.end();
+}
+
+const XmlClass* XmlDictionary::Find(std::string_view key) const {
+  const auto it = index_.find(std::string(key));
+  return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+bool XmlDictionary::Set(std::string key, XmlClass value) {
+  const auto it = index_.find(key);
+  if (it != index_.end()) {
+    entries_[it->second].second = std::move(value);
+    return false;
+  }
+  index_.emplace(key, entries_.size());
+  entries_.emplace_back(std::move(key), std::move(value));
+  return true;
+}
+
+void XmlDictionary::Clear() {
+  entries_.clear();
+  index_.clear();
+}
+
+bool IsSafeResourceName(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  if (name.find('\\') != std::string_view::npos) return false;
+  if (name.find('\0') != std::string_view::npos) return false;
+  return true;
+}

@@ -1,0 +1,62 @@
+// Moving a verified update into place so that no crash can leave the bundle store and the local
+// package list disagreeing.
+//
+// Once every changed bundle is verified in the staging folder, the journal (a small JSON file in
+// the staging folder, written atomically) lists what is about to be installed. Then each staged
+// bundle is renamed into the bundle store, the local list records every one of them, the other
+// staged files (the script module list and the bundle manifest) are renamed into place, and the
+// journal is deleted; last, the staging folder is emptied. Every step can be repeated: a start
+// that finds a journal runs the remaining steps (Recover) before anything reads the store, so a
+// crash anywhere in between is completed, and the scripts never start on a half-moved update.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hotfix {
+
+class UpdateJournal {
+ public:
+  struct Bundle {
+    std::string name;  // "ResourceName"
+    std::string md5;   // as the server's list gives it (recorded as is)
+    std::string size;  // text, as the server's list gives it
+  };
+  struct File {
+    std::string staged;  // absolute
+    std::string target;  // absolute
+  };
+
+  // staging = persistent + "/HotFixStaging/", store = persistent + "/AssetBundles/Android/".
+  UpdateJournal(std::string stagingRoot, std::string storeRoot);
+
+  const std::string& StagingRoot() const { return staging_; }
+  std::string JournalPath() const { return staging_ + "journal.json"; }
+  bool Exists() const;
+
+  // Step 1: writes the journal. Raises engine::IoError when it cannot.
+  void Write(const std::vector<Bundle>& bundles, const std::vector<File>& files);
+  // Step 2: renames each staged bundle into the store (a bundle already moved is skipped).
+  // Raises engine::IoError naming the file that cannot be moved.
+  void MoveBundles();
+  // Step 3 is the caller's: record Bundles() in the local list.
+  const std::vector<Bundle>& Bundles() const { return bundles_; }
+  // Step 4: renames the other files into place, deletes the journal and empties the staging
+  // folder. Raises engine::IoError when a file cannot be moved.
+  void Finish();
+
+  // Reads a journal left by an interrupted install and runs steps 2 to 4, recording the
+  // bundles through LoadXmlTools. False when there was no journal. A journal that cannot be
+  // read is deleted with an engine error (nothing was moved before it was complete).
+  bool Recover();
+
+ private:
+  bool Read();
+
+  std::string staging_;
+  std::string store_;
+  std::vector<Bundle> bundles_;
+  std::vector<File> files_;
+};
+
+}  // namespace hotfix
