@@ -210,6 +210,10 @@ int64_t AssetBundle::OpenCount() {
   return gOpenCount.load(std::memory_order_relaxed);
 }
 
+int AssetBundle::PendingOperations() {
+  return assets_detail::WorkerPending();
+}
+
 AssetBundle::~AssetBundle() = default;
 
 int AssetBundle::FindEntry(const std::string& name, TypeId type) const {

@@ -56,6 +56,9 @@ class AssetBundle : public Object {
   static std::vector<std::shared_ptr<AssetBundle>> GetAllLoadedAssetBundles();
   // Archives opened successfully since start (any thread); tests count opens with it.
   static int64_t OpenCount();
+  // Jobs queued or running on the asset worker (opens, reads, decodes), for diagnostics and
+  // for tests that wait until no load is in flight.
+  static int PendingOperations();
 
   ~AssetBundle() override;
 

@@ -112,6 +112,10 @@ class Worker {
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
+  int Pending() {
+    std::lock_guard hold(lock_);
+    return static_cast<int>(jobs_.size()) + running_;
+  }
   void Post(std::function<void()> job) {
     {
       std::lock_guard hold(lock_);
@@ -129,18 +133,26 @@ class Worker {
       if (stop_) return;
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
+      running_ = 1;
       hold.unlock();
       job();
       job = nullptr;  // the job's captures die off the lock
       hold.lock();
+      running_ = 0;
     }
   }
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stop_ = false;
+  int running_ = 0;
   std::thread thread_;
 };
+
+Worker& TheWorker() {
+  static Worker worker;
+  return worker;
+}
 
 }  // namespace
 
@@ -323,8 +335,11 @@ std::shared_ptr<Object> DecodeMain(TypeId kind, const std::string& name, const s
 }
 
 void RunOnWorker(std::function<void()> job) {
-  static Worker worker;
-  worker.Post(std::move(job));
+  TheWorker().Post(std::move(job));
+}
+
+int WorkerPending() {
+  return TheWorker().Pending();
 }
 
 }  // namespace engine::assets_detail

@@ -65,6 +65,8 @@ std::shared_ptr<Object> DecodeMain(TypeId kind, const std::string& name, const s
 
 // Runs `job` on the asset worker thread (started on first use, joined at exit).
 void RunOnWorker(std::function<void()> job);
+// Jobs posted and not yet finished.
+int WorkerPending();
 
 // The scene documents' asset resolver over open bundles and built-in resources; installed on
 // first use of bundles or resources.

@@ -1,0 +1,313 @@
+#include "packager/Release.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "host/config/ConfigSettings.h"
+#include "packager/BundleWriter.h"
+#include "packager/Packager.h"
+#include "packager/ProgressBar.h"
+#include "packager/Signer.h"
+#include "util/Utils.h"
+
+namespace packager {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReleaseError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw ReleaseError("cannot read " + p.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) throw ReleaseError("cannot read " + p.string());
+  return std::move(s).str();
+}
+
+// Writes through a temporary file and a rename, and only when the bytes differ, so that an
+// unchanged file keeps its time stamp (and what a content server or a cache made of it).
+bool WriteIfChanged(const fs::path& target, const std::string& bytes) {
+  std::error_code ec;
+  if (fs::is_regular_file(target, ec) && fs::file_size(target, ec) == bytes.size() &&
+      Read(target) == bytes) {
+    return false;
+  }
+  fs::create_directories(target.parent_path(), ec);
+  if (ec)
+    throw ReleaseError("cannot create " + target.parent_path().string() + ": " + ec.message());
+  fs::path tmp = target;
+  tmp += ".tmp-keelpack";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      fs::remove(tmp, ec);
+      throw ReleaseError("cannot write " + target.string());
+    }
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    throw ReleaseError("cannot write " + target.string() + ": " + ec.message());
+  }
+  return true;
+}
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A sub-channel or platform becomes a folder name on the server and in every address.
+void CheckFolderName(const std::string& what, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\?#%& \t\r\n") != std::string::npos) {
+    throw ReleaseError("the " + what + " \"" + name + "\" cannot be a folder name");
+  }
+}
+
+// Relative paths of the regular files below `root`, hidden ones skipped, sorted.
+std::vector<std::string> FilesBelow(const fs::path& root) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, ec);
+  if (ec) throw ReleaseError("cannot read " + root.string() + ": " + ec.message());
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) throw ReleaseError("cannot read " + root.string() + ": " + ec.message());
+    const std::string name = it->path().filename().string();
+    if (!name.empty() && name.front() == '.') {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), root).generic_string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct Hotfix {
+  std::map<std::string, std::string> texts;     // hotfixBG.txt, TipsLabel.txt
+  std::map<std::string, std::string> pictures;  // <name>.png
+  std::string bundle;                           // hotfixtexture.ab ("" without pictures)
+};
+
+Hotfix ReadHotfix(const std::string& source) {
+  Hotfix h;
+  if (source.empty()) return h;
+  const fs::path root(source);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec))
+    throw ReleaseError("the hotfix folder " + source + " does not exist");
+  for (const char* name : {"hotfixBG.txt", "TipsLabel.txt"}) {
+    if (fs::is_regular_file(root / name, ec)) h.texts[name] = Read(root / name);
+  }
+  std::vector<BundleEntry> entries;
+  for (const auto& e : fs::directory_iterator(root, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || name.size() < 5 || name.front() == '.' ||
+        name.substr(name.size() - 4) != ".png") {
+      continue;
+    }
+    h.pictures[name] = Read(e.path());
+  }
+  for (const auto& [name, bytes] : h.pictures) entries.push_back({name, "", bytes});
+  if (!entries.empty()) h.bundle = WriteBundle(entries);
+  return h;
+}
+
+}  // namespace
+
+std::string PackageListXml(const std::string& platform, const std::string& resVersion,
+                           const std::vector<PackageEntry>& entries) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<PackageConfig>\n";
+  auto entry = [&](const std::string& name, const std::string& md5, const std::string& size) {
+    xml += "  <PackageInfo ResourceType=\"" + Escape(platform) + "\" ResourceName=\"" +
+           Escape(name) + "\" ResourceMD5=\"" + Escape(md5) + "\" ResourceSize=\"" + size +
+           "\" />\n";
+  };
+  entry("ResVersion", resVersion, "0");
+  for (const PackageEntry& e : entries) entry(e.name, e.md5, std::to_string(e.size));
+  xml += "</PackageConfig>\n";
+  return xml;
+}
+
+ReleaseResult PackRelease(const ReleaseOptions& options) {
+  ReleaseResult result;
+  try {
+    if (options.output.empty()) throw ReleaseError("no output folder given");
+    const std::string sub = options.subChannel.empty()
+                                ? config::ConfigValue("config.sub_channel.publisher_android")
+                                : options.subChannel;
+    const std::string resVersion =
+        options.resVersion.empty() ? config::ConfigValue("config.res_version") : options.resVersion;
+    CheckFolderName("sub-channel", sub);
+    CheckFolderName("platform", options.platform);
+    if (options.serverList.find_first_of("\r\n") != std::string::npos) {
+      throw ReleaseError("the server list must be one line");
+    }
+    // Read before anything is written, so a bad key or folder changes nothing.
+    std::unique_ptr<Signer> signer;
+    if (!options.signKey.empty()) signer = std::make_unique<Signer>(options.signKey);
+    const Hotfix hotfix = ReadHotfix(options.hotfixSource);
+    std::error_code ec;
+    if (!options.appSource.empty() &&
+        !fs::is_regular_file(fs::path(options.appSource) / "scenes/scenes.txt", ec)) {
+      throw ReleaseError("the app source " + options.appSource + " has no scenes/scenes.txt");
+    }
+
+    const fs::path out(options.output);
+    const fs::path server = out / "server";
+    const fs::path content = server / sub / sub;
+    result.serverRoot = server.string();
+    result.contentFolder = content.string();
+
+    PackOptions pack;
+    pack.source = options.source;
+    pack.output = content.string();
+    pack.platform = options.platform;
+    pack.scrambleByte = options.scrambleByte;
+    pack.progress = options.progress;
+    pack.forceProgress = options.forceProgress;
+    PackResult built = Pack(pack);
+    if (!built.ok) throw ReleaseError(built.error);
+    result.built = built.built;
+    result.modules = built.modules;
+
+    const fs::path store = content / "AssetBundles" / options.platform;
+    for (const std::string& bundle : built.bundles) {
+      if (bundle == options.platform) continue;  // the manifest: fetched on its own, unlisted
+      if (bundle.size() < 3 || bundle.substr(bundle.size() - 3) != ".ab") {
+        throw ReleaseError("the bundle " + bundle + " does not end in .ab");
+      }
+      const fs::path file = store / bundle;
+      result.entries.push_back({bundle.substr(0, bundle.size() - 3), Utils::GetMd5(file.string()),
+                                static_cast<uint64_t>(fs::file_size(file))});
+    }
+    std::sort(result.entries.begin(), result.entries.end(),
+              [](const PackageEntry& a, const PackageEntry& b) { return a.name < b.name; });
+
+    // The content server tree.
+    const std::string list = PackageListXml(options.platform, resVersion, result.entries);
+    WriteIfChanged(server / "ServerPath" / (sub + ".txt"), options.serverList);
+    WriteIfChanged(content / "PackageConfig.xml", list);
+    const fs::path sigFile = content / "PackageConfig.xml.sig";
+    if (signer) {
+      WriteIfChanged(sigFile, signer->Sign(list));
+      result.publicKeyHex = signer->PublicKeyHex();
+    } else {
+      // A signature of another list would only make a checking host refuse this one.
+      fs::remove(sigFile, ec);
+    }
+    for (const auto& [name, bytes] : hotfix.texts) WriteIfChanged(content / "hotfix" / name, bytes);
+    for (const auto& [name, bytes] : hotfix.pictures)
+      WriteIfChanged(content / "hotfix" / name, bytes);
+    if (!hotfix.bundle.empty())
+      WriteIfChanged(content / "hotfix" / "hotfixtexture.ab", hotfix.bundle);
+
+    // The application package.
+    if (!options.appSource.empty()) {
+      std::map<std::string, std::string> files;  // package path -> bytes
+      const fs::path app(options.appSource);
+      for (const std::string& rel : FilesBelow(app)) files[rel] = Read(app / rel);
+      if (!files.count("assets/emoji.txt")) files["assets/emoji.txt"] = "";
+      const std::string assets = "assets/";
+      const std::string bundles = assets + "AssetBundles/" + options.platform + "/";
+      std::vector<PackageEntry> shipped;
+      if (options.ship == Ship::All) shipped = result.entries;
+      files[assets + "PackageConfig.xml"] = PackageListXml(options.platform, resVersion, shipped);
+      files[assets + "AssetBundles/LuaManifest.txt"] =
+          Read(content / "AssetBundles" / "LuaManifest.txt");
+      files[bundles + options.platform] = Read(store / options.platform);
+      for (const PackageEntry& e : shipped) {
+        files[bundles + e.name + ".ab"] = Read(store / (e.name + ".ab"));
+      }
+      if (!hotfix.bundle.empty()) files[assets + "hotfix/hotfixtexture.ab"] = hotfix.bundle;
+      if (auto tips = hotfix.texts.find("TipsLabel.txt"); tips != hotfix.texts.end()) {
+        files[assets + "hotfix/TipsLabel.txt"] = tips->second;
+      }
+
+      ProgressBar bar(options.progress, options.forceProgress);
+      if (options.zip) {
+        const fs::path zip = out / "app.zip";
+        std::vector<BundleEntry> entries;
+        for (auto& [rel, bytes] : files) entries.push_back({rel, "", std::move(bytes)});
+        bar.Start(1);
+        bar.Update(0, "app.zip");
+        WriteIfChanged(zip, WriteBundle(entries));
+        bar.Finish();
+        result.appPackage = zip.string();
+      } else {
+        const fs::path folder = out / "app";
+        bar.Start(static_cast<int>(files.size()));
+        int done = 0;
+        for (const auto& [rel, bytes] : files) {
+          bar.Update(done++, rel);
+          WriteIfChanged(folder / rel, bytes);
+        }
+        bar.Finish();
+        // What an earlier pack shipped and this one does not.
+        std::set<std::string> keep;
+        for (const auto& [rel, bytes] : files) keep.insert(rel);
+        for (const std::string& rel : FilesBelow(folder)) {
+          if (!keep.count(rel)) fs::remove(folder / rel, ec);
+        }
+        result.appPackage = folder.string();
+      }
+    }
+    result.ok = true;
+  } catch (const std::exception& e) {
+    result.ok = false;
+    result.error = e.what();
+  }
+  return result;
+}
+
+int RunRelease(const ReleaseOptions& options) {
+  const ReleaseResult r = PackRelease(options);
+  if (!r.ok) {
+    std::fprintf(stderr, "keel pack: %s\n", r.error.c_str());
+    return 1;
+  }
+  std::printf("keel pack: %zu bundles (%zu built), %zu script modules\n", r.entries.size(),
+              r.built.size(), r.modules.size());
+  std::printf("keel pack: content server tree %s\n", r.serverRoot.c_str());
+  if (!r.appPackage.empty())
+    std::printf("keel pack: application package %s\n", r.appPackage.c_str());
+  if (!r.publicKeyHex.empty()) {
+    std::printf(
+        "keel pack: signed the package list; public key %s "
+        "(keel run --set hotfix.package_list_public_key=%s)\n",
+        r.publicKeyHex.c_str(), r.publicKeyHex.c_str());
+  }
+  return 0;
+}
+
+}  // namespace packager

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/assets/AssetBundle.h"
+#include "engine/assets/Material.h"
+#include "engine/assets/SpriteAtlas.h"
+#include "engine/assets/TextAsset.h"
+#include "engine/assets/Texture2D.h"
+#include "engine/core/Errors.h"
+#include "engine/core/Log.h"
+#include "engine/io/Application.h"
+#include "engine/scene/Prefab.h"
+#include "engine/testing/Zip.h"
+#include "resources/tests/PackedTree.h"
+
+namespace restest {
+namespace {
+
+using ResourceManagement::IsNullResource;
+using ResourceManagement::RecordPtr;
+
+class Manager : public PackedTree {};
+
+TEST_F(Manager, BundlePathsAndKeys) {
+  const struct {
+    engine::TypeId type;
+    const char* path;
+    const char* bundle;
+  } cases[] = {
+      {engine::Texture2D::StaticType(), "Textures/Icons/Star", "textures/icons.ab"},
+      {engine::Material::StaticType(), "FX/Glow/Red", "fx/glow.ab"},
+      {engine::Prefab::StaticType(), "UI/Main.prefab", "ui/main.prefab.ab"},
+      {engine::TextAsset::StaticType(), "Config/Table.txt", "config/table.txt.ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RM::GetAssetBundlePath(c.type, c.path), c.bundle) << c.path;
+  EXPECT_THROW(RM::GetAssetBundlePath(engine::Texture2D::StaticType(), "Star"),
+               engine::ArgumentError);
+  EXPECT_THROW(rm().LoadSprite("Coin"), engine::ArgumentError);
+}
+
+TEST_F(Manager, NothingLoadsBeforeTheManifests) {
+  Fresh(RM::Mode::Release, false);
+  EXPECT_TRUE(IsNullResource(rm().LoadAssetBundle("textures/icons.ab")));
+  int calls = 0;
+  rm().LoadAssetBundleAsync("textures/icons.ab", false, [&](const RecordPtr&) { ++calls; });
+  rm().LoadTextureAsync("Textures/Icons/Star", false, [&](const auto&) { ++calls; });
+  Settle();
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(rm().PrimaryCount(), 0);
+  rm().LoadManifest();
+  EXPECT_TRUE(rm().IsManifestLoaded());
+  ASSERT_NE(rm().Dependencies("UI/MAIN.PREFAB.AB"), nullptr);  // dependency keys ignore case
+  EXPECT_EQ(*rm().Dependencies("ui/main.prefab.ab"), std::vector<std::string>{"textures/icons.ab"});
+}
+
+TEST_F(Manager, CapacityEvictsTheEarliestAndABundleGoesWithItsAssets) {
+  rm().SetCacheCapacity(0);
+  rm().SetCacheCapacity(-5);
+  EXPECT_EQ(rm().CacheCapacity(), 20);
+  rm().SetCacheCapacity(2);
+  auto star = rm().LoadTexture("Textures/Icons/Star");  // icons.ab and Star at t=0
+  Tick();
+  rm().LoadAssetBundle("config/table.txt.ab");  // t=1
+  Tick();
+  auto item = rm().LoadPrefab("UI/Item");  // item bundle and template at t=2
+  RecordPtr icons = rm().PrimaryRecord("textures/icons.ab");
+  rm().UnloadAssetBundle("config/table.txt.ab");
+  rm().UnloadPrefab("UI/Item");
+  // Queue: table(1), item template(2), item bundle(2): the table bundle is reprieved once, then
+  // (still earliest) evicted in the same pass.
+  EXPECT_EQ(rm().QueueCount(), 2);
+  EXPECT_EQ(rm().SecondaryRecord("config/table.txt.ab"), nullptr);
+  EXPECT_NE(rm().SecondaryRecord("UI/Item.prefab"), nullptr);
+  rm().UnloadAsset("Textures/Icons/Star", engine::Texture2D::StaticType(), true);
+  // Star (t=0) and icons.ab (t=0) now lead: the texture is unloaded at once; the bundle is
+  // reprieved, then unloaded with every asset taken from it.
+  EXPECT_EQ(rm().QueueCount(), 2);
+  EXPECT_FALSE(star->IsAlive());
+  EXPECT_EQ(rm().SecondaryRecord("Textures/Icons/Star"), nullptr);
+  EXPECT_EQ(rm().SecondaryRecord("textures/icons.ab"), nullptr);
+  EXPECT_EQ(icons->Name(), "");
+  EXPECT_EQ(rm().SecondaryCount(), rm().QueueCount());
+  // An evicted template is left alone (clones may still be made from it) while its bundle
+  // stays; a bundle that goes takes every asset of it along, templates included.
+  Fresh();
+  rm().SetCacheCapacity(1);
+  auto main = rm().LoadPrefab("UI/Main");
+  Tick();
+  rm().LoadAssetBundle("ui/atlases.ab");
+  rm().UnloadPrefab("UI/Main", false);
+  rm().UnloadAssetBundle("ui/atlases.ab");
+  EXPECT_EQ(rm().SecondaryRecord("UI/Main.prefab"), nullptr);
+  EXPECT_TRUE(main->IsAlive());
+  ASSERT_NE(rm().PrimaryRecord("ui/main.prefab.ab"), nullptr);
+  rm().UnloadAssetBundle("ui/main.prefab.ab");  // loaded before the atlases: evicted first
+  EXPECT_FALSE(main->IsAlive());
+  EXPECT_NE(rm().SecondaryRecord("ui/atlases.ab"), nullptr);
+  EXPECT_TRUE(item->IsAlive());  // the old manager's records were never evicted
+}
+
+TEST_F(Manager, ReservedRecordsLetAnEqualTimeRecordGoFirst) {
+  rm().SetCacheCapacity(1);
+  RecordPtr table = rm().LoadAssetBundle("config/table.txt.ab");
+  rm().LoadTexture("Textures/Icons/Moon");  // same time stamp as the table bundle
+  rm().UnloadAssetBundle("config/table.txt.ab");
+  rm().UnloadAsset("Textures/Icons/Moon", engine::Texture2D::StaticType(), false);
+  // The table bundle is reprieved and queued again behind the equal-time texture record,
+  // which goes instead.
+  EXPECT_NE(rm().SecondaryRecord("config/table.txt.ab"), nullptr);
+  EXPECT_TRUE(table->IsReserved());
+  EXPECT_EQ(rm().SecondaryRecord("Textures/Icons/Moon"), nullptr);
+  // Revival keeps the record and its load time; a later load clears nothing but the counts.
+  RecordPtr again = rm().LoadAssetBundle("config/table.txt.ab");
+  EXPECT_EQ(again, table);
+  EXPECT_EQ(again->RefCount(), 1);
+  EXPECT_EQ(rm().QueueCount(), 0);
+}
+
+TEST_F(Manager, DownloadedBundlesAndManifestsWin) {
+  // A second build with a wider Moon and an extra dependency, as a download would bring it.
+  WriteTree(dir, "src2", 32);
+  dir.Write("src2/UI/Item.prefab", R"({"name": "Item", "tex": {"$asset": "UI/Atlases/Shop.png"}})");
+  PackTree(dir, "src2", "download");
+  dir.Write("persist/AssetBundles/Android/textures/icons.ab",
+            dir.Read("download/AssetBundles/Android/textures/icons.ab"));
+  dir.Write("persist/AssetBundles/Android/Android",
+            dir.Read("download/AssetBundles/Android/Android"));
+  Fresh();
+  EXPECT_EQ(*rm().Dependencies("ui/item.prefab.ab"), std::vector<std::string>{"ui/atlases.ab"});
+  EXPECT_EQ(rm().LoadTexture("Textures/Icons/Moon")->Width(), 32);
+  rm().LoadPrefab("UI/Item");
+  EXPECT_NE(rm().PrimaryRecord("ui/atlases.ab"), nullptr);
+}
+
+TEST_F(Manager, AsyncRequestsForOneFileShareOneOpen) {
+  const int64_t opens = engine::AssetBundle::OpenCount();
+  std::vector<int> order;
+  rm().LoadAssetBundleAsync("config/table.txt.ab", false,
+                            [&](const RecordPtr&) { order.push_back(1); });
+  rm().LoadAssetBundleAsync("config/table.txt.ab", false,
+                            [&](const RecordPtr&) { order.push_back(2); });
+  EXPECT_EQ(rm().PendingOpens(), 1);
+  ASSERT_TRUE(RunUntil([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(engine::AssetBundle::OpenCount(), opens + 1);
+  EXPECT_EQ(Count("config/table.txt.ab"), 2);
+  EXPECT_EQ(rm().PendingOpens(), 0);
+  // A cached bundle answers before the call returns.
+  bool now = false;
+  rm().LoadAssetBundleAsync("config/table.txt.ab", false, [&](const RecordPtr&) { now = true; });
+  EXPECT_TRUE(now);
+  EXPECT_EQ(Count("config/table.txt.ab"), 3);
+}
+
+TEST_F(Manager, AFailedAsyncOpenIsForgottenAndTriedAgain) {
+  // The manifest lists the bundle, but its file is gone from both folders.
+  std::filesystem::remove(Streaming() + "config/table.txt.ab");
+  int calls = 0;
+  engine::LogCapture log;
+  rm().LoadAssetBundleAsync("config/table.txt.ab", false, [&](const RecordPtr&) { ++calls; });
+  EXPECT_EQ(rm().PendingOpens(), 1);
+  ASSERT_TRUE(RunUntil([&] { return rm().PendingOpens() == 0; }));
+  rm().LoadAssetBundleAsync("config/table.txt.ab", false, [&](const RecordPtr&) { ++calls; });
+  EXPECT_EQ(rm().PendingOpens(), 1);  // a new open, not a wait on the failed one
+  dir.Write("content/AssetBundles/Android/config/table.txt.ab",
+            dir.Read("src/Config/Table.txt"));  // still no bundle
+  Settle();
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(rm().PrimaryCount(), 0);
+}
+
+TEST_F(Manager, ASynchronousLoadDuringAnAsyncOpenKeepsTheFirstRecord) {
+  int calls = 0;
+  RecordPtr delivered;
+  rm().LoadAssetBundleAsync("textures/icons.ab", false, [&](const RecordPtr& r) {
+    ++calls;
+    delivered = r;
+  });
+  RecordPtr sync = rm().LoadAssetBundle("textures/icons.ab");
+  ASSERT_FALSE(IsNullResource(sync));
+  ASSERT_TRUE(RunUntil([&] { return calls == 1; }));
+  EXPECT_EQ(delivered, sync);
+  EXPECT_EQ(rm().PrimaryRecord("textures/icons.ab"), sync);
+  EXPECT_EQ(sync->RefCount(), 2);
+  // The first bundle is intact: the second open was closed, not this one.
+  auto bundle = engine::As<engine::AssetBundle>(sync->Asset());
+  ASSERT_TRUE(engine::Alive(bundle));
+  EXPECT_NE(bundle->LoadAsset<engine::Texture2D>("Star"), nullptr);
+}
+
+TEST_F(Manager, TwoAsyncAssetRequestsBothDeliverOneRecord) {
+  std::vector<std::shared_ptr<engine::Texture2D>> got;
+  auto keep = [&](const std::shared_ptr<engine::Texture2D>& t) { got.push_back(t); };
+  rm().LoadTextureAsync("Textures/Icons/Star", false, keep);
+  rm().LoadTextureAsync("Textures/Icons/Star", false, keep);
+  ASSERT_TRUE(RunUntil([&] { return got.size() == 2; }));
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_EQ(Count("Textures/Icons/Star"), 2);
+  EXPECT_EQ(Count("textures/icons.ab"), 2);
+  // An atlas first loaded asynchronously is found by the synchronous load.
+  std::shared_ptr<engine::SpriteAtlas> atlas;
+  rm().LoadSpriteAtlasAsync("Shop", false, [&](const auto& a) { atlas = a; });
+  ASSERT_TRUE(RunUntil([&] { return atlas != nullptr; }));
+  engine::LogCapture log;
+  EXPECT_EQ(rm().LoadSpriteAtlas("Shop"), atlas);
+  EXPECT_EQ(log.Count(engine::LogType::Error), 0u);
+  EXPECT_EQ(rm().PrimaryRecord("UI/Atlases/Shop")->Type(), engine::SpriteAtlas::StaticType());
+}
+
+TEST_F(Manager, AsyncMismatchAndDeliveryFailuresWarn) {
+  rm().LoadTexture("Textures/Icons/Star");
+  engine::LogCapture log;
+  bool called = false;
+  rm().LoadMaterialAsync("Textures/Icons/Star", false, [&](const auto&) { called = true; });
+  EXPECT_TRUE(log.Contains(
+      engine::LogType::Error,
+      "WTF .. LoadedResource: <Textures/Icons/Star> isn't match in function LoadAssetAsync"));
+  // An atlas whose bundle does not open: no delivery, and nothing to report.
+  rm().LoadSpriteAsync("UI/Atlases/None/Coin", false, [&](const auto&) { called = true; });
+  Settle();
+  EXPECT_FALSE(called);
+  EXPECT_EQ(rm().LoadSprite("UI/Atlases/None/Coin"), nullptr);
+  EXPECT_TRUE(log.Contains(engine::LogType::Warning,
+                           "LoadSpriteAtlas:<None> from path:<UI/Atlases/None> failed"));
+  EXPECT_TRUE(log.Contains(engine::LogType::Warning,
+                           "GetSprite:<Coin> from atlas:<None> failed, in function LoadSprite"));
+}
+
+TEST_F(Manager, KeyPairsForTheScripts) {
+  EXPECT_EQ(rm().KeyCount(), 0);
+  EXPECT_THROW(rm()[0], engine::ArgumentOutOfRangeError);
+  auto keys = std::make_shared<std::vector<KeyPair>>(2);
+  rm().SetKeys(keys);
+  keys->emplace_back();  // stored, not copied
+  EXPECT_EQ(rm().KeyCount(), 3);
+  EXPECT_EQ(rm()[2].Key().size(), KeyPair::kKeySize);
+  EXPECT_THROW(rm()[rm().KeyCount()], engine::ArgumentOutOfRangeError);
+  EXPECT_THROW(rm()[-1], engine::ArgumentOutOfRangeError);
+}
+
+TEST_F(Manager, DebugModeReadsBuiltInResources) {
+  keel::testing::WriteZip(
+      dir / "game.apk",
+      {{"Resources/UI/Main.prefab", R"({"name": "Main"})"},
+       {"Resources/UI/Atlases/Shop.spriteatlas",
+        R"({"texture": "Shop.png", "sprites": [{"name": "Coin", "rect": [0, 0, 2, 2]}]})"},
+       {"Resources/UI/Atlases/Shop.png", Png(4, 4)}});
+  engine::Application::Configure(dir / "game.apk", dir / "appdata");
+  Fresh(RM::Mode::Debug);
+  EXPECT_FALSE(rm().IsManifestLoaded());
+  auto prefab = rm().LoadPrefab("UI/Main");
+  ASSERT_NE(prefab, nullptr);
+  EXPECT_EQ(Count("UI/Main"), 1);
+  EXPECT_NE(rm().LoadSprite("UI/Atlases/Shop/Coin"), nullptr);
+  EXPECT_EQ(Count("UI/Atlases/Shop"), 1);
+  std::shared_ptr<engine::Prefab> async;
+  rm().LoadPrefabAsync("UI/Main", false, [&](const auto& p) { async = p; });
+  EXPECT_EQ(async, prefab);  // cached: at once
+  rm().UnloadPrefab("UI/Main", false);
+  rm().UnloadPrefab("UI/Main", false);
+  EXPECT_EQ(rm().SecondaryRecord("UI/Main")->RefCount(), 0);
+
+  Fresh(RM::Mode::Unknown);
+  EXPECT_EQ(rm().LoadPrefab("UI/Main"), nullptr);
+}
+
+}  // namespace
+}  // namespace restest
