@@ -24,8 +24,6 @@ namespace {
 
 const char kCurrentKey = 0;
 const char kStateMetaKey = 0;
-const char kBufferMetaKey = 0;
-const char kSliceMetaKey = 0;
 
 constexpr uint32_t kStateMagic = 0x50425354;
 constexpr uint32_t kBufferMagic = 0x50424246;
