@@ -192,8 +192,10 @@ std::string CountText(int n) {
   return std::to_string(n);
 }
 
-// Builds the Lua error text of a C++ exception thrown by a bound callable.
-std::string ArgumentText(const OverloadSet& set, const ArgumentError& e, int selfOffset) {
+// Builds the Lua error text of a C++ exception thrown by a bound callable. Kept out of line,
+// as is Choose, so that the per-call path of Dispatch stays small.
+[[gnu::noinline]] std::string ArgumentText(const OverloadSet& set, const ArgumentError& e,
+                                           int selfOffset) {
   const int n = e.Index() - selfOffset;
   if (n <= 0 && selfOffset > 0) return "bad self to '" + set.name + "' (" + e.what() + ")";
   return "bad argument #" + std::to_string(n) + " to '" + set.name + "' (" + e.what() + ")";
@@ -206,7 +208,8 @@ int SelfOffset(const OverloadSet& set) {
 }
 
 // Picks the overload for the arguments 1..top, or fills `message` and returns null.
-const Overload* Choose(lua_State* L, const OverloadSet& set, int top, std::string& message) {
+[[gnu::noinline]] const Overload* Choose(lua_State* L, const OverloadSet& set, int top,
+                                         std::string& message) {
   const int selfOffset = SelfOffset(set);
   if (set.list.size() == 1 && set.kind != SetKind::Constructor) {
     const Overload* only = set.list.front().get();
