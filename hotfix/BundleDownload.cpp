@@ -119,6 +119,11 @@ void BundleDownload::Fail(size_t index, std::string error, std::vector<Result>& 
   out.push_back({index, false, false, std::move(error)});
 }
 
+bool BundleDownload::Wait(std::chrono::milliseconds timeout) {
+  if (!initial_.empty() || !fetcher_) return true;
+  return fetcher_->WaitForOutcome(timeout);
+}
+
 std::vector<BundleDownload::Result> BundleDownload::Poll() {
   std::vector<Result> out = std::exchange(initial_, {});
   if (!fetcher_) return out;

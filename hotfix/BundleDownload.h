@@ -53,6 +53,8 @@ class BundleDownload {
   // first call, then in the order they were verified or given up.
   std::vector<Result> Poll();
   bool Done() const { return final_ == items_.size(); }
+  // Blocks until Poll() may have something new to tell (a transfer ended), or `timeout` passed.
+  bool Wait(std::chrono::milliseconds timeout);
   const std::vector<BundleItem>& Items() const { return items_; }
 
   // staging + name + "." + md5 + ".ab"

@@ -97,6 +97,11 @@ std::vector<BundleFetcher::Outcome> BundleFetcher::TakeFinished() {
   return std::exchange(finished_, {});
 }
 
+bool BundleFetcher::WaitForOutcome(Clock::duration timeout) {
+  std::unique_lock lock(mutex_);
+  return outcome_.wait_for(lock, timeout, [this] { return !finished_.empty(); });
+}
+
 size_t BundleFetcher::Outstanding() const {
   std::lock_guard lock(mutex_);
   return queue_.size() + running_;
@@ -135,6 +140,7 @@ void BundleFetcher::RunLane(Lane& lane) {
     --running_;
     lane.current.reset();
     finished_.push_back(std::move(outcome));
+    outcome_.notify_all();
   }
 }
 

@@ -65,6 +65,8 @@ class BundleFetcher {
   std::vector<Outcome> TakeFinished();
   // Jobs queued or running.
   size_t Outstanding() const;
+  // Blocks until an outcome is waiting to be taken, or `timeout` passed; true in the first case.
+  bool WaitForOutcome(Clock::duration timeout);
 
  private:
   struct Queued {
@@ -84,6 +86,7 @@ class BundleFetcher {
   FetchOptions options_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable outcome_;
   std::map<size_t, Queued> queue_;
   std::vector<Outcome> finished_;
   size_t running_ = 0;

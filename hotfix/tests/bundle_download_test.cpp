@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/io/WebRequest.h"
+#include "engine/testing/NginxServer.h"
+#include "engine/testing/Ports.h"
+#include "engine/testing/TempDir.h"
+#include "hotfix/BundleDownload.h"
+#include "util/Utils.h"
+
+namespace {
+
+using hotfix::BundleDownload;
+using hotfix::BundleItem;
+using hotfix::DownloadOptions;
+using keel::testing::TempDir;
+
+std::string Bytes(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 31 + (i >> 7));
+  return s;
+}
+
+std::string Md5(const std::string& bytes) {
+  return Utils::GetMd5(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// Runs the download to its end as the download task would, but waiting on the transfers
+// instead of on frames. Fails the test when it takes longer than a generous deadline.
+std::vector<BundleDownload::Result> RunToEnd(BundleDownload& d) {
+  std::vector<BundleDownload::Result> all;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    for (auto& r : d.Poll()) all.push_back(r);
+    if (d.Done()) return all;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "download did not end";
+      return all;
+    }
+    d.Wait(std::chrono::milliseconds(200));
+  }
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// nginx writes its access line after the reply: wait for it.
+std::string AccessLogWith(const keel::testing::NginxServer& nginx, const std::string& part,
+                          size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string log = nginx.AccessLog();
+  while (CountOf(log, part) < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    log = nginx.AccessLog();
+  }
+  return log;
+}
+
+class BundleDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!keel::testing::NginxServer::Available()) GTEST_SKIP() << "no nginx";
+  }
+  void TearDown() override { engine::WebRequest::ShutdownWorker(); }
+
+  // A file on the server and the item that names it.
+  BundleItem Serve(const std::string& name, const std::string& bytes) {
+    dir_.Write("www/" + name + ".ab", bytes);
+    return BundleItem{name, Md5(bytes), bytes.size(), ""};
+  }
+  void Address(keel::testing::NginxServer& nginx, std::vector<BundleItem>& items) {
+    for (auto& i : items) i.url = nginx.Url("/" + i.name + ".ab");
+  }
+  std::string Staging() const { return dir_ / "staging/"; }
+
+  TempDir dir_{"bundle-dl"};
+};
+
+TEST_F(BundleDownloadTest, EveryConcurrencyStagesTheSameVerifiedFiles) {
+  std::vector<BundleItem> items;
+  for (int i = 0; i < 12; ++i) {
+    // Sizes around the 4 KiB chunk, so that some files come in ranges.
+    items.push_back(Serve("ui/b" + std::to_string(i), Bytes(1000 + i * 700, char('a' + i))));
+  }
+  items.push_back(Serve("plain", ""));
+  keel::testing::NginxServer nginx(dir_ / "www");
+  Address(nginx, items);
+
+  for (int concurrency : {1, 4}) {
+    SCOPED_TRACE(concurrency);
+    std::filesystem::remove_all(Staging());
+    DownloadOptions options;
+    options.concurrency = concurrency;
+    options.chunkBytes = 4096;
+    BundleDownload d(Staging(), items, options);
+    const auto results = RunToEnd(d);
+    ASSERT_EQ(results.size(), items.size());
+    std::vector<bool> seen(items.size());
+    for (const auto& r : results) {
+      EXPECT_TRUE(r.ok) << r.error;
+      EXPECT_FALSE(r.reused);
+      EXPECT_FALSE(seen[r.index]) << "reported twice";
+      seen[r.index] = true;
+      const std::string staged = BundleDownload::StagedPath(Staging(), items[r.index]);
+      EXPECT_EQ(Md5(dir_.Read(staged)), items[r.index].md5);
+      EXPECT_FALSE(std::filesystem::exists(staged + ".part"));
+    }
+    if (concurrency == 1) {
+      // One after another, in the order given.
+      for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i].index, i);
+    }
+  }
+  // The files above one chunk went as ranges.
+  EXPECT_GT(CountOf(AccessLogWith(nginx, "\" 206 ", 1), "\" 206 "), 0u);
+}
+
+TEST_F(BundleDownloadTest, AVerifiedStagedFileIsReusedWithoutARequest) {
+  std::vector<BundleItem> items = {Serve("a", Bytes(3000, 'x')), Serve("b", Bytes(2000, 'y'))};
+  keel::testing::NginxServer nginx(dir_ / "www");
+  Address(nginx, items);
+  keel::testing::WriteFile(BundleDownload::StagedPath(Staging(), items[0]), Bytes(3000, 'x'));
+  DownloadOptions options;
+  BundleDownload d(Staging(), items, options);
+  const auto results = RunToEnd(d);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].index, 0u);
+  EXPECT_TRUE(results[0].ok && results[0].reused);
+  EXPECT_TRUE(results[1].ok && !results[1].reused);
+  const std::string log = AccessLogWith(nginx, "/b.ab", 1);
+  EXPECT_EQ(CountOf(log, "/a.ab"), 0u) << log;
+}
+
+TEST_F(BundleDownloadTest, AMismatchIsRetriedThenReportedAndNothingIsStaged) {
+  std::vector<BundleItem> items = {Serve("bad", Bytes(500, 'q')), Serve("good", Bytes(600, 'r'))};
+  items[0].md5 = Md5("something else");
+  keel::testing::NginxServer nginx(dir_ / "www");
+  Address(nginx, items);
+  DownloadOptions options;
+  options.retries = 2;
+  options.backoffSeconds = 0.01;
+  BundleDownload d(Staging(), items, options);
+  const auto results = RunToEnd(d);
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& r : results) {
+    if (r.index == 0) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_NE(r.error.find("bad: MD5"), std::string::npos) << r.error;
+    } else {
+      EXPECT_TRUE(r.ok) << r.error;
+    }
+  }
+  EXPECT_EQ(CountOf(AccessLogWith(nginx, "/bad.ab", 3), "/bad.ab"), 3u) << "first try + 2 retries";
+  const std::string staged = BundleDownload::StagedPath(Staging(), items[0]);
+  EXPECT_FALSE(std::filesystem::exists(staged));
+  EXPECT_FALSE(std::filesystem::exists(staged + ".part"));
+}
+
+TEST_F(BundleDownloadTest, APartialFileIsResumedButNeverAcrossADigestChange) {
+  const std::string bytes = Bytes(20000, 'm');
+  std::vector<BundleItem> items = {Serve("big", bytes)};
+  keel::testing::NginxServer nginx(dir_ / "www");
+  Address(nginx, items);
+  const std::string staged = BundleDownload::StagedPath(Staging(), items[0]);
+  keel::testing::WriteFile(staged + ".part", bytes.substr(0, 12345));
+  // What an earlier list's digest left: another name, so never a base for this file.
+  BundleItem old = items[0];
+  old.md5 = Md5("older content");
+  const std::string oldPartial = BundleDownload::StagedPath(Staging(), old) + ".part";
+  keel::testing::WriteFile(oldPartial, "older");
+
+  DownloadOptions options;
+  options.chunkBytes = 1 << 20;
+  BundleDownload d(Staging(), items, options);
+  const auto results = RunToEnd(d);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok) << results[0].error;
+  EXPECT_EQ(dir_.Read(staged), bytes);
+  const std::string log = AccessLogWith(nginx, "/big.ab", 1);
+  EXPECT_NE(log.find("\"GET /big.ab HTTP/1.1\" 206 7655 "), std::string::npos) << log;
+  EXPECT_EQ(dir_.Read(oldPartial), "older");
+}
+
+TEST_F(BundleDownloadTest, DigestsThatAreNoMd5FailWithoutARequest) {
+  std::vector<BundleItem> items = {Serve("x", "abc")};
+  keel::testing::NginxServer nginx(dir_ / "www");
+  Address(nginx, items);
+  for (const char* md5 : {"", "../../../../tmp/owned", "zz112233445566778899aabbccddeeff"}) {
+    SCOPED_TRACE(md5);
+    items[0].md5 = md5;
+    BundleDownload d(Staging(), items, DownloadOptions{});
+    const auto results = RunToEnd(d);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].ok);
+    EXPECT_NE(results[0].error.find("gives no MD5 digest"), std::string::npos);
+  }
+  EXPECT_EQ(CountOf(nginx.AccessLog(), "/x.ab"), 0u);
+  EXPECT_FALSE(std::filesystem::exists("/tmp/owned.ab"));
+}
+
+// A content server that cuts its first reply to each range short and closes the connection,
+// and answers ranges properly after that: what a flaky mobile network looks like to a client.
+class DroppingServer {
+ public:
+  explicit DroppingServer(std::string body) : body_(std::move(body)) {
+    server_.Get("/big.ab", [this](const httplib::Request& req, httplib::Response& res) {
+      // The library cuts the range out of the whole body; the provider only decides how much
+      // of it goes out before the connection is dropped.
+      size_t first = 0;
+      size_t last = body_.size() - 1;
+      const bool ranged = !req.ranges.empty();
+      if (ranged) {
+        first = static_cast<size_t>(req.ranges[0].first);
+        if (req.ranges[0].second >= 0) last = static_cast<size_t>(req.ranges[0].second);
+      }
+      bool drop = false;
+      {
+        std::lock_guard lock(mutex_);
+        log_.push_back(ranged ? "bytes=" + std::to_string(first) + "-" + std::to_string(last)
+                              : "whole");
+        drop = dropped_.insert(first).second;
+      }
+      const size_t cut = first + (last - first + 1) / 2;
+      res.set_content_provider(
+          body_.size(), "application/octet-stream",
+          [this, cut, drop](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (drop && offset >= cut) return false;  // the connection goes
+            const size_t end = drop ? std::min(offset + length, cut) : offset + length;
+            sink.write(body_.data() + offset, end - offset);
+            return true;
+          });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    keel::testing::WaitForPort(port_, std::chrono::seconds(10));
+  }
+  ~DroppingServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big.ab"; }
+  std::vector<std::string> Log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+ private:
+  std::string body_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> log_;
+  std::set<size_t> dropped_;
+};
+
+TEST(BundleDownloadDrop, ADroppedConnectionCostsOneRangeAndTheRestIsResumed) {
+  TempDir dir("bundle-drop");
+  const std::string bytes = Bytes(3 * 8192, 'd');
+  DroppingServer server(bytes);
+  BundleItem item{"big", Md5(bytes), bytes.size(), server.Url()};
+  DownloadOptions options;
+  options.chunkBytes = 8192;
+  options.retries = 3;
+  options.backoffSeconds = 0.01;
+  BundleDownload d(dir / "staging/", {item}, options);
+  const auto results = RunToEnd(d);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok) << results[0].error;
+  EXPECT_EQ(dir.Read(BundleDownload::StagedPath(dir / "staging/", item)), bytes);
+  // Each range is cut once and then asked for again from its own start: nothing before it
+  // is fetched twice.
+  EXPECT_EQ(server.Log(), (std::vector<std::string>{"bytes=0-8191", "bytes=0-8191",
+                                                    "bytes=8192-16383", "bytes=8192-16383",
+                                                    "bytes=16384-24575", "bytes=16384-24575"}));
+  engine::WebRequest::ShutdownWorker();
+}
+
+}  // namespace

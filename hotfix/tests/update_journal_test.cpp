@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/core/Log.h"
+#include "engine/io/Application.h"
+#include "engine/testing/TempDir.h"
+#include "hotfix/BundleDownload.h"
+#include "hotfix/LoadXmlTools.h"
+#include "hotfix/UpdateJournal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hotfix::UpdateJournal;
+
+constexpr char kOldList[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<PackageConfig>\n"
+    "<PackageInfo ResourceType=\"Android\" ResourceName=\"ui/a\" ResourceMD5=\"old-a\" "
+    "ResourceSize=\"5\"/>\n"
+    "</PackageConfig>\n";
+// Digests as the server's list gives them (the journal records them, it does not check them).
+constexpr char kMd5A[] = "0123456789abcdef0123456789abcdef";
+constexpr char kMd5B[] = "fedcba9876543210fedcba9876543210";
+
+class UpdateJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("pkg/assets/.keep", "");
+    engine::Application::Configure(dir_ / "pkg", dir_ / "p");
+    LoadXmlTools::ResetForTests();
+    dir_.Write("p/PackageConfig.xml", kOldList);
+    dir_.Write("p/AssetBundles/Android/ui/a.ab", "old-a");
+    dir_.Write("p/AssetBundles/LuaManifest.txt", "Old\n");
+    keel::testing::WriteFile(Staged("ui/a", kMd5A), "new-a");
+    keel::testing::WriteFile(Staged("b", kMd5B), "new-b");
+    dir_.Write("p/HotFixStaging/LuaManifest.txt", "Init\nNew\n");
+  }
+  void TearDown() override { LoadXmlTools::ResetForTests(); }
+
+  std::string Staged(const std::string& name, const std::string& md5) const {
+    return hotfix::BundleDownload::StagedPath(dir_ / "p/HotFixStaging/", {name, md5, 0, ""});
+  }
+  UpdateJournal Journal() const {
+    return UpdateJournal(dir_ / "p/HotFixStaging/", dir_ / "p/AssetBundles/Android/");
+  }
+  void WriteJournal(UpdateJournal& j) const {
+    j.Write({{"ui/a", kMd5A, "5"}, {"b", kMd5B, "5"}},
+            {{dir_ / "p/HotFixStaging/LuaManifest.txt", dir_ / "p/AssetBundles/LuaManifest.txt"}});
+  }
+  // The state every path must end in: new bundles, new list entries, new module list.
+  void ExpectInstalled() const {
+    EXPECT_EQ(dir_.Read("p/AssetBundles/Android/ui/a.ab"), "new-a");
+    EXPECT_EQ(dir_.Read("p/AssetBundles/Android/b.ab"), "new-b");
+    EXPECT_TRUE(fs::is_directory(dir_ / "p/AssetBundles/Android/b")) << "the name's folder part";
+    EXPECT_EQ(dir_.Read("p/AssetBundles/LuaManifest.txt"), "Init\nNew\n");
+    const XmlDictionary list = LoadXmlTools::GetXmlInfo(dir_ / "p/PackageConfig.xml");
+    ASSERT_EQ(list.Count(), 2u);
+    EXPECT_EQ(*list.Find("ui/a"), XmlClass(kMd5A, "5"));
+    EXPECT_EQ(*list.Find("b"), XmlClass(kMd5B, "5"));
+    EXPECT_FALSE(fs::exists(dir_ / "p/HotFixStaging")) << "staging is emptied at the end";
+  }
+
+  keel::testing::TempDir dir_{"journal"};
+};
+
+TEST_F(UpdateJournalTest, AnInstallInterruptedAtAnyStepIsCompletedAtTheNextStart) {
+  // How far the install got before the process died.
+  enum Step { JournalWritten, SomeBundlesMoved, AllBundlesMoved, ListRecorded };
+  for (Step step : {JournalWritten, SomeBundlesMoved, AllBundlesMoved, ListRecorded}) {
+    SCOPED_TRACE(step);
+    SetUp();
+    {
+      UpdateJournal j = Journal();
+      WriteJournal(j);
+      if (step == SomeBundlesMoved) {
+        fs::rename(Staged("ui/a", kMd5A), dir_ / "p/AssetBundles/Android/ui/a.ab");
+      }
+      if (step >= AllBundlesMoved) j.MoveBundles();
+      if (step >= ListRecorded) {
+        LoadXmlTools::SetLocalXmlAttributeValues(
+            {{"ui/a", "ResourceMD5", std::string(kMd5A) + ",5"},
+             {"b", "ResourceMD5", std::string(kMd5B) + ",5"}});
+      }
+    }
+    LoadXmlTools::ResetForTests();  // a new process
+    UpdateJournal next = Journal();
+    ASSERT_TRUE(next.Recover());
+    ExpectInstalled();
+    EXPECT_FALSE(Journal().Recover()) << "nothing left to complete";
+  }
+}
+
+TEST_F(UpdateJournalTest, WithoutAJournalNothingMovesAndStagedFilesStayForReuse) {
+  EXPECT_FALSE(Journal().Recover());
+  EXPECT_EQ(dir_.Read("p/AssetBundles/Android/ui/a.ab"), "old-a");
+  EXPECT_TRUE(fs::exists(Staged("ui/a", kMd5A)));
+  EXPECT_EQ(LoadXmlTools::GetXmlInfo(dir_ / "p/PackageConfig.xml").Find("ui/a")->md5, "old-a");
+}
+
+TEST_F(UpdateJournalTest, AJournalThatCannotBeReadIsDroppedAndMovesNothing) {
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"torn", "{\"bundles\": [{\"name\": \"ui/a\""},
+      {"escaping name",
+       "{\"bundles\": [{\"name\": \"../../x\", \"md5\": \"m\", \"size\": \"1\"}], "
+       "\"files\": []}"},
+      {"foreign file",
+       "{\"bundles\": [], \"files\": [{\"staged\": \"/etc/hosts\", "
+       "\"target\": \"/tmp/x\"}]}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::LogCapture log;
+    dir_.Write("p/HotFixStaging/journal.json", c.text);
+    EXPECT_FALSE(Journal().Recover());
+    EXPECT_TRUE(log.Contains(engine::LogType::Error, "dropped the unreadable install journal"));
+    EXPECT_FALSE(fs::exists(dir_ / "p/HotFixStaging/journal.json"));
+    EXPECT_EQ(dir_.Read("p/AssetBundles/Android/ui/a.ab"), "old-a");
+  }
+}
+
+}  // namespace
