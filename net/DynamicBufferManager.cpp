@@ -60,7 +60,8 @@ void DynamicBufferManager::Append(const uint8_t* bytes, int count) {
     // Exactly what is needed: no rounding, no doubling. `bytes` may point into the old
     // storage, which stays alive until the swap.
     std::vector<uint8_t> grown(static_cast<size_t>(_dataBytes) + static_cast<size_t>(count));
-    std::memcpy(grown.data(), _buffer.data(), static_cast<size_t>(_dataBytes));
+    // An empty storage has no data pointer, which memcpy may not be given even for 0 bytes.
+    if (_dataBytes > 0) std::memcpy(grown.data(), _buffer.data(), static_cast<size_t>(_dataBytes));
     std::memcpy(grown.data() + _dataBytes, bytes, static_cast<size_t>(count));
     _buffer.swap(grown);
   } else {

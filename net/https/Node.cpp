@@ -5,7 +5,7 @@
 namespace Net::Https {
 
 void Node::OnReceiveMessage(const RawMessage& message) {
-  if (OnReceiveMessageEvent.HasSubscribers()) OnReceiveMessageEvent.Invoke(*this, message);
+  OnReceiveMessageEvent.Invoke(*this, message);
 }
 
 ClientNode::ClientNode(const std::string& ip, int port)
@@ -20,9 +20,7 @@ void ClientNode::Init() {
 
 void ClientNode::Update() {
   std::shared_ptr<const RawMessage> message;
-  while (_messageProcessor->CatchedMessageCounts() > 0) {
-    if (_messageProcessor->TryDequeueMessage(message)) OnReceiveMessage(*message);
-  }
+  while (_messageProcessor->TryDequeueMessage(message)) OnReceiveMessage(*message);
 }
 
 void GameClient::Send(const std::string& url, const std::vector<uint8_t>* message,

@@ -43,8 +43,23 @@ void Reserve(AsyncUserToken& token, int64_t needed, const uint8_t* head, int hea
   }
   target = std::max(target, needed);
   std::vector<uint8_t> grown(static_cast<size_t>(target));
-  std::memcpy(grown.data(), acc.Buffer().data(), static_cast<size_t>(acc.DataBytes()));
+  if (acc.DataBytes() > 0) {
+    std::memcpy(grown.data(), acc.Buffer().data(), static_cast<size_t>(acc.DataBytes()));
+  }
   acc.SetBuffer(std::move(grown));
+}
+
+// Appends `count` bytes to the token's accumulator, reserving first.
+void Append(AsyncUserToken& token, const uint8_t* data, int count) {
+  if (count <= 0) return;
+  DynamicBufferManager& acc = token.ReceiveBuffer();
+  uint8_t head[MessageProcessor::MESSAGE_CONTENT_LENGTH_SIZE] = {};
+  const int have = std::min(acc.DataBytes(), MessageProcessor::MESSAGE_CONTENT_LENGTH_SIZE);
+  if (have > 0) std::memcpy(head, acc.Buffer().data(), static_cast<size_t>(have));
+  const int fromNew = std::min(MessageProcessor::MESSAGE_CONTENT_LENGTH_SIZE - have, count);
+  if (fromNew > 0) std::memcpy(head + have, data, static_cast<size_t>(fromNew));
+  Reserve(token, int64_t{acc.DataBytes()} + count, head, have + fromNew);
+  acc.Copy(data, 0, count);
 }
 
 }  // namespace
@@ -60,28 +75,37 @@ bool MessageProcessor::ReceiveBytes(const std::shared_ptr<AsyncUserToken>& token
   if (count < 0) throw engine::ArgumentOutOfRangeError("received byte count is negative");
   if (count > 0 && data == nullptr) throw engine::ArgumentNullError("src cannot be null.");
   DynamicBufferManager& acc = token->ReceiveBuffer();
-  bool bad = false;
-  if (acc.DataBytes() == 0) {
-    // On a frame boundary: cut straight from the receive and keep only the unfinished tail.
-    const int used = CutFrames(token, data, count, bad);
-    if (bad) return false;
-    const int rest = count - used;
-    if (rest > 0) {
-      Reserve(*token, rest, data + used, rest);
-      acc.Copy(data, used, rest);
+  const int max = token->RECEIVE_BUFFER_MAX_SIZE;
+  int pos = 0;
+  if (acc.DataBytes() > 0) {
+    // A frame is waiting: complete its length first, then the frame itself, taking from this
+    // receive only the bytes it still lacks. What follows it is cut straight from the receive.
+    if (acc.DataBytes() < MESSAGE_CONTENT_LENGTH_SIZE) {
+      const int take = std::min(MESSAGE_CONTENT_LENGTH_SIZE - acc.DataBytes(), count);
+      Append(*token, data, take);
+      pos = take;
+      if (acc.DataBytes() < MESSAGE_CONTENT_LENGTH_SIZE) return true;
     }
-    return true;
+    const int32_t length = ReadLength(acc.Buffer().data());
+    if (length < 0 || length > max) return false;
+    // Everything buffered for the connection, this receive's bytes included.
+    if (int64_t{acc.DataBytes()} + (count - pos) > max) return false;
+    const int64_t missing = int64_t{MESSAGE_CONTENT_LENGTH_SIZE} + length - acc.DataBytes();
+    if (missing > count - pos) {
+      Append(*token, data + pos, count - pos);
+      return true;
+    }
+    Append(*token, data + pos, static_cast<int>(missing));
+    pos += static_cast<int>(missing);
+    bool bad = false;
+    CutFrames(token, acc.Buffer().data(), acc.DataBytes(), bad);
+    acc.Clear(acc.DataBytes());
   }
-  uint8_t head[MESSAGE_CONTENT_LENGTH_SIZE] = {};
-  const int have = std::min(acc.DataBytes(), MESSAGE_CONTENT_LENGTH_SIZE);
-  std::memcpy(head, acc.Buffer().data(), static_cast<size_t>(have));
-  const int fromNew = std::min(MESSAGE_CONTENT_LENGTH_SIZE - have, count);
-  if (fromNew > 0) std::memcpy(head + have, data, static_cast<size_t>(fromNew));
-  Reserve(*token, int64_t{acc.DataBytes()} + count, head, have + fromNew);
-  if (count > 0) acc.Copy(data, 0, count);
-  const int used = CutFrames(token, acc.Buffer().data(), acc.DataBytes(), bad);
+  bool bad = false;
+  const int used = CutFrames(token, data + pos, count - pos, bad);
   if (bad) return false;
-  if (used > 0) acc.Clear(used);
+  const int rest = count - pos - used;
+  if (rest > 0) Append(*token, data + pos + used, rest);
   return true;
 }
 

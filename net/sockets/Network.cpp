@@ -246,6 +246,10 @@ void Network::ProcessConnect(const SocketAsyncEventArgsPtr& record) {
     return;
   }
   _isConnectedToServer = true;
+  // Game messages are small and each is written whole: Nagle's delay would only hold the
+  // second of two quick messages back until the first is acknowledged.
+  asio::error_code ignored;
+  socket->set_option(asio::ip::tcp::no_delay(true), ignored);
   SocketAsyncEventArgsPtr receive = GetIOEventArgs();
   receive->UserToken->SetSocket(socket);
   receive->UserToken->SetActiveDateTime(std::chrono::system_clock::now());
@@ -500,19 +504,19 @@ void Network::ReleaseAcceptSocket(const SocketAsyncEventArgsPtr& record) {
 // ---- callbacks ----------------------------------------------------------------------------
 
 void Network::OnAccept(const NetworkEventArgs& args) {
-  if (OnAcceptEvent.HasSubscribers()) OnAcceptEvent.Invoke(*this, args);
+  OnAcceptEvent.Invoke(*this, args);
 }
 void Network::OnConnect(const NetworkEventArgs& args) {
-  if (OnConnectEvent.HasSubscribers()) OnConnectEvent.Invoke(*this, args);
+  OnConnectEvent.Invoke(*this, args);
 }
 void Network::OnConnectFailed(const NetworkEventArgs& args) {
-  if (OnConnectFailedEvent.HasSubscribers()) OnConnectFailedEvent.Invoke(*this, args);
+  OnConnectFailedEvent.Invoke(*this, args);
 }
 void Network::OnDisconnect(const NetworkEventArgs& args) {
-  if (OnDisconnectEvent.HasSubscribers()) OnDisconnectEvent.Invoke(*this, args);
+  OnDisconnectEvent.Invoke(*this, args);
 }
 void Network::OnClose(const NetworkEventArgs& args) {
-  if (OnCloseEvent.HasSubscribers()) OnCloseEvent.Invoke(*this, args);
+  OnCloseEvent.Invoke(*this, args);
 }
 
 }  // namespace Net::Sockets

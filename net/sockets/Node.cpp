@@ -3,7 +3,7 @@
 namespace Net::Sockets {
 
 void Node::OnReceiveMessage(const NetworkEventArgs& args) {
-  if (OnReceiveMessageEvent.HasSubscribers()) OnReceiveMessageEvent.Invoke(*this, args);
+  OnReceiveMessageEvent.Invoke(*this, args);
 }
 
 // ---- ClientNode ---------------------------------------------------------------------------
@@ -48,9 +48,10 @@ void ClientNode::Disconnect() {
 }
 
 void ClientNode::Update() {
+  // Until the queue is empty, events that arrive meanwhile included. An empty take is the
+  // same answer as a count of 0, one lock cheaper.
   std::shared_ptr<NetworkEventArgs> e;
-  while (_messageProcessor->CatchedEventCounts() > 0) {
-    if (!_messageProcessor->TryDequeueEvent(e)) continue;
+  while (_messageProcessor->TryDequeueEvent(e)) {
     switch (e->Type) {
       case NetworkEventType::Connect:
         _network->OnConnect(*e);
@@ -131,9 +132,10 @@ void ServerNode::Init() {
 }
 
 void ServerNode::Update() {
+  // Until the queue is empty, events that arrive meanwhile included. An empty take is the
+  // same answer as a count of 0, one lock cheaper.
   std::shared_ptr<NetworkEventArgs> e;
-  while (_messageProcessor->CatchedEventCounts() > 0) {
-    if (!_messageProcessor->TryDequeueEvent(e)) continue;
+  while (_messageProcessor->TryDequeueEvent(e)) {
     switch (e->Type) {
       case NetworkEventType::Accept:
         _network->OnAccept(*e);

@@ -1,0 +1,463 @@
+// The network layer against its baselines, in one run:
+//   receive path    frames cut into events and drained by the node's Update, for 64-byte and
+//                   4 KiB frames, against a memcpy of the same bytes
+//   round trip      one 64-byte frame through GameSession to a loopback echo peer and back,
+//                   p50 and p99, against a plain blocking-socket client doing the same
+//   after idle      the first message after 1 s of silence: send to the peer's receipt, and
+//                   the whole round trip
+//   idle memory     resident memory of an idle connected client, against the same client
+//                   with the two 5 MiB receive accumulators reserved up front
+//   HTTP post       through GameSession against libcurl's easy interface with a reused handle,
+//                   same body, same nginx on loopback
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/RatioReporter.h"
+#include "engine/core/Log.h"
+#include "engine/testing/NginxServer.h"
+#include "engine/testing/Ports.h"
+#include "engine/testing/TempDir.h"
+#include "net/DynamicBufferManager.h"
+#include "net/pb/Protocol.h"
+#include "net/session/GameSession.h"
+#include "net/sockets/Node.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// Latency figures kept for the summary printed after the run.
+std::map<std::string, std::pair<double, double>> g_latency;  // name -> (p50, p99) in us
+
+void Percentiles(benchmark::State& state, const std::string& name, std::vector<double> us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  const double p50 = us[us.size() / 2];
+  const double p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  state.counters["p50_us"] = p50;
+  state.counters["p99_us"] = p99;
+  g_latency[name] = {p50, p99};
+}
+
+// ---- receive path -------------------------------------------------------------------------
+
+// `frames` frames of `size` payload bytes, cut into 8 KiB receives as the socket delivers them.
+std::vector<Bytes> Receives(int size, int frames) {
+  Bytes stream;
+  const Bytes payload(static_cast<size_t>(size), 0x42);
+  for (int i = 0; i < frames; ++i) {
+    const Bytes f = PB::Protocol::SerializeWithLength(0, payload);
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  std::vector<Bytes> out;
+  for (size_t i = 0; i < stream.size(); i += 8192) {
+    out.emplace_back(stream.begin() + static_cast<long>(i),
+                     stream.begin() + static_cast<long>(std::min(stream.size(), i + 8192)));
+  }
+  return out;
+}
+
+void BM_ReceivePath(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const int frames = std::max(1, (1 << 20) / (size + 4));
+  const auto receives = Receives(size, frames);
+  Net::Sockets::ClientNode node("127.0.0.1", 1);
+  size_t delivered = 0;
+  node.OnReceiveMessageEvent.Add([&](Net::Sockets::Node&, const Net::Sockets::NetworkEventArgs& a) {
+    delivered += a.Message->Data.size();
+  });
+  auto token = std::make_shared<Net::Sockets::AsyncUserToken>();
+  auto& processor = node.GetMessageProcessor();
+  size_t bytes = 0;
+  for (const auto& r : receives) bytes += r.size();
+  for (auto _ : state) {
+    for (const auto& r : receives) {
+      processor.ReceiveBytes(token, r.data(), static_cast<int>(r.size()));
+    }
+    node.Update();  // the main thread's drain
+  }
+  benchmark::DoNotOptimize(delivered);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_ReceivePathMemcpy(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const int frames = std::max(1, (1 << 20) / (size + 4));
+  const auto receives = Receives(size, frames);
+  size_t bytes = 0;
+  for (const auto& r : receives) bytes += r.size();
+  Bytes sink(bytes);
+  for (auto _ : state) {
+    size_t at = 0;
+    for (const auto& r : receives) {
+      std::memcpy(sink.data() + at, r.data(), r.size());
+      at += r.size();
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+BENCHMARK(BM_ReceivePath)->Arg(64)->Arg(4096);
+BENCHMARK(BM_ReceivePathMemcpy)->Arg(64)->Arg(4096);
+
+// ---- a loopback echo peer -----------------------------------------------------------------
+
+class EchoPeer {
+ public:
+  EchoPeer() {
+    listener_ = keel::testing::ListenOnLoopback(&port_);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        conns_.emplace_back([this, fd] {
+          char buf[65536];
+          for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+            lastReceipt_.store(Clock::now().time_since_epoch().count());
+            for (ssize_t off = 0; off < n;) {
+              const ssize_t w = send(fd, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
+              if (w <= 0) break;
+              off += w;
+            }
+          }
+          close(fd);
+        });
+        fds_.push_back(fd);
+      }
+    });
+  }
+  ~EchoPeer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    for (int fd : fds_) shutdown(fd, SHUT_RDWR);
+    for (auto& t : conns_) t.join();
+    close(listener_);
+  }
+  int Port() const { return port_; }
+  Clock::time_point LastReceipt() const {
+    return Clock::time_point(Clock::duration(lastReceipt_.load()));
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<std::thread> conns_;
+  std::vector<int> fds_;
+  std::atomic<Clock::rep> lastReceipt_{0};
+};
+
+bool WaitConnected(GameSession& s) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!s.IsConnected() && Clock::now() < deadline) {
+    s.Update();
+    std::this_thread::yield();
+  }
+  return s.IsConnected();
+}
+
+// Sends one framed 64-byte message and polls Update until its echo is fetched.
+void SessionExchange(GameSession& s, const Bytes& payload) {
+  s.SendProtocol(1, &payload);
+  for (;;) {
+    s.Update();
+    if (!s.GetProtocols()->empty()) return;
+    std::this_thread::yield();
+  }
+}
+
+void BM_RoundTripSession(benchmark::State& state) {
+  EchoPeer echo;
+  GameSession s;
+  s.Login("127.0.0.1", echo.Port(), "bench", "x");
+  if (!WaitConnected(s)) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const Bytes payload(64, 0x33);
+  for (int i = 0; i < 100; ++i) SessionExchange(s, payload);
+  std::vector<double> us, toPeer;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    SessionExchange(s, payload);
+    const auto d = Clock::now() - t0;
+    us.push_back(Micros(d));
+    toPeer.push_back(Micros(echo.LastReceipt() - t0));
+    state.SetIterationTime(std::chrono::duration<double>(d).count());
+  }
+  std::sort(toPeer.begin(), toPeer.end());
+  state.counters["to_peer_p50_us"] = toPeer[toPeer.size() / 2];
+  Percentiles(state, "round trip / GameSession", us);
+}
+
+void BM_RoundTripBlockingSocket(benchmark::State& state) {
+  EchoPeer echo;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(echo.Port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const Bytes frame = PB::Protocol::SerializeWithLength(1, Bytes(64, 0x33));
+  uint8_t back[68];
+  const auto exchange = [&] {
+    (void)!send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    for (size_t got = 0; got < sizeof back;) {
+      const ssize_t n = recv(fd, back + got, sizeof back - got, 0);
+      if (n <= 0) return;
+      got += static_cast<size_t>(n);
+    }
+  };
+  for (int i = 0; i < 100; ++i) exchange();
+  std::vector<double> us, toPeer;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    exchange();
+    const auto d = Clock::now() - t0;
+    us.push_back(Micros(d));
+    toPeer.push_back(Micros(echo.LastReceipt() - t0));
+    state.SetIterationTime(std::chrono::duration<double>(d).count());
+  }
+  std::sort(toPeer.begin(), toPeer.end());
+  state.counters["to_peer_p50_us"] = toPeer[toPeer.size() / 2];
+  close(fd);
+  Percentiles(state, "round trip / blocking socket", us);
+}
+
+BENCHMARK(BM_RoundTripSession)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_RoundTripBlockingSocket)->UseManualTime()->Iterations(20000);
+
+void BM_FirstMessageAfterIdle(benchmark::State& state) {
+  EchoPeer echo;
+  GameSession s;
+  s.Login("127.0.0.1", echo.Port(), "bench", "x");
+  if (!WaitConnected(s)) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const Bytes payload(64, 0x33);
+  SessionExchange(s, payload);
+  std::vector<double> toPeer, roundTrip;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the idle period being measured
+    const auto t0 = Clock::now();
+    SessionExchange(s, payload);
+    const auto d = Clock::now() - t0;
+    toPeer.push_back(Micros(echo.LastReceipt() - t0));
+    roundTrip.push_back(Micros(d));
+    state.SetIterationTime(std::chrono::duration<double>(d).count());
+  }
+  std::sort(toPeer.begin(), toPeer.end());
+  state.counters["to_peer_max_us"] = toPeer.back();
+  Percentiles(state, "first message after 1 s idle / round trip", roundTrip);
+  g_latency["first message after 1 s idle / send to peer (max)"] = {toPeer[toPeer.size() / 2],
+                                                                    toPeer.back()};
+}
+
+// The same silence before a plain blocking-socket exchange: what waking the machine costs.
+void BM_FirstMessageAfterIdleBlockingSocket(benchmark::State& state) {
+  EchoPeer echo;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(echo.Port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const Bytes frame = PB::Protocol::SerializeWithLength(1, Bytes(64, 0x33));
+  uint8_t back[68];
+  std::vector<double> toPeer, roundTrip;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto t0 = Clock::now();
+    (void)!send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    for (size_t got = 0; got < sizeof back;) {
+      const ssize_t n = recv(fd, back + got, sizeof back - got, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    const auto d = Clock::now() - t0;
+    toPeer.push_back(Micros(echo.LastReceipt() - t0));
+    roundTrip.push_back(Micros(d));
+    state.SetIterationTime(std::chrono::duration<double>(d).count());
+  }
+  close(fd);
+  std::sort(toPeer.begin(), toPeer.end());
+  state.counters["to_peer_max_us"] = toPeer.back();
+  Percentiles(state, "first message after 1 s idle / blocking socket round trip", roundTrip);
+}
+
+BENCHMARK(BM_FirstMessageAfterIdle)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FirstMessageAfterIdleBlockingSocket)->UseManualTime()->Iterations(5);
+
+// ---- idle memory --------------------------------------------------------------------------
+
+long ResidentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+constexpr int kIdleClients = 8;
+
+void BM_IdleClientMemory(benchmark::State& state) {
+  EchoPeer echo;
+  const bool eager = state.range(0) == 1;
+  for (auto _ : state) {
+    const long before = ResidentKiB();
+    std::vector<std::unique_ptr<GameSession>> sessions;
+    std::vector<std::unique_ptr<Net::DynamicBufferManager>> upFront;
+    for (int i = 0; i < kIdleClients; ++i) {
+      sessions.push_back(std::make_unique<GameSession>());
+      sessions.back()->Login("127.0.0.1", echo.Port(), "bench", "x");
+      // What each client held when both receive accumulators were reserved at creation.
+      if (eager) {
+        for (int k = 0; k < 2; ++k)
+          upFront.push_back(std::make_unique<Net::DynamicBufferManager>(5242880));
+      }
+    }
+    for (auto& s : sessions) WaitConnected(*s);
+    const long after = ResidentKiB();
+    state.counters["KiB_per_client"] = static_cast<double>(after - before) / kIdleClients;
+    benchmark::DoNotOptimize(upFront);
+  }
+}
+
+BENCHMARK(BM_IdleClientMemory)->Arg(0)->Arg(1)->Iterations(1);
+
+// ---- HTTP post ----------------------------------------------------------------------------
+
+struct Nginx {
+  keel::testing::TempDir root{"net-bench"};
+  std::unique_ptr<keel::testing::NginxServer> server;
+  Nginx() {
+    keel::testing::NginxServer::Options o;
+    o.serverDirectives = "location = /post { return 200 \"{\\\"ok\\\":true}\"; }";
+    server = std::make_unique<keel::testing::NginxServer>(root.Path(), o);
+  }
+};
+
+const Bytes kBody = [] {
+  const std::string json =
+      "{\"op\":\"login\",\"user\":\"bench\",\"payload\":\"" + std::string(200, 'x') + "\"}";
+  return Bytes(json.begin(), json.end());
+}();
+
+void BM_HttpPostSession(benchmark::State& state) {
+  Nginx nginx;
+  GameSession s;
+  s.LoginByHttp("127.0.0.1", nginx.server->Port(), "bench", "x");
+  const std::string url = nginx.server->Url("/post");
+  size_t replies = 0;
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    s.Send(url, &kBody, false);
+    s.Update();
+    replies += s.GetProtocols()->size();
+    const auto d = Clock::now() - t0;
+    us.push_back(Micros(d));
+    state.SetIterationTime(std::chrono::duration<double>(d).count());
+  }
+  if (replies != static_cast<size_t>(state.iterations())) state.SkipWithError("a post failed");
+  Percentiles(state, "HTTP post / GameSession", us);
+}
+
+void BM_HttpPostCurlEasy(benchmark::State& state) {
+  Nginx nginx;
+  const std::string url = nginx.server->Url("/post");
+  CURL* easy = curl_easy_init();
+  std::string reply;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kBody.data());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(kBody.size()));
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+        static_cast<std::string*>(u)->append(p, s * n);
+        return s * n;
+      });
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    reply.clear();
+    if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("a post failed");
+    const auto d = Clock::now() - t0;
+    us.push_back(Micros(d));
+    state.SetIterationTime(std::chrono::duration<double>(d).count());
+  }
+  Percentiles(state, "HTTP post / curl easy, reused handle", us);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+}
+
+BENCHMARK(BM_HttpPostSession)->UseManualTime()->Iterations(3000);
+BENCHMARK(BM_HttpPostCurlEasy)->UseManualTime()->Iterations(3000);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  engine::Log::SetHandler(&engine::Log::Silent);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  keel::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios({{"BM_ReceivePath/64", "BM_ReceivePathMemcpy/64"},
+                        {"BM_ReceivePath/4096", "BM_ReceivePathMemcpy/4096"}});
+  std::printf("\n%-52s %10s %10s\n", "latency", "p50 us", "p99 us");
+  for (const auto& [name, v] : g_latency) {
+    std::printf("%-52s %10.1f %10.1f\n", name.c_str(), v.first, v.second);
+  }
+  const std::pair<const char*, const char*> pairs[] = {
+      {"round trip / GameSession", "round trip / blocking socket"},
+      {"HTTP post / GameSession", "HTTP post / curl easy, reused handle"}};
+  for (const auto& [m, base] : pairs) {
+    const auto a = g_latency.find(m);
+    const auto b = g_latency.find(base);
+    if (a == g_latency.end() || b == g_latency.end() || b->second.first <= 0) continue;
+    std::printf("%s vs %s: p50 %.2fx, p99 %.2fx\n", m, base, a->second.first / b->second.first,
+                a->second.second / b->second.second);
+  }
+  benchmark::Shutdown();
+  curl_global_cleanup();
+  return 0;
+}
