@@ -27,7 +27,7 @@ using engine::Rect;
 using engine::Vector2;
 using engine::Vector3;
 
-// Log.X(...) takes any values, as print does.
+// Log.X(...) takes any values, as print does, joined by spaces.
 template <engine::LogType Type>
 int LogWrite(lua_State* L) {
   const int n = lua_gettop(L);
@@ -45,7 +45,11 @@ int LogWrite(lua_State* L) {
     lua_pop(L, 1);
   }
   lua_pop(L, 1);
-  engine::Log::Write(Type, text);
+  // The line carries the script's stack, as engine log lines from scripts do.
+  luaL_traceback(L, L, nullptr, 1);
+  const std::string trace = lua_tostring(L, -1);
+  lua_pop(L, 1);
+  engine::Log::WriteWithTrace(Type, text, trace);
   return 0;
 }
 

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/player/Player.h"
 #include "engine/scene/Component.h"
 #include "engine/scene/SceneObject.h"
+#include "lua/Class.h"
 #include "lua/FrameTasks.h"
 #include "lua/Looper.h"
 #include "lua/LuaExports.h"
@@ -90,6 +92,26 @@ std::vector<CaseResult> RunScriptFile(const std::string& path, const HarnessOpti
   auto looper = root->AddComponent<Looper>();
   looper->SetState(&state);
   state.DoString(kTestRuntime, "=test runtime");
+  // Test.LastLog() / Test.LastTrace(): the newest engine log line and its script stack.
+  struct LastLine {
+    std::string message, trace;
+  };
+  auto last = std::make_shared<LastLine>();
+  const int listener =
+      engine::Log::AddListener([last](const std::string& m, const std::string& t, engine::LogType) {
+        last->message = m;
+        last->trace = t;
+      });
+  struct RemoveListener {
+    int id;
+    ~RemoveListener() { engine::Log::RemoveListener(id); }
+  } removeListener{listener};
+  lua_getglobal(state.L(), "Test");
+  Stack<std::function<std::string()>>::Push(state.L(), [last] { return last->message; });
+  lua_setfield(state.L(), -2, "LastLog");
+  Stack<std::function<std::string()>>::Push(state.L(), [last] { return last->trace; });
+  lua_setfield(state.L(), -2, "LastTrace");
+  lua_pop(state.L(), 1);
 
   const std::filesystem::path file(path);
   state.AddSearchPath(file.parent_path().string());
