@@ -15,6 +15,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
 #include "engine/testing/Ports.h"
+#include "engine/testing/TempDir.h"
 #include "lua/Error.h"
 #include "lua/State.h"
 #include "net/LuaExports.h"
@@ -179,6 +180,67 @@ TEST_F(SessionLua, ExportedHelpersAndRefusals) {
       "GameSession.Instance:SendHttp('http://127.0.0.1:1/', nil)\n"
       "GameSession.Instance:Send('http://127.0.0.1:1/', 'x', true)");
   EXPECT_EQ(Number("GameSession.Instance:GetProtocols().Count"), 0);
+}
+
+// What the demo game's scripts do: pb messages over the session, against the demo server.
+const char kDemoInit[] = R"LUA(
+local pb = require "pb"
+assert(pb.load(DEMO_SCHEMA))
+states, log = {}, {}
+local session = GameSession.Instance
+local function send(msg) session:SendProtocol(1, pb.encode("demo.Envelope", msg)) end
+function OnSessionStateChanged(s)
+  states[#states + 1] = s
+  if s == GameSessionState.CONNECTED then
+    send({ login = { username = session.Username, password = session.Password } })
+  end
+end
+function Tick()
+  session:Update()
+  local list = session:GetProtocols()
+  for i = 0, list.Count - 1 do
+    local env = pb.decode("demo.Envelope", list[i].Data)
+    if env.login_reply and env.login_reply.ok then
+      log[#log + 1] = "login " .. env.login_reply.motd
+      send({ chat = { text = "hi all" } })
+    elseif env.chat_message and env.chat_message.text ~= "" then
+      log[#log + 1] = "chat " .. env.chat_message.from .. ": " .. env.chat_message.text
+      send({ ping = { seq = 7 } })
+    elseif env.pong and env.pong.seq ~= 0 then
+      log[#log + 1] = "pong " .. tostring(env.pong.seq)
+      send({ close_me = {} })
+    end
+  end
+end
+)LUA";
+
+TEST_F(SessionLua, DemoScriptsTalkPbToTheDemoServer) {
+  keel::nettest::DemoServerProcess server;
+  lua::State demo;
+  demo.Start();
+  Net::RegisterNetExports(demo);
+  const std::string schema = keel::testing::ReadFile(KEEL_DEMO_PB);
+  lua_pushlstring(demo.L(), schema.data(), schema.size());
+  lua_setglobal(demo.L(), "DEMO_SCHEMA");
+  demo.SetBundleMode(true);
+  demo.AddModule("Init", kDemoInit);
+  LuaCaller::Instance().Init(&demo);
+  demo.DoString("GameSession.Instance:Login('127.0.0.1', " + std::to_string(server.Port()) +
+                ", 'luna', 'moon-secret')");
+  const auto count = [&](const char* table) {
+    demo.DoString(std::string("__n = #") + table);
+    lua_getglobal(demo.L(), "__n");
+    const int n = static_cast<int>(lua_tonumber(demo.L(), -1));
+    lua_pop(demo.L(), 1);
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { demo.DoString("Tick()"); }, [&] { return count("states") == 2; }));
+  demo.DoString("__s = table.concat(states, ',') .. '|' .. table.concat(log, '|')");
+  lua_getglobal(demo.L(), "__s");
+  EXPECT_STREQ(lua_tostring(demo.L(), -1), "1,3|login welcome, luna|chat luna: hi all|pong 7");
+  lua_pop(demo.L(), 1);
+  GameSession::Instance().Shutdown();
+  LuaCaller::Instance().Init(&state_);  // the fixture's state again, before `demo` goes
 }
 
 }  // namespace
