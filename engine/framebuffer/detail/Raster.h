@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "engine/core/Math.h"
 
@@ -33,9 +34,11 @@ inline void Blend(uint8_t* d, int r, int g, int b, int a) {
   }
   if (a <= 0) return;
   const int k = 255 - a;
-  d[0] = static_cast<uint8_t>((r * a + d[0] * k + 127) / 255);
-  d[1] = static_cast<uint8_t>((g * a + d[1] * k + 127) / 255);
-  d[2] = static_cast<uint8_t>((b * a + d[2] * k + 127) / 255);
+  // round(x / 255) for 0 <= x <= 255 * 255, without a division.
+  auto div255 = [](int x) { return static_cast<uint8_t>((x + 128 + ((x + 128) >> 8)) >> 8); };
+  d[0] = div255(r * a + d[0] * k);
+  d[1] = div255(g * a + d[1] * k);
+  d[2] = div255(b * a + d[2] * k);
 }
 
 // A colour as 0..255 channels (clamped).
@@ -106,6 +109,38 @@ void FillParallelogram(const Target& t, Vector2 p0, Vector2 u, Vector2 v, ClipBo
       shade(std::clamp(a, 0.0f, kBelowOne), std::clamp(b, 0.0f, kBelowOne), d);
     }
   }
+}
+
+// The fast form for parallelograms whose sides lie along the axes (overlay UI without
+// rotation): col(a) runs once per covered column and row(b) once per covered row, and
+// pixel(colValue, rowValue, dst) once per pixel. Returns false, drawing nothing, when the
+// sides are not axis-aligned.
+template <class Col, class Row, class Pixel>
+bool FillAxisAligned(const Target& t, Vector2 p0, Vector2 u, Vector2 v, ClipBox clip, Col&& col,
+                     Row&& row, Pixel&& pixel) {
+  if (u.y != 0 || v.x != 0 || u.x == 0 || v.y == 0) return false;
+  constexpr float kBelowOne = 0.99999f;
+  const float xa = std::min(p0.x, p0.x + u.x), xb = std::max(p0.x, p0.x + u.x);
+  const float ya = std::min(p0.y, p0.y + v.y), yb = std::max(p0.y, p0.y + v.y);
+  const int x0 = std::max({clip.x0, 0, detail::CeilIndex(xa - 0.5f)});
+  const int x1 = std::min({clip.x1, t.w, detail::CeilIndex(xb - 0.5f)});
+  const int y0 = std::max({clip.y0, 0, detail::CeilIndex(ya - 0.5f)});
+  const int y1 = std::min({clip.y1, t.h, detail::CeilIndex(yb - 0.5f)});
+  if (x0 >= x1 || y0 >= y1) return true;
+  static thread_local std::vector<int> columns;
+  columns.resize(static_cast<size_t>(x1 - x0));
+  for (int x = x0; x < x1; ++x) {
+    const float a = (static_cast<float>(x) + 0.5f - p0.x) / u.x;
+    columns[static_cast<size_t>(x - x0)] = col(std::clamp(a, 0.0f, kBelowOne));
+  }
+  for (int y = y0; y < y1; ++y) {
+    const float b = (static_cast<float>(y) + 0.5f - p0.y) / v.y;
+    const int r = row(std::clamp(b, 0.0f, kBelowOne));
+    uint8_t* d =
+        t.px + (static_cast<size_t>(y) * static_cast<size_t>(t.w) + static_cast<size_t>(x0)) * 3;
+    for (int i = 0, n = x1 - x0; i < n; ++i, d += 3) pixel(columns[static_cast<size_t>(i)], r, d);
+  }
+  return true;
 }
 
 }  // namespace engine::raster

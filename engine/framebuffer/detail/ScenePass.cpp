@@ -77,6 +77,11 @@ Tint TintOf(const Graphic& g) {
   return {Fixed8(g.color.r), Fixed8(g.color.g), Fixed8(g.color.b), Fixed8(g.EffectiveAlpha())};
 }
 
+inline void Put(uint8_t* d, const uint8_t* texel, const Tint& k) {
+  raster::Blend(d, (texel[0] * k.r) >> 8, (texel[1] * k.g) >> 8, (texel[2] * k.b) >> 8,
+                (texel[3] * k.a) >> 8);
+}
+
 struct Texels {
   const uint8_t* data = nullptr;
   int w = 0, h = 0;
@@ -85,7 +90,26 @@ struct Texels {
     const int y = std::clamp(static_cast<int>(ty), 0, h - 1);
     return data + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
   }
+  // Byte offsets of a texel column and row, for the separable fast form.
+  int Column(float tx) const { return std::clamp(static_cast<int>(tx), 0, w - 1) * 4; }
+  int Row(float ty) const { return std::clamp(static_cast<int>(ty), 0, h - 1) * w * 4; }
 };
+
+constexpr int kSkip = -1;
+
+// Draws a texture through a mapping that is separable in a and b (column from a alone, row
+// from b alone; kSkip leaves the pixel), fast when the placement is axis-aligned.
+template <class ColFn, class RowFn>
+void DrawSeparable(const Target& t, const Placement& p, const Texels& tex, const Tint& k,
+                   ColFn&& col, RowFn&& row) {
+  auto pixel = [&](int c, int r, uint8_t* d) {
+    if (c == kSkip || r == kSkip) return;
+    Put(d, tex.data + r + c, k);
+  };
+  if (raster::FillAxisAligned(t, p.p0, p.u, p.v, raster::Whole(t), col, row, pixel)) return;
+  raster::FillParallelogram(t, p.p0, p.u, p.v, raster::Whole(t),
+                            [&](float a, float b, uint8_t* d) { pixel(col(a), row(b), d); });
+}
 
 Texels TexelsOf(const std::shared_ptr<Texture2D>& tex) {
   Texels t;
@@ -94,11 +118,6 @@ Texels TexelsOf(const std::shared_ptr<Texture2D>& tex) {
   t.w = tex->Width();
   t.h = tex->Height();
   return t;
-}
-
-inline void Put(uint8_t* d, const uint8_t* texel, const Tint& k) {
-  raster::Blend(d, (texel[0] * k.r) >> 8, (texel[1] * k.g) >> 8, (texel[2] * k.b) >> 8,
-                (texel[3] * k.a) >> 8);
 }
 
 void DrawSolid(const Target& t, const Placement& p, const Tint& k) {
@@ -192,9 +211,28 @@ void DrawImage(const Target& t, const Image& img, const Placement& p) {
     }
   }
 
+  const bool separableFill = !filled || img.fillAmount >= 1 ||
+                             img.fillMethod == FillMethod::Horizontal ||
+                             img.fillMethod == FillMethod::Vertical;
   switch (img.type) {
     case ImageType::Simple:
     case ImageType::Filled:
+      if (separableFill) {
+        // Outside a straight fill a whole column (horizontal) or row (vertical) is left out.
+        const bool cutColumns = filled && img.fillMethod == FillMethod::Horizontal;
+        const bool cutRows = filled && img.fillMethod == FillMethod::Vertical;
+        DrawSeparable(
+            t, q, tex, k,
+            [&](float a) {
+              if (cutColumns && !InFill(img, a, 0.5f)) return kSkip;
+              return tex.Column(sr.x + a * sr.width);
+            },
+            [&](float b) {
+              if (cutRows && !InFill(img, 0.5f, b)) return kSkip;
+              return tex.Row(sr.y + b * sr.height);
+            });
+        return;
+      }
       raster::FillParallelogram(t, q.p0, q.u, q.v, raster::Whole(t),
                                 [&](float a, float b, uint8_t* d) {
                                   if (filled && !InFill(img, a, b)) return;
@@ -254,9 +292,9 @@ void DrawRawImage(const Target& t, const RawImage& img, const Placement& p) {
               du = img.uvRect.width * static_cast<float>(tex.w);
   const float v0 = img.uvRect.y * static_cast<float>(tex.h),
               dv = img.uvRect.height * static_cast<float>(tex.h);
-  raster::FillParallelogram(t, p.p0, p.u, p.v, raster::Whole(t), [&](float a, float b, uint8_t* d) {
-    Put(d, tex.At(u0 + a * du, v0 + b * dv), k);
-  });
+  DrawSeparable(
+      t, p, tex, k, [&](float a) { return tex.Column(u0 + a * du); },
+      [&](float b) { return tex.Row(v0 + b * dv); });
 }
 
 // ---- texts ------------------------------------------------------------------------------

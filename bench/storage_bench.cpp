@@ -1,0 +1,173 @@
+// The frame buffer's cost: the software render pass of a 1080 x 1920 frame holding 200
+// images and 50 texts, against a memset of the same buffer; and the screenshot's PNG encoding
+// (read-back into a texture, then the texture's encoder), against stb_image_write alone on
+// the same pixels.
+#include <benchmark/benchmark.h>
+
+#include <stb_image_write.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/RatioReporter.h"
+#include "engine/assets/Sprite.h"
+#include "engine/assets/Texture2D.h"
+#include "engine/core/Log.h"
+#include "engine/framebuffer/FrameBuffer.h"
+#include "engine/player/Player.h"
+#include "engine/render/Screen.h"
+#include "engine/scene/SceneObject.h"
+#include "engine/scene/UiTransform.h"
+#include "engine/ui/Canvas.h"
+#include "engine/ui/Image.h"
+#include "engine/ui/RawImage.h"
+#include "engine/ui/Text.h"
+
+namespace {
+
+constexpr int kWidth = 1080, kHeight = 1920, kImages = 200, kTexts = 50;
+
+std::shared_ptr<engine::Texture2D> Pattern(int size) {
+  auto tex = std::make_shared<engine::Texture2D>(size, size);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      tex->SetPixel(x, y,
+                    {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 4),
+                     static_cast<uint8_t>((x ^ y) * 4), static_cast<uint8_t>(x < 4 ? 128 : 255)});
+    }
+  }
+  tex->Apply();
+  return tex;
+}
+
+// A UI screen of the kind a game shows: icons and panels on a grid, labels over them.
+struct Screen {
+  engine::Player player;
+  Screen() {
+    engine::Screen::SetResolution(kWidth, kHeight);
+    auto canvas = engine::SceneObject::Create("Canvas", true);
+    canvas->AddComponent<engine::Canvas>();
+    auto texture = Pattern(64);
+    auto sprite = std::make_shared<engine::Sprite>("icon", texture, engine::Rect{0, 0, 64, 64});
+    auto place = [&](const std::string& name, int i, float w, float h) {
+      auto o = engine::SceneObject::Create(name, true);
+      o->GetTransform().SetParent(&canvas->GetTransform(), false);
+      o->GetUiTransform()->SetSizeDelta({w, h});
+      const float x = static_cast<float>((i % 8) * 135 - 472),
+                  y = static_cast<float>((i / 8) * 76 - 912);
+      o->GetUiTransform()->SetAnchoredPosition({x, y});
+      return o;
+    };
+    for (int i = 0; i < kImages; ++i) {
+      auto o = place("Image" + std::to_string(i), i, 120, 120);
+      if (i % 2) {
+        auto img = o->AddComponent<engine::Image>();
+        img->sprite = sprite;
+        img->color = {1, 0.8f, 0.8f, 1};
+      } else {
+        auto raw = o->AddComponent<engine::RawImage>();
+        raw->texture = texture;
+        raw->color = {0.8f, 1, 1, 0.9f};
+      }
+    }
+    for (int i = 0; i < kTexts; ++i) {
+      auto o = place("Text" + std::to_string(i), i * 4, 240, 60);
+      auto text = o->AddComponent<engine::Text>();
+      text->text = "Level " + std::to_string(i) + ": gold 12345";
+      text->fontSize = 28;
+      text->color = {1, 1, 1, 1};
+      text->alignment = engine::TextAnchor::MiddleCenter;
+    }
+    player.RunFrames(1);
+  }
+};
+
+void BM_RenderPass(benchmark::State& state) {
+  Screen screen;
+  engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
+  for (auto _ : state) {
+    fb.Render();
+    benchmark::DoNotOptimize(fb.Pixels().data());
+  }
+  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+}
+
+void BM_RenderPassBaseline(benchmark::State& state) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(kWidth) * kHeight * 3);
+  for (auto _ : state) {
+    std::memset(buffer.data(), 0, buffer.size());
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+}
+
+void AppendBytes(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                             static_cast<size_t>(size));
+}
+
+// What a capture does after its end-of-frame wait: read back into an RGB texture, encode it.
+void BM_ScreenshotPng(benchmark::State& state) {
+  Screen screen;
+  engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
+  fb.Render();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    engine::Texture2D texture(kWidth, kHeight, engine::TextureFormat::RGB24, true);
+    fb.ReadPixels(texture, 0, 0, kWidth, kHeight, 0, 0);
+    texture.Apply(true);
+    const std::string png = texture.EncodeToPNG();
+    bytes = png.size();
+    benchmark::DoNotOptimize(png.data());
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_ScreenshotPngBaseline(benchmark::State& state) {
+  Screen screen;
+  engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
+  fb.Render();
+  const std::vector<uint8_t> pixels = fb.Pixels();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string png;
+    stbi_write_png_to_func(&AppendBytes, &png, kWidth, kHeight, 3, pixels.data(), kWidth * 3);
+    bytes = png.size();
+    benchmark::DoNotOptimize(png.data());
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+
+// The frame buffer's own encoder (what `keel run --screenshot-at` writes), for comparison.
+void BM_FrameBufferPng(benchmark::State& state) {
+  Screen screen;
+  engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
+  fb.Render();
+  for (auto _ : state) {
+    const std::string png = fb.EncodeToPNG();
+    benchmark::DoNotOptimize(png.data());
+  }
+}
+
+BENCHMARK(BM_RenderPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderPassBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenshotPng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenshotPngBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameBufferPng)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  engine::Log::SetHandler(&engine::Log::Silent);
+  benchmark::Initialize(&argc, argv);
+  keel::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios({{"BM_RenderPass", "BM_RenderPassBaseline"},
+                        {"BM_ScreenshotPng", "BM_ScreenshotPngBaseline"},
+                        {"BM_FrameBufferPng", "BM_ScreenshotPngBaseline"}});
+  benchmark::Shutdown();
+  return 0;
+}
