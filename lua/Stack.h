@@ -9,8 +9,9 @@
 //   numbers, bool          Lua numbers and booleans (integers must be integral and in range)
 //   std::string, _view     Lua strings (binary safe); const char* also accepts nil (nullptr)
 //   std::vector<uint8_t>   byte arrays, as Lua strings
-//   std::vector<T>         lists: pushed as a list userdata (Count, 0-based [i]); accepted
-//                          from a list userdata or a Lua array table
+//   std::vector<T>         lists: pushed as a list userdata (Count, 0-based [i], Add, Clear,
+//                          ToTable) holding a copy; accepted from a list or a Lua array table
+//   lua::SharedList<T>     a host vector seen by scripts as itself (no copy)
 //   std::optional<T>       nil <-> nullopt
 //   lua::Function          any function (nil: an empty handle)
 //   std::function<R(A..)>  Lua functions as C++ callbacks (held by a registry reference);
@@ -321,9 +322,57 @@ struct Stack<std::vector<T>, std::enable_if_t<!std::is_same_v<T, uint8_t>>> {
     }
     auto* list = detail::ToList(L, i);
     if (list && list->ElementTag() == &detail::TypeTag<T>::key) {
-      return static_cast<detail::ListOf<T>*>(list)->items;
+      // Through the list's own interface: it may be a copy or a view of a host vector.
+      std::vector<T> out;
+      const int n = list->Count();
+      out.reserve(static_cast<size_t>(n));
+      for (int k = 0; k < n; ++k) {
+        list->Get(L, k);
+        struct Pop {
+          lua_State* L;
+          ~Pop() { lua_pop(L, 1); }
+        } pop{L};
+        out.push_back(T(Stack<T>::Check(L, -1)));
+      }
+      return out;
     }
     detail::ThrowType(L, i, "list");
+  }
+};
+
+// A vector shared with the host: scripts see that very vector (Count, [i], Add, Clear), not a
+// copy, so it changes when the host changes it and the other way round.
+template <class T>
+struct SharedList {
+  std::shared_ptr<std::vector<T>> items;
+};
+
+namespace detail {
+template <class T>
+struct SharedListOf final : ListBase {
+  std::shared_ptr<std::vector<T>> items;
+  explicit SharedListOf(std::shared_ptr<std::vector<T>> v) : items(std::move(v)) {}
+  int Count() const override { return static_cast<int>(items->size()); }
+  void Get(lua_State* L, int i) const override {
+    Stack<T>::Push(L, (*items)[static_cast<size_t>(i)]);
+  }
+  void Set(lua_State* L, int i, int v) override {
+    (*items)[static_cast<size_t>(i)] = T(Stack<T>::Check(L, v));
+  }
+  void Add(lua_State* L, int v) override { items->push_back(T(Stack<T>::Check(L, v))); }
+  void Clear() override { items->clear(); }
+  const void* ElementTag() const override { return &TypeTag<T>::key; }
+};
+}  // namespace detail
+
+template <class T>
+struct Stack<SharedList<T>> {
+  static void Push(lua_State* L, const SharedList<T>& v) {
+    if (!v.items) {
+      lua_pushnil(L);
+      return;
+    }
+    detail::PushList(L, std::make_unique<detail::SharedListOf<T>>(v.items));
   }
 };
 
@@ -339,6 +388,8 @@ template <class T>
 struct IsBuiltin<std::vector<T>> : std::true_type {};
 template <class T>
 struct IsBuiltin<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsBuiltin<SharedList<T>> : std::true_type {};
 template <class T>
 struct IsBuiltin<std::shared_ptr<T>> : std::true_type {};
 template <class T>

@@ -305,6 +305,19 @@ TEST_F(BinderTest, ListsAndByteArrays) {
   EXPECT_EQ(Run("r = Game.Shop.Sum({1, 2, 3})"), "");
   EXPECT_EQ(Str("r"), "6");
   EXPECT_NE(Run("Game.Shop.Sum({1, 'x'})").find("element 2 has the wrong type"), std::string::npos);
+  // A shared list is the host's vector itself; passing it back to C++ copies its elements.
+  auto shared = std::make_shared<std::vector<int>>(std::vector<int>{5, 6});
+  lua::Class<Shop>(s, "Game.Shop").Static("Shared", [shared] {
+    return lua::SharedList<int>{shared};
+  });
+  EXPECT_EQ(
+      Run("sl = Game.Shop.Shared() sl:Add(7) sl[0] = 4 r = Game.Shop.Sum(sl) .. ':' .. sl.Count"),
+      "");
+  EXPECT_EQ(Str("r"), "17:3");
+  EXPECT_EQ(*shared, (std::vector<int>{4, 6, 7}));
+  shared->push_back(1);
+  EXPECT_EQ(Run("r = sl.Count .. ':' .. sl[3]"), "");
+  EXPECT_EQ(Str("r"), "4:1");
   EXPECT_EQ(Run("b = Game.Shop.Bytes() r = #b .. ':' .. b:byte(2) .. b:sub(3)"), "");
   EXPECT_EQ(Str("r"), "3:255A");
   EXPECT_EQ(Run("r = Game.Shop.ByteCount('\\0\\1\\2\\3')"), "");
