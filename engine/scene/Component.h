@@ -90,6 +90,9 @@ class Component : public Object {
   friend struct ComponentAccess;
 
   SceneObject* owner_ = nullptr;
+  // Set when the component dies: its object no longer owns it, so it keeps the (dead) object
+  // allocated for owner_ instead, and no ownership cycle outlives the tree.
+  std::shared_ptr<SceneObject> deadOwner_;
   World* world_ = nullptr;
   bool enabled_ = true;
   bool awoken_ = false;

@@ -58,6 +58,14 @@ class SaveContext {
 template <class M, class Enable = void>
 struct FieldCodec;
 
+// Whether a field type holds shared references that a dead component should drop.
+template <class M>
+struct HoldsReferences : std::false_type {};
+template <class T>
+struct HoldsReferences<std::shared_ptr<T>> : std::true_type {};
+template <class E>
+struct HoldsReferences<std::vector<E>> : HoldsReferences<E> {};
+
 template <>
 struct FieldCodec<bool> {
   static void Read(bool& v, const nlohmann::json& j, LoadContext&) { v = j.get<bool>(); }
@@ -205,7 +213,11 @@ TypeBuilder<T>& TypeBuilder<T>::Field(std::string name, M T::*member) {
       },
       [member](const Component& c, nlohmann::json& out, SaveContext& ctx) {
         out = FieldCodec<M>::Write(static_cast<const T&>(c).*member, ctx);
-      }});
+      },
+      nullptr});
+  if constexpr (HoldsReferences<M>::value) {
+    entry_.fields.back().release = [member](Component& c) { static_cast<T&>(c).*member = M{}; };
+  }
   return *this;
 }
 

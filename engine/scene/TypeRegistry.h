@@ -28,6 +28,10 @@ struct FieldInfo {
   std::string name;
   std::function<void(Component&, const nlohmann::json&, LoadContext&)> read;
   std::function<void(const Component&, nlohmann::json&, SaveContext&)> write;
+  // For reference fields: drops what the field holds. A destroyed component lets go of the
+  // objects its serialised references keep, so that references back to itself or its own
+  // object cannot keep a dead tree alive.
+  std::function<void(Component&)> release;
 };
 
 struct TypeEntry {

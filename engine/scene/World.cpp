@@ -8,6 +8,7 @@
 #include "engine/scene/Component.h"
 #include "engine/scene/SceneObject.h"
 #include "engine/scene/Transform.h"
+#include "engine/scene/TypeRegistry.h"
 #include "engine/scene/UiTransform.h"
 
 namespace engine {
@@ -29,6 +30,15 @@ void Guard(Fn&& fn) {
 
 std::shared_ptr<Component> SharedOf(Component* c) {
   return std::static_pointer_cast<Component>(c->shared_from_this());
+}
+
+// A dead component drops the references its registered fields hold.
+void ReleaseFields(Component& c) {
+  for (const TypeEntry* e : TypeRegistry::Chain(c.GetType())) {
+    for (const FieldInfo& f : e->fields) {
+      if (f.release) f.release(c);
+    }
+  }
 }
 
 }  // namespace
@@ -537,7 +547,11 @@ void World::DestroyComponentNow(Component& c) {
   if (c.slot_ < 0) std::erase(addedDuringPass_, &c);
   c.slot_ = -1;
   c.Kill();
-  if (c.owner_) std::erase_if(c.owner_->components_, [&](auto& p) { return p.get() == &c; });
+  ReleaseFields(c);
+  if (c.owner_) {
+    c.deadOwner_ = c.owner_->Shared();
+    std::erase_if(c.owner_->components_, [&](auto& p) { return p.get() == &c; });
+  }
 }
 
 void World::DestroyObjectNow(SceneObject& object) {
@@ -576,9 +590,16 @@ void World::DestroyObjectNow(SceneObject& object) {
       if (c->slot_ < 0) std::erase(addedDuringPass_, c.get());
       c->slot_ = -1;
       c->Kill();
+      ReleaseFields(*c);
     }
     std::erase(cameras_, o.get());
     o->Kill();
+    // The dead object lets go of its components (they keep it instead): a component that
+    // holds its own object cannot keep either alive.
+    for (auto& c : o->components_) {
+      if (c.get() != o->transform_.get()) c->deadOwner_ = o;
+    }
+    std::erase_if(o->components_, [&](auto& c) { return c.get() != o->transform_.get(); });
   }
   // Detach the subtree from the living part of the hierarchy.
   Transform& t = object.GetTransform();

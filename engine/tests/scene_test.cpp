@@ -234,6 +234,23 @@ TEST_F(SceneDocs, InstantiateCopiesALiveTreeAndKeepsOutsideReferences) {
   EXPECT_EQ(clone->GetTransform().LocalPosition(), (Vector3{5, 0, 0}));
 }
 
+TEST_F(SceneDocs, ADestroyedTreeIsFreedEvenWhenItsComponentsPointAtThemselves) {
+  std::weak_ptr<SceneObject> weakObject;
+  std::weak_ptr<Linker> weakLinker;
+  {
+    auto o = SceneObject::Create("Loop");
+    auto l = o->AddComponent<Linker>();
+    l->target = o;  // a field holding its own object
+    l->peer = l;    // and one holding itself
+    weakObject = o;
+    weakLinker = l;
+    o->Destroy();
+  }
+  player.RunFrames(1);
+  EXPECT_TRUE(weakObject.expired());
+  EXPECT_TRUE(weakLinker.expired());
+}
+
 TEST_F(SceneDocs, NamedMessagesReachDeclaredHandlersOnly) {
   auto o = SceneObject::Create("HotFixUI");
   auto l = o->AddComponent<Linker>();
