@@ -64,6 +64,8 @@ class LoadedResource {
   void SetTimestampForTests(float t) { _timestamp = t; }
 
  private:
+  friend class ResourceManager;
+
   bool isCached4ever_ = false;
   bool isReserved_ = false;
   std::string _name;
@@ -72,6 +74,9 @@ class LoadedResource {
   bool _hasAssets = false;
   int32_t _refCount = 0;
   float _timestamp = 0;
+  // The manager's key of this record while it waits in the secondary cache, so that eviction
+  // finds its entry without a search.
+  std::string _secondaryKey;
 };
 
 class NullLoadedResource final : public LoadedResource {

@@ -157,19 +157,30 @@ void ResourceManager::PutPrimary(const std::string& path, const RecordPtr& recor
   _primaryCache[path] = record;
 }
 
+// Entries move between the caches as nodes, so a release or a revival allocates nothing.
 void ResourceManager::Primary2Secondary(const std::string& path, const RecordPtr& record) {
-  _primaryCache.erase(path);
-  _secondaryCache[path] = record;
-  _secondaryKeys[record.get()] = path;
+  auto node = _primaryCache.extract(path);
+  if (node.empty()) {
+    _secondaryCache[path] = record;
+  } else {
+    node.mapped() = record;
+    _secondaryCache.insert(std::move(node));
+  }
+  record->_secondaryKey = path;
   _cacheQueue.Enqueue(record);
   while (_cacheQueue.Count() > _cacheCapacity) Collect(_cacheQueue.Dequeue());
 }
 
 void ResourceManager::Secondary2Primary(const std::string& path, const RecordPtr& record) {
-  _secondaryCache.erase(path);
-  _secondaryKeys.erase(record.get());
+  auto node = _secondaryCache.extract(path);
+  record->_secondaryKey.clear();
   _cacheQueue.Remove(record);
-  _primaryCache[path] = record;
+  if (node.empty()) {
+    _primaryCache[path] = record;
+  } else {
+    node.mapped() = record;
+    _primaryCache.insert(std::move(node));
+  }
 }
 
 void ResourceManager::UnloadObject(const RecordPtr& record) {
@@ -199,17 +210,14 @@ void ResourceManager::Collect(const RecordPtr& record) {
     return;
   }
   UnloadObject(record);
-  const std::string name = record->Name();
+  std::string name = std::move(record->_name);
   record->Empty();
-  auto key = _secondaryKeys.find(record.get());
-  if (key != _secondaryKeys.end()) {
-    auto entry = _secondaryCache.find(key->second);
-    if (entry != _secondaryCache.end() && entry->second == record) {
-      _secondaryCache.erase(entry);
-      _secondaryKeys.erase(key);
-      _availableResources.Push(record);
-      return;
-    }
+  auto entry = _secondaryCache.find(record->_secondaryKey);
+  record->_secondaryKey.clear();
+  if (entry != _secondaryCache.end() && entry->second == record) {
+    _secondaryCache.erase(entry);
+    _availableResources.Push(record);
+    return;
   }
   engine::Log::Warning("Collect <" + name + "> failed");
 }

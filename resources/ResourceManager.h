@@ -210,8 +210,6 @@ class ResourceManager : public std::enable_shared_from_this<ResourceManager> {
   Mode _mode;
   std::unordered_map<std::string, RecordPtr> _primaryCache;
   std::unordered_map<std::string, RecordPtr> _secondaryCache;
-  // The key of each record in _secondaryCache, so that eviction finds its entry at once.
-  std::unordered_map<const LoadedResource*, std::string> _secondaryKeys;
   Collections::PriorityQueue<RecordPtr> _cacheQueue;
   int _cacheCapacity = 20;
   std::map<std::string, std::shared_ptr<const std::vector<std::string>>, CaseInsensitiveLess>

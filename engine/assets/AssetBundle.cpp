@@ -1,5 +1,7 @@
 #include "engine/assets/AssetBundle.h"
 
+#include <algorithm>
+
 #include "engine/assets/Texture2D.h"
 #include "engine/assets/detail/Archive.h"
 #include "engine/core/Log.h"
@@ -124,6 +126,14 @@ std::shared_ptr<AssetBundle> AssetBundle::Adopt(std::shared_ptr<Archive> archive
     e.assetPath = info.comment;
     e.kind = assets_detail::KindOf(info.name);
     e.index = info.index;
+    const int index = static_cast<int>(b->entries_.size());
+    const std::string base = assets_detail::BaseName(e.name);
+    std::vector<std::string> keys = {e.name, base, assets_detail::Stem(e.name),
+                                     assets_detail::Stem(base)};
+    for (auto& k : keys) k = assets_detail::Lower(k);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const auto& k : keys) b->byName_[k].push_back(index);
     if (!e.assetPath.empty()) {
       b->byAssetPath_.emplace(assets_detail::Lower(e.assetPath),
                               static_cast<int>(b->entries_.size()));
@@ -217,12 +227,15 @@ int AssetBundle::PendingOperations() {
 AssetBundle::~AssetBundle() = default;
 
 int AssetBundle::FindEntry(const std::string& name, TypeId type) const {
+  auto it = byName_.find(assets_detail::Lower(name));
+  if (it == byName_.end()) return -1;
+  const std::vector<int>& candidates = it->second;
   for (bool folded : {false, true}) {
     for (int pass = 0; pass < 4; ++pass) {
-      for (size_t i = 0; i < entries_.size(); ++i) {
-        const Entry& e = entries_[i];
+      for (int i : candidates) {
+        const Entry& e = entries_[static_cast<size_t>(i)];
         if (assets_detail::KindFits(e.kind, type) && NameMatches(e.name, name, pass, folded)) {
-          return static_cast<int>(i);
+          return i;
         }
       }
     }
@@ -353,6 +366,7 @@ void AssetBundle::Unload(bool unloadAllLoadedObjects) {
     e.loaded.reset();
   }
   byAssetPath_.clear();
+  byName_.clear();
   Kill();
 }
 

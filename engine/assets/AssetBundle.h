@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/AsyncOperation.h"
@@ -116,6 +117,9 @@ class AssetBundle : public Object {
   std::string sourcePath_;
   std::vector<Entry> entries_;
   std::map<std::string, int> byAssetPath_;  // lower-cased asset path -> entry
+  // Lower-cased entry name, file name and both without extension -> entries, in entry order;
+  // a lookup then checks only the few entries whose names can match.
+  std::unordered_map<std::string, std::vector<int>> byName_;
   bool unloaded_ = false;
 };
 
