@@ -4,6 +4,7 @@
 #include "lua/LuaExports.h"
 #include "lua/State.h"
 #include "sdk/LuaExports.h"
+#include "widgets/LuaExports.h"
 
 namespace keel::app {
 
@@ -11,6 +12,7 @@ void ListAllExports() {
   auto& registry = lua::ExportRegistry::Instance();
   // Lower layers first: a subsystem's classes may extend the engine's.
   registry.Add("engine", &lua::RegisterEngineExports);
+  registry.Add("widgets", &RegisterWidgetsExports);
   registry.Add("sdk", &RegisterSdkExports);
 }
 

@@ -1,11 +1,15 @@
 #include "app/Types.h"
 
 #include "app/demo/DemoTypes.h"
+#include "engine/ui/UiTypes.h"
 #include "sdk/SdkTypes.h"
+#include "widgets/WidgetTypes.h"
 
 namespace keel::app {
 
 void RegisterAllTypes() {
+  engine::RegisterUiTypes();
+  RegisterWidgetTypes();
   RegisterSdkTypes();
   RegisterDemoTypes();
 }
