@@ -315,6 +315,14 @@ TEST_F(PbTest, ReloadRedefinesAndClearForgets) {
                 "for _ in pb.types() do n = n + 1 end assert(n == 0, n) "
                 "assert(pb.load(schema)) assert(pb.type('t2.Inner'))"),
             "");
+  // The same schema from a file.
+  keel::testing::TempDir dir("pbload");
+  lua_pushstring(s.L(), dir.Write("schema.pb", schema).c_str());
+  lua_setglobal(s.L(), "schemaPath");
+  EXPECT_EQ(Run("pb.clear() assert(pb.loadfile(schemaPath)) assert(pb.type('t3.Player')) "
+                "local none, err = pb.loadfile(schemaPath .. '.missing') "
+                "assert(none == nil and err:find('cannot open'))"),
+            "");
   // Not a descriptor set: false and the offset where the bytes stop making sense.
   EXPECT_EQ(Run("local ok, pos = pb.load('\\10\\200') assert(ok == false and pos == 1, pos) "
                 "local ok2, pos2 = pb.load('') assert(ok2 == true and pos2 == 1)"),
