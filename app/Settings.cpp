@@ -3,6 +3,7 @@
 #include "engine/io/IoSettings.h"
 #include "engine/platform/PlatformSettings.h"
 #include "host/config/ConfigSettings.h"
+#include "lua/Looper.h"
 #include "net/NetSettings.h"
 #include "util/UtilSettings.h"
 
@@ -12,6 +13,7 @@ void DefineAllSettings() {
   engine::DefineIoSettings();
   engine::DefinePlatformSettings();
   util::DefineUtilSettings();
+  lua::DefineLuaSettings();
   Net::DefineNetSettings();
   config::DefineConfigSettings();
 }
