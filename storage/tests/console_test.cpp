@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/Log.h"
@@ -269,6 +270,30 @@ TEST_F(ConsoleTest, TheMessageListScrollsWhenItIsLongerThanTheView) {
   player.RunFrames(3);
   EXPECT_FLOAT_EQ(console->ScrollPosition().y, 300);
   EXPECT_FLOAT_EQ(Records(GuiElement::Label).front().rect.y, labels.front().rect.y - 300);
+}
+
+// Worker threads log too (network completions): the console and the file take their lines
+// while the main thread draws.
+TEST_F(ConsoleTest, LinesFromOtherThreadsArriveWhileFramesRun) {
+  keel::testing::TempDir dir("console-threads");
+  dir.Write("package/assets/readme.txt", "");
+  engine::Application::Configure(dir / "package", dir / "persistent");
+  auto manager = engine::SceneObject::Create("LogRoot")->AddComponent<LogManager>();
+  console->SetVisible(true);
+  console->numMaxCount = 1000;
+  std::thread worker([] {
+    for (int i = 0; i < 400; ++i) engine::Log::Info("from a worker");
+  });
+  for (int i = 0; i < 20; ++i) player.RunFrames(1);
+  worker.join();
+  player.RunFrames(1);
+  EXPECT_EQ(console->CatchedLogs().size(), 400u);
+  EXPECT_EQ(Labels().size(), 400u);
+  std::string want = LogManager::kHeader;
+  for (int i = 0; i < 400; ++i) want += "from a worker\n";
+  EXPECT_EQ(keel::testing::ReadFile(manager->FilePath()), want);
+  manager->GetSceneObject().Destroy();
+  player.RunFrames(1);
 }
 
 }  // namespace

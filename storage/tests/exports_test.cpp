@@ -22,8 +22,8 @@ TEST(StorageExports, ScriptCasesPass) {
   engine::LogCapture log;
   lua::testing::HarnessOptions options;
   options.registerExports = &RegisterStorageExports;
-  const auto results = lua::testing::RunScriptFile(
-      std::string(KEEL_STORAGE_TEST_DIR) + "/storage_exports.lua", options);
+  const std::string script = KEEL_STORAGE_TEST_DIR "/storage_exports.lua";
+  const auto results = lua::testing::RunScriptFile(script, options);
   ASSERT_FALSE(results.empty());
   for (const auto& r : results) EXPECT_TRUE(r.passed) << r.name << ": " << r.message;
 
