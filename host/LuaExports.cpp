@@ -1,0 +1,32 @@
+#include "host/LuaExports.h"
+
+#include "host/AccountSwitchManager.h"
+#include "host/Main.h"
+#include "host/Provider.h"
+#include "lua/Class.h"
+
+void RegisterHostExports(lua::State& state) {
+  lua::Class<Main, engine::Component>(state, "Main");
+  lua::Class<Provider>(state, "Provider")
+      .Constructor<>()
+      .Static("Provide", [](std::shared_ptr<engine::SceneObject> root,
+                            Main* main) { Provider::Provide(std::move(root), main); })
+      .ToString([](const Provider&) { return std::string("Provider"); })
+      .StaticProperty("CoroutineStarter", &Provider::CoroutineStarter)
+      .StaticProperty("ScriptRoot", &Provider::ScriptRoot)
+      .StaticProperty("Platform", &Provider::Platform)
+      .StaticProperty("Channel", &Provider::Channel,
+                      [](std::string channel) { Provider::SetChannel(std::move(channel)); })
+      .StaticProperty("SubChannel", &Provider::SubChannel)
+      .StaticProperty("Platform_channel", &Provider::Platform_channel)
+      .StaticProperty("BundleId", &Provider::BundleId)
+      .StaticProperty("TapDBAppId", &Provider::TapDBAppId)
+      .StaticProperty("GameVersion", &Provider::GameVersion)
+      .StaticProperty("GameResVersion", &Provider::GameResVersion)
+      .StaticProperty("IP", &Provider::IP)
+      .StaticProperty("IsWhiteList", &Provider::IsWhiteList)
+      .StaticProperty("GetServerType", &Provider::GetServerType)
+      .StaticProperty("GetServerIP", &Provider::GetServerIP);
+  lua::Class<AccountSwitchManager, engine::Component>(state, "AccountSwitchManager")
+      .Method("SwitchAccount", &AccountSwitchManager::SwitchAccount);
+}

@@ -1,0 +1,285 @@
+#include "host/Main.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <random>
+
+#include "bridge/LuaCaller.h"
+#include "engine/assets/AtlasRequests.h"
+#include "engine/assets/SpriteAtlas.h"
+#include "engine/assets/Texture2D.h"
+#include "engine/core/Log.h"
+#include "engine/input/Input.h"
+#include "engine/io/Application.h"
+#include "engine/io/Prefs.h"
+#include "engine/io/WebRequest.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/SceneObject.h"
+#include "host/Provider.h"
+#include "host/config/ConfigTables.h"
+#include "host/config/GlobalDefine.h"
+#include "hotfix/HotFixManager.h"
+#include "hotfix/HotFixSettings.h"
+#include "hotfix/HotFixUIBehavior.h"
+#include "net/session/GameSession.h"
+#include "resources/ResourceManager.h"
+#include "resources/TaskHost.h"
+#include "sdk/TapDBMgr.h"
+#include "storage/ILog.h"
+#include "storage/SaveChat.h"
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+// A blocking GET within the start-up's time limit, as the spec's blocking fetches are.
+std::shared_ptr<engine::WebRequest> FetchBlocking(const std::string& url) {
+  auto request = engine::WebRequest::Get(url);
+  request->SetTimeout(hotfix::RequestTimeout());
+  request->Send();
+  request->WaitBlocking();
+  return request;
+}
+
+bool Succeeded(const engine::WebRequest& r) {
+  return r.GetResult() == engine::WebRequest::Result::Success;
+}
+
+void KeepAcrossLoads(const std::string& name) {
+  if (auto o = engine::SceneObject::Find(name)) engine::SceneManager::KeepAcrossLoads(*o);
+}
+
+}  // namespace
+
+Main::Main() = default;
+Main::~Main() = default;
+
+void Main::Awake() {
+  hxManager = std::make_unique<HotFixManager>(*this);
+  // The script layer's own log output goes to the engine log already; nothing to switch on.
+  engine::Application::SetTargetFrameRate(30);
+}
+
+void Main::OnEnable() {
+  atlasSubscription_ = engine::AtlasRequests::Subscribe(
+      [this](const std::optional<std::string>& name, const engine::AtlasRequests::Callback& cb) {
+        OnAtlasRequested(name, cb);
+      });
+}
+
+void Main::OnDisable() {
+  engine::AtlasRequests::Unsubscribe(atlasSubscription_);
+  atlasSubscription_ = 0;
+}
+
+void Main::Start() {
+  try {
+    playerClass.emplace(engine::java::kPlayerClass);
+    curActivityObj =
+        playerClass->GetStatic<engine::java::JavaObject>(engine::java::kCurrentActivity);
+  } catch (const engine::Exception& e) {
+    engine::Log::Warning(std::string("Main: no Android player class: ") + e.what());
+  }
+
+  KeepAcrossLoads("AudioRoot");
+  KeepAcrossLoads("SDKControl");
+  engine::SceneManager::KeepAcrossLoads(GetSceneObject());
+
+  Provider::Provide(GetSceneObject().Shared(), this);
+  // The layers below reach the script root, the frame-task runner and the platform through
+  // these hooks, which read the provider at every use.
+  LuaCaller::SetScriptRootSource([] { return Provider::ScriptRoot(); });
+  ResourceManagement::TaskHost::Set(
+      []() -> engine::Component* { return Provider::CoroutineStarter(); });
+  ResourceManagement::TaskHost::SetPlatform(
+      [] { return Provider::Platform().value_or(std::string(HotFixManager::platformString)); });
+
+  sceneSubscription_ = engine::SceneManager::AddLoadedListener(
+      [this](engine::Scene& scene, engine::LoadSceneMode mode) { OnSceneLoaded(scene, mode); });
+
+  engine::Application::SetRunInBackground(true);
+  engine::Application::SetSleepTimeout(engine::Application::kNeverSleep);
+
+  hotFixUI = engine::SceneObject::Find("HotFixCanvas/HotFixUI");
+
+  InitServer();
+  StartTask(hxManager->HotFixStart());
+  if (tapDB_appId() != "0") InitTapDB();
+  StartTask(storage::SaveChat::Instance()->LoadTxt());
+}
+
+void Main::OnDestroy() {
+  if (sceneSubscription_) engine::SceneManager::RemoveLoadedListener(sceneSubscription_);
+  sceneSubscription_ = 0;
+}
+
+void Main::Update() {
+  LuaCaller::Instance().CallGameUpdate();
+}
+
+void Main::FixedUpdate() {
+  LuaCaller::Instance().CallGameFixedUpdate();
+}
+
+void Main::LateUpdate() {
+  LuaCaller::Instance().CallGameLateUpdate();
+  if (engine::Input::GetKeyDown(engine::KeyCode::Escape)) LuaCaller::Instance().CallESCKeyCode();
+}
+
+void Main::OnApplicationFocus(bool hasFocus) {
+  LuaCaller::Instance().CallGameOnFocus(hasFocus);
+}
+
+void Main::OnApplicationPause(bool pauseStatus) {
+  LuaCaller::Instance().CallGameOnPause(pauseStatus);
+  if (pauseStatus) {
+    TapDBMgr::Instance().OnStop();
+  } else {
+    TapDBMgr::Instance().OnResume();
+  }
+}
+
+void Main::OnApplicationQuit() {
+  GameSession::Instance().Close();
+}
+
+void Main::OnSceneLoaded(engine::Scene& scene, engine::LoadSceneMode mode) {
+  LuaCaller::Instance().CallGameSceneLoaded(&scene, mode);
+}
+
+bool Main::ParseServerList(const std::string& text, int32_t& type, std::string& address) {
+  if (Lower(text).find("error") != std::string::npos) return false;
+  const size_t semi = text.find(';');
+  if (semi == std::string::npos) return false;
+  const std::string first = Trim(std::string_view(text).substr(0, semi));
+  std::string second = text.substr(semi + 1);
+  if (const size_t more = second.find(';'); more != std::string::npos) second.resize(more);
+  int32_t t = 0;
+  const auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), t);
+  if (first.empty() || ec != std::errc() || end != first.data() + first.size()) return false;
+  type = t;
+  address = Trim(second);
+  return true;
+}
+
+void Main::InitServer() {
+  storage::ILog::Log("获取CDN 请求服务器 ......" + GlobalDefine::serverPath());
+  auto request = FetchBlocking(GlobalDefine::serverPath());
+  int32_t type = 0;
+  std::string address;
+  if (!Succeeded(*request) || !ParseServerList(request->Text(), type, address)) {
+    serverIP().clear();
+    engine::Log::Info("初始化服务器失败.......");
+    return;
+  }
+  serverType() = type;
+  serverIP() = address;
+  engine::Log::Info("初始化服务器完成......." + serverIP());
+}
+
+void Main::InitTapDB() {
+  TapDBMgr::Instance().OnStart();
+}
+
+void Main::OnAtlasRequested(
+    const std::optional<std::string>& name,
+    const std::function<void(const std::shared_ptr<engine::SpriteAtlas>&)>& callback) {
+  if (!name) {
+    engine::Log::Error("OnAtlasRequested name is null");
+    return;
+  }
+  if (name->empty()) {
+    engine::Log::Error("OnAtlasRequested name is empty");
+    return;
+  }
+  auto atlas = ResourceManagement::ResourceManager::instance().LoadSpriteAtlas(*name, false);
+  if (atlas) {
+    if (callback) callback(atlas);
+  } else {
+    engine::Log::Info("load##atlas failed:" + *name);
+  }
+}
+
+bool Main::IsRestarting() const {
+  return restart_.IsRunning();
+}
+
+void Main::RestartLuaVM(std::shared_ptr<SwitchAccUIBehavior> ui) {
+  if (IsRestarting()) {
+    engine::Log::Warning("Main: an account switch is already restarting the scripts");
+    return;
+  }
+  restart_ = StartTask(hxManager->DisposeLuaState(std::move(ui)));
+}
+
+void Main::InitOBB() {
+  if (_subChannel() != Config_subChannel::obbAndroid()) return;
+  if (engine::Prefs::GetInt("ingametime", 0) == 0) {
+    try {
+      GlobalDefine::obbPath() = curActivityObj.Call<std::string>("GetObbPath");
+      if (GlobalDefine::obbPath().empty()) {
+        GlobalDefine::isDownObb() = true;
+      } else {
+        curActivityObj.Call("unZipObb", GlobalDefine::obbPath(),
+                            engine::Application::PersistentDataPath());
+      }
+    } catch (const engine::Exception& e) {
+      engine::Log::Error(std::string("Main: expansion file: ") + e.what());
+    }
+  }
+  engine::Prefs::SetInt("ingametime", 1);
+}
+
+void Main::InitHotFixBG() {
+  storage::ILog::Log("获取CDN 热更新背景图......." + GlobalDefine::hotfixBGPath());
+  auto choice = FetchBlocking(GlobalDefine::hotfixBGPath());
+  std::string name = "1";
+  if (!Succeeded(*choice) || Lower(choice->Text()).find("error") != std::string::npos) {
+    storage::ILog::Log("CDN上没找到热更背景配置文件,使用默认背景.......");
+  } else {
+    static std::mt19937 rng{std::random_device{}()};
+    name = HotFixUIBehavior::PickTexture(
+        choice->Text(), [](int n) { return std::uniform_int_distribution<int>(1, n)(rng); });
+  }
+  const std::string sub = SubChannel();
+  GlobalDefine::hotfixBG() = GlobalDefine::ossPath() + sub + "/" + sub + "/hotfix/" + name + ".png";
+  auto picture = FetchBlocking(GlobalDefine::hotfixBG());
+  std::shared_ptr<engine::Texture2D> texture;
+  if (Succeeded(*picture)) texture = engine::Texture2D::Decode(name + ".png", picture->Bytes());
+  GlobalDefine::hotfixBGTexture() = texture;
+  if (!texture) {
+    engine::Log::Error("热更背景下载失败了？？？咋办......");
+  } else {
+    engine::Log::Info("热更背景下完啦！！！可以用啦！！！");
+  }
+}
+
+void Main::GetMineAddress() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host, nullptr, &hints, &list) != 0) return;
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    if (a->ai_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) mineIp() = text;
+  }
+  ::freeaddrinfo(list);
+}
