@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,6 +37,59 @@ inline bool PumpUntil(const std::function<void()>& step, const std::function<boo
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
+
+// Accepts one connection on loopback, records every byte it receives and writes or hangs up
+// when told. Writing and hanging up wait for the accept first: a client counts as connected
+// once the kernel has completed the handshake, which may be before accept() has returned here.
+class WirePeer {
+ public:
+  WirePeer() {
+    listener_ = keel::testing::ListenOnLoopback(&port_);
+    thread_ = std::thread([this] {
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      fd_ = fd;
+      char buf[4096];
+      for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+        std::lock_guard lock(mutex_);
+        got_.insert(got_.end(), buf, buf + n);
+      }
+    });
+  }
+  ~WirePeer() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+    close(listener_);
+  }
+  WirePeer(const WirePeer&) = delete;
+  WirePeer& operator=(const WirePeer&) = delete;
+
+  int Port() const { return port_; }
+  std::vector<uint8_t> Got() const {
+    std::lock_guard lock(mutex_);
+    return got_;
+  }
+  void Write(const std::vector<uint8_t>& b) {
+    if (WaitAccepted()) (void)!write(fd_, b.data(), b.size());
+  }
+  void Hangup() {
+    if (WaitAccepted()) shutdown(fd_, SHUT_RDWR);
+  }
+
+ private:
+  bool WaitAccepted() {
+    return PumpUntil([] {}, [&] { return fd_ >= 0; });
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> fd_{-1};
+  mutable std::mutex mutex_;
+  std::vector<uint8_t> got_;
+  std::thread thread_;
+};
 
 // A child process in its own process group, ended (the whole group: socat forks one child
 // per connection) and reaped at destruction.

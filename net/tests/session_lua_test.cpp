@@ -28,47 +28,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using keel::nettest::PumpUntil;
 
-// One connection: records what arrives, writes what it is told, closes on request.
-class WirePeer {
- public:
-  WirePeer() {
-    listener_ = keel::testing::ListenOnLoopback(&port_);
-    thread_ = std::thread([this] {
-      const int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      fd_ = fd;
-      char buf[4096];
-      for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
-        std::lock_guard lock(mutex_);
-        got_.insert(got_.end(), buf, buf + n);
-      }
-    });
-  }
-  ~WirePeer() {
-    Hangup();
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    if (fd_ >= 0) close(fd_);
-    close(listener_);
-  }
-  int Port() const { return port_; }
-  Bytes Got() const {
-    std::lock_guard lock(mutex_);
-    return got_;
-  }
-  void Write(const Bytes& b) { (void)!write(fd_, b.data(), b.size()); }
-  void Hangup() {
-    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-  }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<int> fd_{-1};
-  mutable std::mutex mutex_;
-  Bytes got_;
-  std::thread thread_;
-};
+using keel::nettest::WirePeer;
 
 const char kInit[] = R"LUA(
 states = {}

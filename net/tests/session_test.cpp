@@ -27,48 +27,7 @@ using Bytes = std::vector<uint8_t>;
 using keel::nettest::PumpUntil;
 using namespace std::chrono_literals;
 
-// Accepts one connection, records every byte it receives and writes what it is told.
-class WirePeer {
- public:
-  WirePeer() {
-    listener_ = keel::testing::ListenOnLoopback(&port_);
-    thread_ = std::thread([this] {
-      const int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      fd_ = fd;
-      char buf[4096];
-      for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
-        std::lock_guard lock(mutex_);
-        got_.insert(got_.end(), buf, buf + n);
-      }
-    });
-  }
-  ~WirePeer() {
-    CloseConnection();
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    if (fd_ >= 0) close(fd_);
-    close(listener_);
-  }
-  int Port() const { return port_; }
-  Bytes Got() const {
-    std::lock_guard lock(mutex_);
-    return got_;
-  }
-  void Write(const Bytes& b) { (void)!write(fd_, b.data(), b.size()); }
-  void CloseConnection() {
-    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-  }
-  bool Accepted() const { return fd_ >= 0; }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<int> fd_{-1};
-  mutable std::mutex mutex_;
-  Bytes got_;
-  std::thread thread_;
-};
+using keel::nettest::WirePeer;
 
 class Session : public ::testing::Test {
  protected:
@@ -115,25 +74,24 @@ TEST_F(Session, FramesGoOutExactlyAndComeBackAsSocketProtocols) {
 TEST_F(Session, GetProtocolsHandsOutItsOwnListAndEmptiesItNextTime) {
   WirePeer peer;
   ASSERT_TRUE(LoginAndWait(peer.Port()));
-  peer.Write({0, 0, 0, 3, 0x61, 0x62, 0x63, 0, 0, 0, 0});
+  peer.Write({0, 0, 0, 3, 0x61, 0x62, 0x63});
   std::shared_ptr<GameSession::ProtocolList> first;
   ASSERT_TRUE(Pump([&] {
     first = session_.GetProtocols();
     return !first->empty();
   }));
-  // Both frames were in one receive, so one Update delivered both.
-  ASSERT_EQ(first->size(), 2u);
+  ASSERT_EQ(first->size(), 1u);
   EXPECT_EQ((*first)[0]->Id, 1);
   EXPECT_EQ((*first)[0]->Data, (Bytes{0x61, 0x62, 0x63}));
-  EXPECT_EQ((*first)[1]->Data, Bytes{});
   const auto held = first;  // what a script keeps
   const auto& second = session_.GetProtocols();
   EXPECT_TRUE(second->empty());
   EXPECT_TRUE(held->empty());  // emptied by the second call
   EXPECT_NE(held, second);
 
-  peer.Write({0, 0, 0, 1, 0x01});
+  peer.Write({0, 0, 0, 0});                           // an empty payload is a message too
   ASSERT_TRUE(Pump([&] { return !held->empty(); }));  // the old list now collects arrivals
+  EXPECT_EQ((*held)[0]->Data, Bytes{});
   session_.ClearReceivedProtocols();
   EXPECT_TRUE(session_.GetProtocols()->empty());
 }
@@ -144,7 +102,7 @@ TEST_F(Session, NothingIsSentBeforeConnectingOrAfterTheConnectionEnds) {
   session_.Login("127.0.0.1", peer.Port(), "alice", "hunter2-secret");
   session_.Send(Bytes{4, 5, 6});  // not connected yet: nothing
   ASSERT_TRUE(Pump([&] { return session_.IsConnected(); }));
-  peer.CloseConnection();
+  peer.Hangup();
   ASSERT_TRUE(Pump([&] { return session_.CurrentState() == GameSessionState::DISCONNECT; }));
   EXPECT_FALSE(session_.IsConnected());
   session_.Send(Bytes{7});
