@@ -111,11 +111,15 @@ class RoadTest : public ::testing::Test {
     WriteSource("Lua/Init.lua", R"(
 local Game = require "Game.Main"
 function Start()
+  Engine.SceneObject.New("UIRoot")
   Engine.Log.Info("road: start " .. Game.Name() .. " frame " .. Engine.Time.frameCount ..
                   " platform " .. tostring(Provider.Platform))
 end
 function Update()
   Engine.Log.Info("road: update " .. Engine.Time.frameCount)
+end
+function OnApplicationFocus(focus)
+  Engine.Log.Info("road: focus " .. tostring(focus))
 end
 )");
     WriteSource("Lua/Game/Main.lua", "local M = {}\nfunction M.Name() return 'v1' end\nreturn M\n");
