@@ -88,6 +88,10 @@ int RunCli(int argc, char** argv) {
   auto* secondsOpt = runCmd->add_option("--seconds", seconds, "stop after S seconds of real time")
                          ->check(SecondCount());
   framesOpt->excludes(secondsOpt);
+  std::vector<std::string> shot;
+  auto* shotOpt = runCmd->add_option("--screenshot-at", shot, "write the frame buffer of frame N to FILE as PNG")
+                      ->type_name("N FILE")
+                      ->expected(2);
   runCmd->add_option("--set", sets, "override a setting, KEY=VALUE (repeatable)")
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
@@ -107,6 +111,17 @@ int RunCli(int argc, char** argv) {
   if (!ApplyOverrides(sets)) return kUsageError;
   if (*framesOpt) run.frames = frames;
   if (*secondsOpt) run.seconds = seconds;
+  if (*shotOpt) {
+    int64_t n = 0;
+    const auto [end, ec] = std::from_chars(shot[0].data(), shot[0].data() + shot[0].size(), n);
+    if (ec != std::errc() || end != shot[0].data() + shot[0].size() || n < 1 || shot[1].empty()) {
+      std::cerr << "keel: --screenshot-at expects a frame number above 0 and a file, got \"" << shot[0]
+                << "\" \"" << shot[1] << "\"\n";
+      return kUsageError;
+    }
+    run.screenshotFrame = n;
+    run.screenshotPath = shot[1];
+  }
   return Run(run);
 }
 

@@ -4,6 +4,7 @@
 #include "lua/LuaExports.h"
 #include "lua/State.h"
 #include "sdk/LuaExports.h"
+#include "storage/LuaExports.h"
 #include "widgets/LuaExports.h"
 
 namespace keel::app {
@@ -12,6 +13,7 @@ void ListAllExports() {
   auto& registry = lua::ExportRegistry::Instance();
   // Lower layers first: a subsystem's classes may extend the engine's.
   registry.Add("engine", &lua::RegisterEngineExports);
+  registry.Add("storage", &storage::RegisterStorageExports);
   registry.Add("widgets", &RegisterWidgetsExports);
   registry.Add("sdk", &RegisterSdkExports);
 }

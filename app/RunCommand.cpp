@@ -9,6 +9,7 @@
 #include "app/Types.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/framebuffer/FrameBuffer.h"
 #include "engine/io/Application.h"
 #include "engine/player/Player.h"
 
@@ -32,6 +33,12 @@ int Run(const RunOptions& options) {
     std::cerr << "keel: " << e.what() << "\n";
     return 2;
   }
+  try {
+    engine::ApplyScreenSettings();
+  } catch (const engine::Exception& e) {
+    std::cerr << "keel: " << e.what() << "\n";
+    return 2;
+  }
   RegisterAllTypes();
   ListAllExports();
 
@@ -46,6 +53,8 @@ int Run(const RunOptions& options) {
       engine::Application::Quit(130);
     }
   });
+
+  if (options.screenshotFrame) engine::FrameBuffer::WritePngAt(*options.screenshotFrame, options.screenshotPath);
 
   if (!player.LoadFirstScene()) {
     std::cerr << "keel: no first scene in " << options.package << "\n";

@@ -1,6 +1,7 @@
 // `keel run PACKAGE PERSISTENT`: the player on an application package, on the real clock.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,9 @@ struct RunOptions {
   std::string persistent;  // created when missing
   std::optional<int> frames;
   std::optional<double> seconds;
+  // --screenshot-at N FILE: the frame buffer of frame N, as PNG.
+  std::optional<int64_t> screenshotFrame;
+  std::string screenshotPath;
 };
 
 // Runs the first scene of the package until the frame or time limit, or until the application

@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 
+#include "engine/framebuffer/FrameBuffer.h"
 #include "engine/io/IoSettings.h"
 #include "engine/platform/PlatformSettings.h"
 #include "host/config/ConfigSettings.h"
@@ -12,6 +13,7 @@ namespace keel::app {
 void DefineAllSettings() {
   engine::DefineIoSettings();
   engine::DefinePlatformSettings();
+  engine::DefineFrameBufferSettings();
   util::DefineUtilSettings();
   lua::DefineLuaSettings();
   Net::DefineNetSettings();

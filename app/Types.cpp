@@ -3,6 +3,7 @@
 #include "app/demo/DemoTypes.h"
 #include "engine/ui/UiTypes.h"
 #include "sdk/SdkTypes.h"
+#include "storage/StorageTypes.h"
 #include "widgets/WidgetTypes.h"
 
 namespace keel::app {
@@ -10,6 +11,7 @@ namespace keel::app {
 void RegisterAllTypes() {
   engine::RegisterUiTypes();
   RegisterWidgetTypes();
+  storage::RegisterStorageTypes();
   RegisterSdkTypes();
   RegisterDemoTypes();
 }

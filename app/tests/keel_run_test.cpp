@@ -72,6 +72,26 @@ TEST(KeelRun, RunsTheDemoSceneForTheGivenFrames) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "persistent"));
 }
 
+TEST(KeelRun, WritesTheFrameBufferOfTheAskedFrameAsPng) {
+  keel::testing::TempDir dir("keel-shot");
+  const std::string png = dir / "frame3.png";
+  const Result r = RunKeel(dir, {"run", kDemo, dir / "persistent", "--frames", "4", "--set",
+                                 "screen.width=64", "--set", "screen.height=32", "--screenshot-at",
+                                 "3", png});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(std::filesystem::exists(png)) << r.err;
+  const std::string bytes = dir.Read(png);
+  ASSERT_GE(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(1, 3), "PNG");
+  // The IHDR chunk carries the screen size, big-endian.
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+           (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 64u);
+  EXPECT_EQ(be32(20), 32u);
+}
+
 TEST(KeelRun, AnApplicationThatQuitsEndsTheRunWithItsExitCode) {
   keel::testing::TempDir dir("keel-quit");
   dir.Write("pkg/scenes/scenes.txt", "# first line that names a scene wins\nQuick\nDemo\n");
@@ -131,6 +151,9 @@ TEST(KeelRun, BadCommandLinesAndSettingsExitWithTwo) {
       {{"run", kDemo, persistent, "--frames", "1.5"}, "expected a whole number of frames"},
       {{"run", kDemo, persistent, "--seconds", "nan"}, "expected a number of seconds above 0"},
       {{"run", kDemo, persistent, "--frames", "2", "--seconds", "1"}, "excludes"},
+      {{"run", kDemo, persistent, "--screenshot-at", "0", dir / "s.png"}, "--screenshot-at expects a frame number"},
+      {{"run", kDemo, persistent, "--screenshot-at", "two", dir / "s.png"}, "--screenshot-at expects"},
+      {{"run", kDemo, persistent, "--set", "screen.width=0"}, "screen"},
       {{"run", kDemo}, "PERSISTENT"},
       {{"run", dir / "no-such-package", persistent, "--frames", "1"}, "no-such-package"},
       {{}, "subcommand"},
