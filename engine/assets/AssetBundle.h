@@ -46,7 +46,9 @@ class AssetBundle : public Object {
   KEEL_OBJECT(AssetBundle, Object)
 
  public:
-  // Null (with a logged error) when the file cannot be read or is no valid bundle.
+  // Null (with a logged error) when the file cannot be read or is no valid bundle. `path` is
+  // a plain path, "file://" + path, or "jar:file://PKG!/entry" for an entry of an application
+  // package (the streaming location of a zip package), which is read into memory.
   static std::shared_ptr<AssetBundle> LoadFromFile(const std::string& path);
   static std::shared_ptr<AssetBundle> LoadFromMemory(std::string bytes);
   // Always a request; its bundle is null when the open failed (the error is logged).

@@ -63,8 +63,10 @@ inline std::string Png(int w = 4, int h = 2) {
   return Png(w, h, {10, 20, 30, 255}, {255, 0, 0, 255});
 }
 
+// `bytes` little-endian bytes of `v` (zeros past its eighth byte).
 inline void Le(std::string& s, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  for (int i = 0; i < bytes; ++i)
+    s.push_back(i < 8 ? static_cast<char>((v >> (8 * i)) & 0xFF) : '\0');
 }
 
 // RIFF/WAVE with a "fmt " chunk of the given format and `dataBytes` of silence.
