@@ -11,6 +11,7 @@
 
 #include "app/RunCommand.h"
 #include "app/Settings.h"
+#include "app/Subcommands.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Settings.h"
 
@@ -96,6 +97,10 @@ int RunCli(int argc, char** argv) {
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
   runCmd->footer([] { return SettingsHelp(); });
+  runCmd->add_flag("--yes", run.yes, "answer the update's question (and up to 3 retry choices) with yes");
+  runCmd->add_flag("--unpaced", run.unpaced, "run frames back to back on the game clock (no pacing)");
+  const Subcommand pack = AddPackCommand(app);
+  const Subcommand serve = AddServeCommand(app);
 
   try {
     app.parse(argc, argv);
@@ -108,6 +113,8 @@ int RunCli(int argc, char** argv) {
     return e.get_exit_code() == 0 ? 0 : kUsageError;
   }
 
+  if (pack.command->parsed()) return pack.run();
+  if (serve.command->parsed()) return serve.run();
   if (!ApplyOverrides(sets)) return kUsageError;
   if (*framesOpt) run.frames = frames;
   if (*secondsOpt) run.seconds = seconds;

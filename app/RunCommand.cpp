@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/Exports.h"
+#include "app/TerminalProgress.h"
 #include "app/Types.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
@@ -42,7 +43,9 @@ int Run(const RunOptions& options) {
   RegisterAllTypes();
   ListAllExports();
 
-  engine::Player player(engine::PlayerOptions{.realClock = true});
+  engine::Player player(engine::PlayerOptions{.realClock = !options.unpaced});
+  TerminalProgress progress(stderr, stdin, options.yes);
+  player.AddStep(engine::PlayerStep::EndOfFrame, [&progress] { progress.Frame(); });
   // Ctrl-C ends the run like a quit from the application: the quit events still reach the
   // components. The handler only sets a flag; the player's platform step turns it into a quit.
   std::signal(SIGINT, OnInterrupt);

@@ -15,6 +15,8 @@ struct RunOptions {
   // --screenshot-at N FILE: the frame buffer of frame N, as PNG.
   std::optional<int64_t> screenshotFrame;
   std::string screenshotPath;
+  bool yes = false;       // --yes: answer the update's question with yes
+  bool unpaced = false;   // --unpaced: frames back to back on the game clock, no pacing
 };
 
 // Runs the first scene of the package until the frame or time limit, or until the application

@@ -4,6 +4,8 @@
 #include "engine/io/IoSettings.h"
 #include "engine/platform/PlatformSettings.h"
 #include "host/config/ConfigSettings.h"
+#include "hotfix/HotFixSettings.h"
+#include "resources/ResourcesSettings.h"
 #include "lua/Looper.h"
 #include "net/NetSettings.h"
 #include "util/UtilSettings.h"
@@ -18,12 +20,15 @@ void DefineAllSettings() {
   lua::DefineLuaSettings();
   Net::DefineNetSettings();
   config::DefineConfigSettings();
+  hotfix::DefineHotFixSettings();
+  ResourceManagement::DefineResourcesSettings();
 }
 
 void ValidateAllSettings() {
   Net::ReceiveBufferSize();
   Net::ReceiveBufferMaxSize();
   config::ValidateConfigSettings();
+  hotfix::ValidateHotFixSettings();
 }
 
 }  // namespace keel::app

@@ -2,6 +2,8 @@
 
 #include "app/demo/DemoTypes.h"
 #include "engine/ui/UiTypes.h"
+#include "host/Main.h"
+#include "hotfix/HotFixUIBehavior.h"
 #include "sdk/SdkTypes.h"
 #include "storage/StorageTypes.h"
 #include "widgets/WidgetTypes.h"
@@ -13,6 +15,8 @@ void RegisterAllTypes() {
   RegisterWidgetTypes();
   storage::RegisterStorageTypes();
   RegisterSdkTypes();
+  RegisterHotFixTypes();
+  RegisterHostTypes();
   RegisterDemoTypes();
 }
 

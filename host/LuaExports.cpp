@@ -1,5 +1,6 @@
 #include "host/LuaExports.h"
 
+#include "engine/io/Application.h"
 #include "host/AccountSwitchManager.h"
 #include "host/Main.h"
 #include "host/Provider.h"
@@ -29,4 +30,10 @@ void RegisterHostExports(lua::State& state) {
       .StaticProperty("GetServerIP", &Provider::GetServerIP);
   lua::Class<AccountSwitchManager, engine::Component>(state, "AccountSwitchManager")
       .Method("SwitchAccount", &AccountSwitchManager::SwitchAccount);
+  // Ends the run after the current frame, as the platform's own quit does (the quit events
+  // still reach the components).
+  struct ApplicationTag {};
+  lua::Class<ApplicationTag>(state, "Application")
+      .Static(
+          "Quit", [](int code) { engine::Application::Quit(code); }, lua::Defaults(0));
 }

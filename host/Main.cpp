@@ -29,6 +29,7 @@
 #include "resources/ResourceManager.h"
 #include "resources/TaskHost.h"
 #include "sdk/TapDBMgr.h"
+#include "sdk/Xiao7Controller.h"
 #include "storage/ILog.h"
 #include "storage/SaveChat.h"
 
@@ -69,6 +70,8 @@ Main::Main() = default;
 Main::~Main() = default;
 
 void Main::Awake() {
+  // The channel bridge reports the status bar height at its start, which comes after this.
+  Xiao7Controller::SetStatusBarHeightSink([](int32_t h) { Provider::SetStatusBarHeight(h); });
   hxManager = std::make_unique<HotFixManager>(*this);
   // The script layer's own log output goes to the engine log already; nothing to switch on.
   engine::Application::SetTargetFrameRate(30);

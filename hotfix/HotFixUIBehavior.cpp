@@ -205,7 +205,8 @@ void HotFixUIBehavior::UpdateCheck(const engine::MessageArg& arg) {
   }
 }
 
-void HotFixUIBehavior::Ask(const std::string& text, std::function<void()> onSure) {
+void HotFixUIBehavior::Ask(const std::string& text, std::function<void()> onSure, int quitCode) {
+  retryChoice_ = quitCode != 0;
   // The handlers replace the ones of an earlier question: one press, one action.
   if (engine::Alive(sure)) {
     sure->onClick.RemoveAllListeners();
@@ -216,9 +217,9 @@ void HotFixUIBehavior::Ask(const std::string& text, std::function<void()> onSure
   }
   if (engine::Alive(cancel)) {
     cancel->onClick.RemoveAllListeners();
-    cancel->onClick.AddListener([this] {
+    cancel->onClick.AddListener([this, quitCode] {
       if (engine::Alive(downloadSure)) downloadSure->SetActive(false);
-      engine::Application::Quit();
+      engine::Application::Quit(quitCode);
     });
   }
   if (engine::Alive(downloadText)) downloadText->text = text;
@@ -226,13 +227,16 @@ void HotFixUIBehavior::Ask(const std::string& text, std::function<void()> onSure
 }
 
 void HotFixUIBehavior::ShowDownLoadSure(const std::string& str) {
-  Ask(str, [this] {
-    if (HotFixManager* m = HotFixManager::Current()) StartTask(m->StartCheckFile());
-  });
+  Ask(
+      str,
+      [this] {
+        if (HotFixManager* m = HotFixManager::Current()) StartTask(m->StartCheckFile());
+      },
+      0);
 }
 
 void HotFixUIBehavior::ShowRetry(const std::string& text, std::function<void()> onRetry) {
-  Ask(text, std::move(onRetry));
+  Ask(text, std::move(onRetry), 1);
 }
 
 bool HotFixUIBehavior::IsAsking() const {

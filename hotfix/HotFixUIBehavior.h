@@ -61,9 +61,12 @@ class HotFixUIBehavior : public engine::Component {
   void HideLabel();
   void StopUpdateTips();
 
-  // The failure choice: `text` on the panel; accept hides it and runs `onRetry`.
+  // The failure choice: `text` on the panel; accept hides it and runs `onRetry`, decline quits
+  // with exit code 1 (the update did not happen).
   void ShowRetry(const std::string& text, std::function<void()> onRetry);
   bool IsAsking() const;
+  // Whether what is asked is a failure's retry choice (not the download question).
+  bool IsRetryChoice() const { return IsAsking() && retryChoice_; }
 
   // "#0.00"
   static std::string Format2(double value);
@@ -75,7 +78,9 @@ class HotFixUIBehavior : public engine::Component {
   void LoadBackground();
   void LoadTips();
   void ShowTips();
-  void Ask(const std::string& text, std::function<void()> onSure);
+  void Ask(const std::string& text, std::function<void()> onSure, int quitCode);
+
+  bool retryChoice_ = false;
 };
 
 // The screens of the hot update and of the account switch, for scenes.

@@ -59,9 +59,17 @@ size_t CountOf(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The ticker scene of the demo package as the first scene of a package of its own (the demo
+// package's own first scene runs the whole start road, which needs a content server).
+std::string TickerPackage(const keel::testing::TempDir& dir) {
+  dir.Write("pkg/scenes/scenes.txt", "Demo\n");
+  dir.Write("pkg/scenes/Demo.json", dir.Read(kDemo + "/scenes/Demo.json"));
+  return dir / "pkg";
+}
+
 TEST(KeelRun, RunsTheDemoSceneForTheGivenFrames) {
   keel::testing::TempDir dir("keel-run");
-  const Result r = RunKeel(dir, {"run", kDemo, dir / "persistent", "--frames", "5"});
+  const Result r = RunKeel(dir, {"run", TickerPackage(dir), dir / "persistent", "--frames", "5"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   for (const char* part : {"Clock: awake, 30 frames per second", "HalfTicker: start at frame",
                            "Timer: quitting in 2.5 s", "keel: 5 frames in"}) {
@@ -75,7 +83,7 @@ TEST(KeelRun, RunsTheDemoSceneForTheGivenFrames) {
 TEST(KeelRun, WritesTheFrameBufferOfTheAskedFrameAsPng) {
   keel::testing::TempDir dir("keel-shot");
   const std::string png = dir / "frame3.png";
-  const Result r = RunKeel(dir, {"run", kDemo, dir / "persistent", "--frames", "4", "--set",
+  const Result r = RunKeel(dir, {"run", TickerPackage(dir), dir / "persistent", "--frames", "4", "--set",
                                  "screen.width=64", "--set", "screen.height=32", "--screenshot-at",
                                  "3", png});
   EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -151,9 +151,17 @@ TEST_F(ScreenTest, TheQuestionRunsOneActionPerPressAndDeclineQuits) {
   engine::SendMessage(*root_, "ShowDownLoadSure", std::string("本次有1.00M更新，是否开始更新"));
   EXPECT_EQ(question_->text, "本次有1.00M更新，是否开始更新");
   EXPECT_FALSE(engine::Application::IsQuitRequested());
+  EXPECT_FALSE(ui_->IsRetryChoice());
   cancel_->Press();
   EXPECT_FALSE(ui_->IsAsking());
   EXPECT_TRUE(engine::Application::IsQuitRequested());
+  EXPECT_EQ(engine::Application::QuitExitCode(), 0) << "the player's own choice";
+  engine::Application::ResetForTests();
+
+  ui_->ShowRetry("下载失败", [] {});
+  EXPECT_TRUE(ui_->IsRetryChoice());
+  cancel_->Press();
+  EXPECT_EQ(engine::Application::QuitExitCode(), 1) << "the update did not happen";
   engine::Application::ResetForTests();
 }
 

@@ -1,0 +1,24 @@
+// The subcommands beside `keel run`: each adds its options to the command line and hands back
+// what to run when it was the one chosen.
+#pragma once
+
+#include <functional>
+
+namespace CLI {
+class App;
+}
+
+namespace keel::app {
+
+struct Subcommand {
+  CLI::App* command = nullptr;
+  // The process exit code: 0 success, 1 failure, 2 a bad command line.
+  std::function<int()> run;
+};
+
+// `keel pack SRC OUT`: the content build, the content server tree and the application package.
+Subcommand AddPackCommand(CLI::App& app);
+// `keel serve DIR --port P`: a development content server.
+Subcommand AddServeCommand(CLI::App& app);
+
+}  // namespace keel::app
