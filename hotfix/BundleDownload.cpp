@@ -132,18 +132,18 @@ std::vector<BundleDownload::Result> BundleDownload::Poll() {
     const std::string staged = StagedPath(staging_, item);
     const std::string partial = staged + ".part";
     if (!o.ok) {
-      Fail(o.id, item.name + ": " + o.error, out);
+      Fail(o.id, o.error, out);
       continue;
     }
     std::string why;
     if (!Matches(partial, item, &why)) {
       // Bytes that do not match are no base for a resume.
       Remove(partial);
-      Fail(o.id, item.name + ": " + why, out);
+      Fail(o.id, why, out);
       continue;
     }
     if (std::rename(partial.c_str(), staged.c_str()) != 0) {
-      Fail(o.id, item.name + ": cannot keep the verified file " + staged, out);
+      Fail(o.id, "cannot keep the verified file " + staged, out);
       continue;
     }
     states_[o.id].final = true;

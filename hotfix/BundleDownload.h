@@ -43,7 +43,7 @@ class BundleDownload {
     size_t index = 0;  // into the items given
     bool ok = false;
     bool reused = false;  // a verified staged file was there already
-    std::string error;    // the last failure, when !ok
+    std::string error;    // the last failure, when !ok (without the name)
   };
 
   BundleDownload(std::string stagingRoot, std::vector<BundleItem> items, DownloadOptions options);

@@ -476,7 +476,7 @@ engine::FrameTask HotFixManager::StartCheckFile() {
       ++m_downLoadCount;
       if (isShowDown) Send("UpdateCheck", int64_t{m_downLoadCount});
       if (!r.ok) {
-        engine::Log::Error("hot update: download failed: " + r.error);
+        engine::Log::Error("hot update: download failed: " + item.name + ": " + r.error);
         failures.push_back(r);
         continue;
       }

@@ -157,7 +157,7 @@ TEST_F(BundleDownloadTest, AMismatchIsRetriedThenReportedAndNothingIsStaged) {
   for (const auto& r : results) {
     if (r.index == 0) {
       EXPECT_FALSE(r.ok);
-      EXPECT_NE(r.error.find("bad: MD5"), std::string::npos) << r.error;
+      EXPECT_EQ(r.error.rfind("MD5 ", 0), 0u) << r.error;
     } else {
       EXPECT_TRUE(r.ok) << r.error;
     }

@@ -1,0 +1,297 @@
+// `keel pack`, `keel serve` and `keel run` as processes: the start road as a player would meet
+// it, including a process killed in the middle of an update.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/io/WebRequest.h"
+#include "engine/testing/NginxServer.h"
+#include "engine/testing/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using keel::testing::TempDir;
+
+const std::string kSource = std::string(KEEL_SOURCE_DIR) + "/demo/content";
+const std::string kApp = std::string(KEEL_SOURCE_DIR) + "/demo/app";
+const std::string kHotfix = std::string(KEEL_SOURCE_DIR) + "/demo/hotfix";
+
+// One keel process, its output in files of `dir` under `tag`.
+class Keel {
+ public:
+  Keel(const TempDir& dir, const std::string& tag, const std::vector<std::string>& args,
+       const std::string& input = "")
+      : out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
+    const std::string in = dir.Write(tag + ".in", input);
+    std::vector<std::string> all = {KEEL_EXECUTABLE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Keel() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  int Wait() {
+    if (pid_ <= 0) return exit_;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_;
+  }
+  void Kill(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+  }
+  std::string Out() const { return Read(out_); }
+  std::string Err() const { return Read(err_); }
+
+ private:
+  static std::string Read(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) ? keel::testing::ReadFile(path) : "";
+  }
+  std::string out_;
+  std::string err_;
+  pid_t pid_ = -1;
+  int exit_ = -1;
+};
+
+bool Eventually(const std::function<bool()>& done, double seconds = 30) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Packs the demo content (copied, so that a test may change it) into dir/out.
+void PackDemo(const TempDir& dir, const std::vector<std::string>& extra = {}) {
+  std::error_code ec;
+  if (!fs::exists(dir / "src", ec)) fs::copy(kSource, dir / "src", fs::copy_options::recursive);
+  std::vector<std::string> args = {"pack",     dir / "src", dir / "out", "--app", kApp,
+                                   "--hotfix", kHotfix,     "--ship",    "none"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Keel pack(dir, "pack", args);
+  ASSERT_EQ(pack.Wait(), 0) << pack.Err();
+}
+
+std::vector<std::string> RunArgs(const TempDir& dir, const std::string& url) {
+  return {"run", dir / "out/app", dir / "persistent", "--set", "config.oss_path=" + url};
+}
+
+TEST(KeelServe, ServesATreeWithRangesLogsEachRequestAndStopsOnSigterm) {
+  TempDir dir("keel-serve");
+  dir.Write("tree/a/b.txt", "0123456789");
+  dir.Write("secret.txt", "outside");
+  Keel serve(dir, "serve", {"serve", dir / "tree", "--port", "0"});
+  std::smatch m;
+  std::string url;
+  ASSERT_TRUE(Eventually([&] {
+    const std::string out = serve.Out();
+    if (!std::regex_search(out, m, std::regex("at (http://127\\.0\\.0\\.1:[0-9]+/)"))) return false;
+    url = m[1];
+    return true;
+  })) << serve.Err();
+
+  auto whole = engine::WebRequest::Get(url + "a/b.txt")->Send();
+  ASSERT_TRUE(whole->WaitBlocking(10));
+  EXPECT_EQ(whole->Text(), "0123456789");
+  auto range = engine::WebRequest::Get(url + "a/b.txt");
+  range->SetRequestHeader("Range", "bytes=4-");
+  range->Send();
+  ASSERT_TRUE(range->WaitBlocking(10));
+  EXPECT_EQ(range->ResponseCode(), 206);
+  EXPECT_EQ(range->Text(), "456789");
+  for (const char* escape : {"../secret.txt", "a/../../secret.txt", "%2e%2e/secret.txt"}) {
+    auto out = engine::WebRequest::Get(url + escape)->Send();
+    ASSERT_TRUE(out->WaitBlocking(10));
+    EXPECT_NE(out->Text(), "outside") << escape;
+  }
+  auto missing = engine::WebRequest::Get(url + "nope")->Send();
+  ASSERT_TRUE(missing->WaitBlocking(10));
+  EXPECT_EQ(missing->ResponseCode(), 404);
+  engine::WebRequest::ShutdownWorker();
+
+  ASSERT_TRUE(Eventually([&] { return CountOf(serve.Err(), "keel serve: GET ") >= 6; }));
+  EXPECT_NE(serve.Err().find("keel serve: GET /a/b.txt 200"), std::string::npos) << serve.Err();
+  EXPECT_NE(serve.Err().find("keel serve: GET /nope 404"), std::string::npos) << serve.Err();
+  serve.Kill(SIGTERM);
+  EXPECT_EQ(serve.Wait(), 0);
+  EXPECT_NE(serve.Err().find("keel serve: stopped"), std::string::npos);
+}
+
+TEST(KeelServe, BadFoldersAndPortsAreRefused) {
+  TempDir dir("keel-serve-bad");
+  Keel missing(dir, "missing", {"serve", dir / "nope", "--port", "0"});
+  EXPECT_EQ(missing.Wait(), 2);
+  EXPECT_NE(missing.Err().find("is not a folder"), std::string::npos) << missing.Err();
+  Keel port(dir, "port", {"serve", dir.Path(), "--port", "70000"});
+  EXPECT_EQ(port.Wait(), 2) << port.Err();
+}
+
+TEST(KeelPack, WritesTheServerTreeAndTheAppPackageAndRefusesBadInput) {
+  TempDir dir("keel-pack");
+  PackDemo(dir, {"--zip", "--server-list", "1;10.0.0.1:7000"});
+  EXPECT_TRUE(fs::exists(dir / "out/app.zip"));
+  EXPECT_EQ(dir.Read("out/server/ServerPath/pubandroid.txt"), "1;10.0.0.1:7000");
+  const std::string list = dir.Read("out/server/pubandroid/pubandroid/PackageConfig.xml");
+  EXPECT_NE(list.find("ResourceName=\"ResVersion\" ResourceMD5=\"10001\""), std::string::npos);
+  EXPECT_NE(list.find("ResourceName=\"lua/demo/greeter.lua.bytes\""), std::string::npos) << list;
+  for (const char* f :
+       {"hotfix/hotfixBG.txt", "hotfix/TipsLabel.txt", "hotfix/hotfixtexture.ab", "hotfix/1.png",
+        "AssetBundles/LuaManifest.txt", "AssetBundles/Android/Android"}) {
+    EXPECT_TRUE(fs::exists(dir / ("out/server/pubandroid/pubandroid/" + std::string(f)))) << f;
+  }
+  EXPECT_FALSE(fs::exists(dir / "out/server/pubandroid/pubandroid/PackageConfig.xml.sig"));
+
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  } cases[] = {
+      {{"pack", dir / "nowhere", dir / "o2"}, 1, "does not exist"},
+      {{"pack", dir / "src", dir / "o3", "--sign-key", dir / "no-key.pem"},
+       1,
+       "cannot read the signing key"},
+      {{"pack", dir / "src", dir / "o4", "--app", dir / "src"}, 1, "has no scenes/scenes.txt"},
+      {{"pack", dir / "src", dir / "o5", "--sub-channel", "../x"}, 1, "cannot be a folder name"},
+      {{"pack", dir / "src", dir / "o6", "--ship", "some"}, 2, "ship"},
+      {{"pack", dir / "src"}, 2, "OUT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Keel k(dir, "bad", c.args);
+    EXPECT_EQ(k.Wait(), c.code) << k.Err();
+    EXPECT_NE(k.Err().find(c.message), std::string::npos) << k.Err();
+  }
+}
+
+TEST(KeelRun, TheQuestionIsAskedOnTheTerminalAndYesAnswersIt) {
+  if (!keel::testing::NginxServer::Available()) GTEST_SKIP() << "no nginx";
+  TempDir dir("keel-ask");
+  std::error_code ec;
+  fs::copy(kSource, dir / "src", fs::copy_options::recursive, ec);
+  for (int i = 0; i < 12; ++i) dir.Write("src/Data/More" + std::to_string(i) + ".txt", "more");
+  PackDemo(dir);
+  keel::testing::NginxServer nginx(dir / "out/server");
+
+  // A "no" on standard input declines: the run quits without downloading.
+  Keel no(dir, "no", RunArgs(dir, nginx.Url("/")), "n\n");
+  EXPECT_EQ(no.Wait(), 0) << no.Err();
+  EXPECT_NE(no.Err().find("M更新，是否开始更新 [y/N]"), std::string::npos) << no.Err();
+  EXPECT_EQ(no.Err().find("demo: hello"), std::string::npos);
+
+  std::vector<std::string> yes = RunArgs(dir, nginx.Url("/"));
+  yes.push_back("--yes");
+  yes.push_back("--unpaced");
+  Keel run(dir, "yes", yes);
+  EXPECT_EQ(run.Wait(), 0) << run.Err();
+  EXPECT_NE(run.Err().find("M更新，是否开始更新 -> yes (--yes)"), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("正在下载更新"), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("demo: hello from the demo scripts, version 1"), std::string::npos);
+  EXPECT_NE(run.Err().find("demo: prefab UI/Hello made"), std::string::npos);
+  EXPECT_NE(run.Err().find("the application quit"), std::string::npos);
+}
+
+TEST(KeelRun, AFailingUpdateUnderYesRetriesAFewTimesThenQuitsWithOne) {
+  if (!keel::testing::NginxServer::Available()) GTEST_SKIP() << "no nginx";
+  TempDir dir("keel-fail");
+  PackDemo(dir);
+  // The server lost one bundle.
+  fs::remove(dir / "out/server/pubandroid/pubandroid/AssetBundles/Android/ui/hello.prefab.ab");
+  keel::testing::NginxServer nginx(dir / "out/server");
+  std::vector<std::string> args = RunArgs(dir, nginx.Url("/"));
+  args.insert(args.end(), {"--yes", "--set", "hotfix.download_retry_backoff_s=0"});
+  Keel run(dir, "fail", args);
+  EXPECT_EQ(run.Wait(), 1) << run.Err();
+  EXPECT_EQ(CountOf(run.Err(), "下载失败：ui/hello.prefab（HTTP/1.1 404 Not Found）"), 2u * 4u)
+      << "each offer is logged and asked\n"
+      << run.Err();
+  EXPECT_EQ(CountOf(run.Err(), "请检查网络后重试 -> yes (--yes)"), 3u) << run.Err();
+  EXPECT_EQ(CountOf(run.Err(), "请检查网络后重试 -> no (--yes)"), 1u) << run.Err();
+  EXPECT_EQ(run.Err().find("demo: hello"), std::string::npos);
+}
+
+TEST(KeelRun, AProcessKilledMidUpdateLeavesAConsistentStoreAndTheNextStartReusesItsWork) {
+  if (!keel::testing::NginxServer::Available()) GTEST_SKIP() << "no nginx";
+  TempDir dir("keel-kill");
+  std::error_code ec;
+  fs::copy(kSource, dir / "src", fs::copy_options::recursive, ec);
+  std::mt19937 rng(3);
+  for (int i = 0; i < 8; ++i) {
+    std::string bytes(16 * 1024, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    dir.Write("src/Data/Blob" + std::to_string(i) + ".bin", bytes);
+  }
+  PackDemo(dir);
+  const std::string list = dir.Read("out/server/pubandroid/pubandroid/PackageConfig.xml");
+  const size_t bundles = CountOf(list, "<PackageInfo") - 1;
+  {
+    keel::testing::NginxServer::Options slow;
+    slow.serverDirectives = "limit_rate 24k;";
+    keel::testing::NginxServer nginx(dir / "out/server", slow);
+    std::vector<std::string> args = RunArgs(dir, nginx.Url("/"));
+    args.push_back("--yes");
+    Keel run(dir, "killed", args);
+    // Killed once a few bundles have verified in the staging folder.
+    ASSERT_TRUE(Eventually([&] {
+      size_t staged = 0;
+      for (fs::recursive_directory_iterator it(dir / "persistent/HotFixStaging", ec), end;
+           !ec && it != end; it.increment(ec)) {
+        const std::string p = it->path().string();
+        if (p.size() > 3 && p.substr(p.size() - 3) == ".ab") ++staged;
+      }
+      return staged >= 3;
+    })) << run.Err();
+    run.Kill(SIGKILL);
+    EXPECT_EQ(run.Wait(), 128 + SIGKILL);
+  }
+  // Nothing of the update is in the store or the local list yet.
+  EXPECT_EQ(CountOf(dir.Read("persistent/PackageConfig.xml"), "<PackageInfo"), 1u);
+  EXPECT_FALSE(fs::exists(dir / "persistent/AssetBundles/Android/data"));
+
+  keel::testing::NginxServer nginx(dir / "out/server");
+  std::vector<std::string> args = RunArgs(dir, nginx.Url("/"));
+  args.insert(args.end(), {"--yes", "--unpaced"});
+  Keel again(dir, "again", args);
+  EXPECT_EQ(again.Wait(), 0) << again.Err();
+  EXPECT_NE(again.Err().find("demo: hello"), std::string::npos) << again.Err();
+  const size_t fetched = CountOf(nginx.AccessLog(), ".ab HTTP/1.1\" 20") -
+                         CountOf(nginx.AccessLog(), "hotfixtexture.ab");
+  EXPECT_LE(fetched, bundles - 3) << "verified staged files were not fetched again";
+  EXPECT_EQ(CountOf(dir.Read("persistent/PackageConfig.xml"), "<PackageInfo"), bundles + 1);
+  EXPECT_FALSE(fs::exists(dir / "persistent/HotFixStaging"));
+}
+
+}  // namespace
