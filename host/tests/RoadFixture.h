@@ -128,8 +128,9 @@ end
     dir_.Write("hotfix/TipsLabel.txt", "one\ntwo\n");
     // The application package source: the demo's first scene.
     dir_.Write("app/scenes/scenes.txt", "First\n");
-    dir_.Write("app/scenes/First.json", keel::testing::ReadFile(std::string(KEEL_SOURCE_DIR) +
-                                                                "/demo/app/scenes/First.json"));
+    std::string scene = KEEL_SOURCE_DIR;
+    scene += "/demo/app/scenes/First.json";
+    dir_.Write("app/scenes/First.json", keel::testing::ReadFile(scene));
     dir_.Write("app/assets/emoji.txt", "[smile]\n");
   }
 

@@ -42,6 +42,19 @@ class UpdateJournalTest : public ::testing::Test {
   std::string Staged(const std::string& name, const std::string& md5) const {
     return hotfix::BundleDownload::StagedPath(dir_ / "p/HotFixStaging/", {name, md5, 0, ""});
   }
+  // What the install records: each bundle's digest and size.
+  static std::vector<LoadXmlTools::Record> Records() {
+    std::vector<LoadXmlTools::Record> records(2);
+    records[0].resourceName = "ui/a";
+    records[1].resourceName = "b";
+    records[0].attributeValue = kMd5A;
+    records[1].attributeValue = kMd5B;
+    for (auto& r : records) {
+      r.attributeName = "ResourceMD5";
+      r.attributeValue += ",5";
+    }
+    return records;
+  }
   UpdateJournal Journal() const {
     return UpdateJournal(dir_ / "p/HotFixStaging/", dir_ / "p/AssetBundles/Android/");
   }
@@ -79,9 +92,7 @@ TEST_F(UpdateJournalTest, AnInstallInterruptedAtAnyStepIsCompletedAtTheNextStart
       }
       if (step >= AllBundlesMoved) j.MoveBundles();
       if (step >= ListRecorded) {
-        LoadXmlTools::SetLocalXmlAttributeValues(
-            {{"ui/a", "ResourceMD5", std::string(kMd5A) + ",5"},
-             {"b", "ResourceMD5", std::string(kMd5B) + ",5"}});
+        LoadXmlTools::SetLocalXmlAttributeValues(Records());
       }
     }
     LoadXmlTools::ResetForTests();  // a new process
