@@ -8,6 +8,8 @@
 #include "resources/ResourcesSettings.h"
 #include "lua/Looper.h"
 #include "net/NetSettings.h"
+#include "net/https/HttpSettings.h"
+#include "net/sockets/SocketSettings.h"
 #include "util/UtilSettings.h"
 
 namespace keel::app {
@@ -19,6 +21,8 @@ void DefineAllSettings() {
   util::DefineUtilSettings();
   lua::DefineLuaSettings();
   Net::DefineNetSettings();
+  Net::Sockets::DefineSocketSettings();
+  Net::Https::DefineHttpSettings();
   config::DefineConfigSettings();
   hotfix::DefineHotFixSettings();
   ResourceManagement::DefineResourcesSettings();
