@@ -207,6 +207,11 @@ bool Archive::Read(uint64_t index, std::string& out, std::string& error) {
 
 std::shared_ptr<Archive> OpenArchive(const std::string* path, std::string memory,
                                      std::string& error) {
+  // Opening makes libzip convert every entry's time to local time, which rewrites the C
+  // library's time zone state on each call under a lock thread checkers cannot see. The
+  // worker and the main thread both open archives: one open at a time keeps that visible.
+  static std::mutex openLock;
+  std::lock_guard serial(openLock);
   auto a = std::make_shared<Archive>();
   int code = 0;
   // An empty file is no archive, although libzip would read it as one without entries.
