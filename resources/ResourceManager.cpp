@@ -252,9 +252,13 @@ RecordPtr ResourceManager::LoadAssetBundle(const std::string& path, bool isCache
     return r;
   }
   if (!_isManifestLoaded) return NullLoadedResource::instance();
-  if (auto it = dependenceCache.find(path); it != dependenceCache.end()) {
+  if (auto it = dependenceCache.find(path);
+      it != dependenceCache.end() && _resolvingDependencies.insert(path).second) {
     auto deps = it->second;  // kept: a dependency's load cannot change the list under us
-    for (const std::string& dep : *deps) LoadAssetBundle(dep, false);
+    for (const std::string& dep : *deps) {
+      if (!_resolvingDependencies.count(dep)) LoadAssetBundle(dep, false);
+    }
+    _resolvingDependencies.erase(path);
   }
   RecordPtr r = AssetBundleLoader::instance().Load(BundleFile(path), isCached4ever);
   if (IsNullResource(r)) return r;
@@ -290,10 +294,14 @@ void ResourceManager::LoadAssetBundleAsync(const std::string& path, bool isCache
     return;
   }
   if (!_isManifestLoaded) return fail();
-  if (auto it = dependenceCache.find(path);
-      it != dependenceCache.end() && !it->second->empty() && !AllDependenciesLoaded(*it->second)) {
+  if (auto it = dependenceCache.find(path); it != dependenceCache.end() && !it->second->empty() &&
+                                            !AllDependenciesLoaded(*it->second) &&
+                                            !_resolvingDependencies.count(path)) {
+    // A request that comes back to `path` through a dependency cycle opens it directly.
+    _resolvingDependencies.insert(path);
     StartDependencyChain(it->second, 0, path, isCached4ever, std::move(onFinish),
                          std::move(onFailed));
+    _resolvingDependencies.erase(path);
     return;
   }
   const std::string file = BundleFile(path);

@@ -25,6 +25,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -219,6 +220,10 @@ class ResourceManager : public std::enable_shared_from_this<ResourceManager> {
   std::string _prstABPath;
   std::unordered_map<std::string, std::shared_ptr<Waiters>> _toLoadBundleQueue;
   bool _isManifestLoaded = false;
+  // Bundles whose dependencies are being requested right now, down the current call: a
+  // manifest with a dependency cycle (downloaded manifests are outside input) must not send
+  // a load round the cycle for ever.
+  std::set<std::string> _resolvingDependencies;
   const std::string _kAtlasPrefix = "UI/Atlases/";
   std::shared_ptr<std::vector<KeyPair>> _keys;
 };

@@ -133,6 +133,30 @@ TEST_F(Manager, DownloadedBundlesAndManifestsWin) {
   EXPECT_NE(rm().PrimaryRecord("ui/atlases.ab"), nullptr);
 }
 
+TEST_F(Manager, ADependencyCycleLoadsEachBundleOnce) {
+  dir.Write("cycle/UI/A.prefab", R"({"name": "A", "other": {"$asset": "UI/B.prefab"}})");
+  dir.Write("cycle/UI/B.prefab", R"({"name": "B", "other": {"$asset": "UI/A.prefab"}})");
+  PackTree(dir, "cycle", "cycled");
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    RM::ResetForTests();
+    rm().SetPaths(dir / "cycled/AssetBundles/Android/", Persistent());
+    rm().LoadManifest();
+    ASSERT_EQ(*rm().Dependencies("ui/a.prefab.ab"), std::vector<std::string>{"ui/b.prefab.ab"});
+    ASSERT_EQ(*rm().Dependencies("ui/b.prefab.ab"), std::vector<std::string>{"ui/a.prefab.ab"});
+    std::shared_ptr<engine::Prefab> a;
+    if (async) {
+      rm().LoadPrefabAsync("UI/A", false, [&](const auto& p) { a = p; });
+      ASSERT_TRUE(RunUntil([&] { return a != nullptr; }));
+    } else {
+      a = rm().LoadPrefab("UI/A");
+    }
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(rm().PrimaryRecord("ui/a.prefab.ab"), nullptr);
+    EXPECT_NE(rm().PrimaryRecord("ui/b.prefab.ab"), nullptr);
+  }
+}
+
 TEST_F(Manager, AsyncRequestsForOneFileShareOneOpen) {
   const int64_t opens = engine::AssetBundle::OpenCount();
   std::vector<int> order;
