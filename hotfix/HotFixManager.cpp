@@ -539,8 +539,22 @@ bool HotFixManager::Install() {
     }
   }
   std::vector<hotfix::UpdateJournal::File> files;
-  for (const auto& [staged, target] : StagedSmallFiles()) files.push_back({staged, target});
+  for (const auto& [staged, target] : StagedSmallFiles()) {
+    // A fetched copy that equals the installed file needs no move (the common start with
+    // nothing to update costs no journal then).
+    std::string fresh, installed;
+    if (engine::io::ReadLocalFile(staged, fresh) == 0 &&
+        engine::io::ReadLocalFile(target, installed) == 0 && fresh == installed) {
+      continue;
+    }
+    files.push_back({staged, target});
+  }
   std::string error;
+  if (bundles.empty() && files.empty()) {
+    std::error_code ec;
+    fs::remove_all(StagingRoot(), ec);
+    return true;
+  }
   try {
     auto journal = MakeJournal();
     journal->Write(bundles, files);

@@ -12,7 +12,7 @@ PACKAGES=(
   libpugixml-dev nlohmann-json3-dev libzip-dev zlib1g-dev libstb-dev
   libfmt-dev libcli11-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  hyperfine nginx-light socat unzip curl
+  hyperfine nginx-light socat unzip curl luajit
 )
 
 # Extra packages named on the command line (e.g. clang for `make fuzz`) join the list.
