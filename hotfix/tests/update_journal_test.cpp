@@ -44,16 +44,8 @@ class UpdateJournalTest : public ::testing::Test {
   }
   // What the install records: each bundle's digest and size.
   static std::vector<LoadXmlTools::Record> Records() {
-    std::vector<LoadXmlTools::Record> records(2);
-    records[0].resourceName = "ui/a";
-    records[1].resourceName = "b";
-    records[0].attributeValue = kMd5A;
-    records[1].attributeValue = kMd5B;
-    for (auto& r : records) {
-      r.attributeName = "ResourceMD5";
-      r.attributeValue += ",5";
-    }
-    return records;
+    return {{"ui/a", "ResourceMD5", "0123456789abcdef0123456789abcdef,5"},
+            {"b", "ResourceMD5", "fedcba9876543210fedcba9876543210,5"}};
   }
   UpdateJournal Journal() const {
     return UpdateJournal(dir_ / "p/HotFixStaging/", dir_ / "p/AssetBundles/Android/");
