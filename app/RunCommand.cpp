@@ -8,6 +8,7 @@
 #include "app/Exports.h"
 #include "app/TerminalProgress.h"
 #include "app/Types.h"
+#include "engine/assets/Resources.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/framebuffer/FrameBuffer.h"
@@ -42,6 +43,8 @@ int Run(const RunOptions& options) {
   }
   RegisterAllTypes();
   ListAllExports();
+  // Scene documents may name assets; the first scene is read before any asset call.
+  engine::InstallAssetResolver();
 
   engine::Player player(engine::PlayerOptions{.realClock = !options.unpaced});
   TerminalProgress progress(stderr, stdin, options.yes);
