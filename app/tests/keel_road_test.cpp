@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,12 +114,13 @@ TEST(KeelServe, ServesATreeWithRangesLogsEachRequestAndStopsOnSigterm) {
   dir.Write("tree/a/b.txt", "0123456789");
   dir.Write("secret.txt", "outside");
   Keel serve(dir, "serve", {"serve", dir / "tree", "--port", "0"});
-  std::smatch m;
   std::string url;
   ASSERT_TRUE(Eventually([&] {
     const std::string out = serve.Out();
-    if (!std::regex_search(out, m, std::regex("at (http://127\\.0\\.0\\.1:[0-9]+/)"))) return false;
-    url = m[1];
+    const size_t at = out.find(" at http://127.0.0.1:");
+    const size_t end = out.find('\n', at);
+    if (at == std::string::npos || end == std::string::npos) return false;
+    url = out.substr(at + 4, end - at - 4);
     return true;
   })) << serve.Err();
 
