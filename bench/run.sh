@@ -10,3 +10,6 @@ for exe in "$build"/bench/*_bench; do
   "$exe" --benchmark_counters_tabular=true
 done
 [[ $found -eq 1 ]] || { echo "no benchmarks built in $build/bench"; exit 1; }
+# Whole-command comparisons (the start road against curl and luajit).
+echo "== road"
+bash "$(dirname "$0")/road.sh" "$build"
