@@ -1,3 +1,15 @@
+include(${CMAKE_CURRENT_LIST_DIR}/UnitySkip.cmake)
+
+# Marks the sources of KEEL_UNITY_SKIP among `sources` (absolute paths) as kept out of unity builds.
+function(keel_unity_skip sources)
+  foreach(src ${sources})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(rel IN_LIST KEEL_UNITY_SKIP)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # keel_library(<name> [SOURCES ...] [DEPS ...]) makes the static library keel_<name> from the
 # given sources, or, without SOURCES, from every .cpp under the calling folder except its
 # tests/ and testing/ subfolders (so that parallel work on one folder never edits one list).
@@ -8,6 +20,7 @@ function(keel_library name)
     file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     list(FILTER ARG_SOURCES EXCLUDE REGEX "/(tests|testing)/")
   endif()
+  keel_unity_skip("${ARG_SOURCES}")
   add_library(keel_${name} STATIC ${ARG_SOURCES})
   target_include_directories(keel_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(keel_${name} PUBLIC ${ARG_DEPS})
@@ -30,6 +43,7 @@ function(keel_tests name)
   if(NOT ARG_SOURCES)
     return()
   endif()
+  keel_unity_skip("${ARG_SOURCES}")
   add_executable(${name}_tests ${ARG_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # The test framework's headers are the heaviest thing most test files include: parse them once.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge/LuaCaller.h"
+#include "engine/io/IoSettings.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
 #include "engine/io/Application.h"
@@ -191,6 +192,7 @@ end
     player_.reset();
     ResetProcess();
     engine::Settings::ResetAll();
+    engine::DefineIoSettings();
     config::DefineConfigSettings();
     hotfix::DefineHotFixSettings();
     ResourceManagement::DefineResourcesSettings();
