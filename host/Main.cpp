@@ -47,7 +47,7 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-// A blocking GET within the start-up's time limit, as the spec's blocking fetches are.
+// A blocking GET within the start-up's time limit, like every blocking fetch of the start.
 std::shared_ptr<engine::WebRequest> FetchBlocking(const std::string& url) {
   auto request = engine::WebRequest::Get(url);
   request->SetTimeout(hotfix::RequestTimeout());

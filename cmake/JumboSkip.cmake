@@ -1,8 +1,8 @@
-# Sources that stay out of unity (jumbo) builds: each keeps file-local names (an anonymous
+# Sources that stay out of jumbo builds: each keeps file-local names (an anonymous
 # namespace's State, S(), a test's fixture types) that clash with a neighbour's once several
-# sources are compiled as one. A new clash shows as a redefinition error in a Unity/unity_N
+# sources are compiled as one. A new clash shows as a redefinition error in a generated batch
 # file: add the source named in the error here, or give its local names a file-specific name.
-set(KEEL_UNITY_SKIP
+set(KEEL_JUMBO_SKIP
   engine/gui/Gui.cpp
   engine/input/Input.cpp
   engine/platform/JavaVm.cpp
