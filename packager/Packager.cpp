@@ -12,6 +12,7 @@
 
 #include "engine/assets/AssetBundleManifest.h"
 #include "packager/BundleWriter.h"
+#include "packager/FileWrite.h"
 #include "packager/ProgressBar.h"
 #include "resources/ResourcesSettings.h"
 #include "util/Utils.h"
@@ -73,29 +74,6 @@ std::string ReadFile(const fs::path& p) {
   s << in.rdbuf();
   if (in.bad()) throw BuildError("cannot read " + p.string());
   return std::move(s).str();
-}
-
-// Writes beside the target and renames over it, so a reader never sees half a file.
-void WriteFileAtomic(const fs::path& target, const std::string& bytes) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) throw BuildError("cannot create " + target.parent_path().string() + ": " + ec.message());
-  fs::path tmp = target;
-  tmp += ".tmp-keelpack";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      fs::remove(tmp, ec);
-      throw BuildError("cannot write " + target.string());
-    }
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    throw BuildError("cannot write " + target.string());
-  }
 }
 
 // Why a source file name cannot become a bundle entry ("" when it can).

@@ -10,6 +10,7 @@
 
 #include "host/config/ConfigSettings.h"
 #include "packager/BundleWriter.h"
+#include "packager/FileWrite.h"
 #include "packager/Packager.h"
 #include "packager/ProgressBar.h"
 #include "packager/Signer.h"
@@ -41,25 +42,7 @@ bool WriteIfChanged(const fs::path& target, const std::string& bytes) {
       Read(target) == bytes) {
     return false;
   }
-  fs::create_directories(target.parent_path(), ec);
-  if (ec)
-    throw ReleaseError("cannot create " + target.parent_path().string() + ": " + ec.message());
-  fs::path tmp = target;
-  tmp += ".tmp-keelpack";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      fs::remove(tmp, ec);
-      throw ReleaseError("cannot write " + target.string());
-    }
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    throw ReleaseError("cannot write " + target.string() + ": " + ec.message());
-  }
+  WriteFileAtomic(target, bytes);
   return true;
 }
 
