@@ -3,16 +3,18 @@
 #include <algorithm>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/player/Time.h"
 #include "engine/runtime/PlayerHook.h"
 
 namespace engine {
 
+struct TweenRoots {
+  std::vector<std::shared_ptr<Tween>> roots;
+};
+
 struct TweenRunner {
-  static std::vector<std::shared_ptr<Tween>>& Roots() {
-    static std::vector<std::shared_ptr<Tween>> roots;
-    return roots;
-  }
+  static std::vector<std::shared_ptr<Tween>>& Roots() { return GameSlot<TweenRoots>().roots; }
   static void Register(const std::shared_ptr<Tween>& t) {
     static const char key = 0;
     const HookResult r = EnsurePlayerStep(&key, PlayerStep::Platform, [] {

@@ -99,8 +99,10 @@ struct CallRecord {
 
 class Vm {
  public:
-  // The VM, with the desktop device installed on first use.
+  // The current game's VM, with the desktop device installed on first use.
   static Vm& Get();
+  // The current game's VM if it has one, else null (never makes one).
+  static Vm* Find();
 
   // Adds a class, or replaces the one of that name (its static fields start again).
   void Define(ClassDef def);

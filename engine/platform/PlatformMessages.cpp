@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/player/Player.h"
 #include "engine/scene/Messages.h"
@@ -38,13 +39,14 @@ struct Queue {
 };
 
 Queue& Q() {
-  // Never destroyed: handles and players may go after static destruction has begun.
-  static Queue* q = new Queue;
-  return *q;
+  return GameSlot<Queue>();
 }
 
 AttachToken::~AttachToken() {
-  Queue& q = Q();
+  // A player that ends with its game finds the queue gone already.
+  Queue* queue = FindGameSlot<Queue>();
+  if (!queue) return;
+  Queue& q = *queue;
   std::lock_guard lock(q.mutex);
   if (q.attachId == id) {
     q.player = nullptr;
