@@ -1,8 +1,8 @@
+#include "engine/core/GameContext.h"
 #include "host/config/GlobalDefine.h"
 
 #include "host/config/ConfigSettings.h"
 #include "host/config/MainStatics.h"
-#include "host/config/detail/Reset.h"
 
 namespace {
 
@@ -27,24 +27,9 @@ struct Derived {
   bool isDownObb = false;
 };
 
-std::unique_ptr<Derived>& Slot() {
-  static std::unique_ptr<Derived> derived;
-  return derived;
-}
-
-Derived& Get() {
-  auto& d = Slot();
-  if (!d) d = std::make_unique<Derived>();
-  return *d;
-}
+Derived& Get() { return engine::GameSlot<Derived>(); }
 
 }  // namespace
-
-namespace config::detail {
-void ResetGlobalDefine() {
-  Slot().reset();
-}
-}  // namespace config::detail
 
 const std::string& GlobalDefine::ossPath() {
   return Get().ossPath;

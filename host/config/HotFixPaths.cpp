@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "engine/core/GameContext.h"
 #include "engine/io/Application.h"
 #include "host/config/GlobalDefine.h"
-#include "host/config/detail/Reset.h"
 
 namespace {
 
@@ -32,26 +32,11 @@ struct Paths {
   std::string localAbPlatformPath;
 };
 
-std::unique_ptr<Paths>& Slot() {
-  static std::unique_ptr<Paths> paths;
-  return paths;
-}
-
-Paths& Get() {
-  auto& p = Slot();
-  // Application::PersistentDataPath() raises before the application is configured; nothing
-  // is kept in that case, so a later read after Configure() derives the paths properly.
-  if (!p) p = std::make_unique<Paths>();
-  return *p;
-}
+// Application::PersistentDataPath() raises before the application is configured; nothing
+// is kept in that case, so a later read after Configure() derives the paths properly.
+Paths& Get() { return engine::GameSlot<Paths>(); }
 
 }  // namespace
-
-namespace config::detail {
-void ResetHotFixManagerPaths() {
-  Slot().reset();
-}
-}  // namespace config::detail
 
 const std::string& HotFixManagerPaths::localXmlPath() {
   return Get().localXmlPath;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/player/Player.h"
@@ -78,7 +79,8 @@ std::vector<std::string> ScriptFiles(const std::string& folder) {
 }
 
 std::vector<CaseResult> RunScriptFile(const std::string& path, const HarnessOptions& options) {
-  engine::Application::ResetForTests();
+  // A game of its own: what one file leaves behind never reaches the next.
+  engine::GameContext game;
   engine::Application::SetTargetFrameRate(options.targetFrameRate);
   engine::Player player;
   auto root = engine::SceneObject::Create("ScriptRoot");
