@@ -13,6 +13,7 @@
 #include "app/Settings.h"
 #include "app/Subcommands.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Settings.h"
 
 namespace keel::app {
@@ -70,6 +71,9 @@ CLI::Validator SecondCount() {
 }  // namespace
 
 int RunCli(int argc, char** argv) {
+  // The one game of this process: every command's settings, log and state live in it, and
+  // leaving this function ends it (threads joined, sockets closed, files flushed).
+  engine::GameContext game;
   DefineAllSettings();
 
   CLI::App app{"keel: the native host of the game, headless"};

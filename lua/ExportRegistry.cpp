@@ -3,13 +3,11 @@
 #include <exception>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 
 namespace lua {
 
-ExportRegistry& ExportRegistry::Instance() {
-  static ExportRegistry registry;
-  return registry;
-}
+ExportRegistry& ExportRegistry::Instance() { return engine::GameSlot<ExportRegistry>(); }
 
 void ExportRegistry::Add(std::string name, RegisterFn fn) {
   for (const auto& e : entries_) {
