@@ -284,6 +284,66 @@ TEST_F(Manager, ALoadThatArrivesSecondLeavesTheCachedAssetAlive) {
   }
 }
 
+// A bundle that is evicted destroys every asset taken from it; the records of those assets
+// that wait released go with it, so the next load takes the asset out of the bundle anew.
+TEST_F(Manager, ABundleEvictedUnderItsReleasedAssetsTakesTheirRecordsAlong) {
+  using Obj = std::shared_ptr<engine::Object>;
+  const struct {
+    const char* what;
+    const char* key;
+    const char* bundle;
+    engine::TypeId type;
+    std::function<Obj(RM&)> load;
+    std::function<void(RM&, std::function<void(const Obj&)>)> loadAsync;
+  } kinds[] = {
+      {"texture", "Textures/Icons/Star", "textures/icons.ab", engine::Texture2D::StaticType(),
+       [](RM& m) { return m.LoadTexture("Textures/Icons/Star"); },
+       [](RM& m, auto done) { m.LoadTextureAsync("Textures/Icons/Star", false, done); }},
+      {"atlas", "UI/Atlases/Shop", "ui/atlases/shop.spriteatlas.ab",
+       engine::SpriteAtlas::StaticType(), [](RM& m) { return m.LoadSpriteAtlas("Shop"); },
+       [](RM& m, auto done) { m.LoadSpriteAtlasAsync("Shop", false, done); }},
+      {"template", "UI/Item.prefab", "ui/item.prefab.ab", engine::Prefab::StaticType(),
+       [](RM& m) { return m.LoadPrefab("UI/Item"); },
+       [](RM& m, auto done) { m.LoadPrefabAsync("UI/Item", false, done); }},
+  };
+  for (const auto& k : kinds) {
+    for (bool async : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (async ? ", async reload" : ", sync reload"));
+      Fresh();
+      engine::LogCapture log;
+      rm().SetCacheCapacity(1);
+      ASSERT_FALSE(IsNullResource(rm().LoadAssetBundle(k.bundle)));  // earliest of the two
+      Tick();
+      Obj first = k.load(rm());
+      ASSERT_TRUE(engine::Alive(first));
+      rm().UnloadAsset(k.key, k.type, false);  // waits released, alone in the queue
+      rm().UnloadAssetBundle(k.bundle);
+      rm().UnloadAssetBundle(k.bundle);  // the second waiting record: the bundle is evicted
+      ASSERT_FALSE(first->IsAlive());
+      EXPECT_EQ(rm().SecondaryRecord(k.key), nullptr);
+      EXPECT_EQ(rm().SecondaryRecord(k.bundle), nullptr);
+      EXPECT_EQ(rm().SecondaryCount(), 0);
+      EXPECT_EQ(rm().QueueCount(), 0);
+      Obj again;
+      if (async) {
+        bool called = false;
+        k.loadAsync(rm(), [&](const Obj& o) {
+          called = true;
+          again = o;
+        });
+        ASSERT_TRUE(RunUntil([&] { return called; }));
+      } else {
+        again = k.load(rm());
+      }
+      ASSERT_TRUE(engine::Alive(again));
+      EXPECT_NE(again, first);
+      EXPECT_EQ(Count(k.key), 1);
+      EXPECT_EQ(Count(k.bundle), 1);
+      EXPECT_EQ(log.Count(engine::LogType::Error), 0u);
+    }
+  }
+}
+
 TEST_F(Manager, AsyncMismatchAndDeliveryFailuresWarn) {
   rm().LoadTexture("Textures/Icons/Star");
   engine::LogCapture log;

@@ -164,6 +164,38 @@ TEST_F(Pools, AsyncPoolsAndTheirLoadingMark) {
   EXPECT_EQ(none, 0);
 }
 
+// A template whose bundle was evicted while its record waited released is loaded anew: the
+// pool is made, once, and no count is left behind.
+TEST_F(Pools, APoolIsMadeFromATemplateWhoseBundleWasEvicted) {
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    Fresh();
+    rm().SetCacheCapacity(1);
+    ASSERT_FALSE(ResourceManagement::IsNullResource(rm().LoadAssetBundle("ui/item.prefab.ab")));
+    Tick();
+    auto first = rm().LoadPrefab("UI/Item");
+    ASSERT_NE(first, nullptr);
+    rm().UnloadPrefab("UI/Item");                 // template and bundle reference released
+    rm().UnloadAssetBundle("ui/item.prefab.ab");  // the bundle is evicted
+    ASSERT_FALSE(first->IsAlive());
+    engine::LogCapture log;
+    if (async) {
+      bool made = false;
+      sg().InitPoolAsync("UI/Item", 2, [&] { made = true; });
+      ASSERT_TRUE(RunUntil([&] { return made; }));
+    } else {
+      ASSERT_TRUE(sg().InitPool("UI/Item", 2));
+    }
+    ASSERT_TRUE(sg().IsPoolExist("UI/Item"));
+    auto obj = sg().GetObjectFromPool("UI/Item");
+    ASSERT_TRUE(engine::Alive(obj));
+    EXPECT_EQ(obj->GetTransform().ChildCount(), 1);  // a clone of the template, child and all
+    EXPECT_EQ(Count("UI/Item.prefab"), 0);
+    EXPECT_EQ(Count("ui/item.prefab.ab"), 1);
+    EXPECT_EQ(log.Count(engine::LogType::Error), 0u);
+  }
+}
+
 TEST_F(Pools, AnInstanceWithoutARootCannotMakePools) {
   SG::ResourceManager orphan;
   EXPECT_EQ(orphan.Root(), nullptr);
