@@ -88,9 +88,9 @@ bool MessageProcessor::ReceiveBytes(const std::shared_ptr<AsyncUserToken>& token
     }
     const int32_t length = ReadLength(acc.Buffer().data());
     if (length < 0 || length > max) return false;
-    // Everything buffered for the connection, this receive's bytes included.
-    if (int64_t{acc.DataBytes()} + (count - pos) > max) return false;
     const int64_t missing = int64_t{MESSAGE_CONTENT_LENGTH_SIZE} + length - acc.DataBytes();
+    // Only this frame's own bytes count: what follows it in the receive is the next frame's.
+    if (acc.DataBytes() + std::min<int64_t>(missing, count - pos) > max) return false;
     if (missing > count - pos) {
       Append(*token, data + pos, count - pos);
       return true;
@@ -116,7 +116,9 @@ int MessageProcessor::CutFrames(const std::shared_ptr<AsyncUserToken>& token, co
   int pos = 0;
   while (count - pos >= MESSAGE_CONTENT_LENGTH_SIZE) {
     const int32_t length = ReadLength(data + pos);
-    if (length < 0 || length > max || count - pos > max) {
+    const int64_t held =
+        std::min<int64_t>(count - pos, int64_t{MESSAGE_CONTENT_LENGTH_SIZE} + length);
+    if (length < 0 || length > max || held > max) {
       bad = true;
       return pos;
     }

@@ -276,6 +276,24 @@ TEST_F(SocketTransport, AFramingErrorReportsDisconnectBeforeClose) {
   }
 }
 
+TEST_F(SocketTransport, AFrameAtTheLimitFollowedAtOnceByAnotherIsDelivered) {
+  // One write: however TCP splits it, the largest frame and the small one behind it share a
+  // receive somewhere, and neither may cost the connection.
+  const Bytes big = Filled(10485760 - 4, 5);
+  const Bytes small = {0x61, 0x62, 0x63};
+  Bytes both = Frame(big);
+  const Bytes tail = Frame(small);
+  both.insert(both.end(), tail.begin(), tail.end());
+  RawPeer peer(both);
+  Client c(peer.Port());
+  ASSERT_TRUE(c.Connect());
+  ASSERT_TRUE(c.Pump([&] { return c.received.size() == 2 || c.Saw("Close"); }, 30000ms));
+  EXPECT_EQ(c.events, (std::vector<std::string>{"Connect", "Receive", "Receive"}));
+  ASSERT_EQ(c.received.size(), 2u);
+  EXPECT_TRUE(c.received[0] == big);
+  EXPECT_EQ(c.received[1], small);
+}
+
 TEST_F(SocketTransport, DestroyingAClientBlockedOnAPeerThatDoesNotReadReturns) {
   RawPeer peer({}, /*read=*/false);
   auto c = std::make_unique<Client>(peer.Port());
