@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "net/ThreadSafedQueue.h"
 #include "net/sockets/NetworkEventArgs.h"
@@ -44,6 +45,9 @@ class MessageProcessor {
   virtual bool ReceiveMessage(SocketAsyncEventArgs& record);
   // The same for bytes given directly (tests, fuzzing, benchmarks).
   bool ReceiveBytes(const std::shared_ptr<AsyncUserToken>& token, const uint8_t* data, int count);
+  // After a false from ReceiveMessage: which framing error the token's connection made, in
+  // words and without any payload byte ("negative frame length -1"); "" when none is recorded.
+  static std::string DescribeFramingError(const AsyncUserToken& token);
 
   // A null event raises engine::ArgumentNullError.
   void EnqueueEvent(std::shared_ptr<NetworkEventArgs> e);

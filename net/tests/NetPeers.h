@@ -89,6 +89,15 @@ class WirePeer {
   bool WaitForClientEnd(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
     return WaitReaderEnded(limit);
   }
+  // Aborts the connection: the client receives a reset instead of an orderly end.
+  void Reset() {
+    if (!WaitAccepted()) return;
+    shutdown(fd_, SHUT_RD);  // ends the reader without sending anything
+    if (!WaitReaderEnded(std::chrono::milliseconds(10000))) return;
+    const linger abort{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(fd_.exchange(-1));
+  }
 
  private:
   bool WaitAccepted() {
