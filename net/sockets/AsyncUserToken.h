@@ -31,7 +31,8 @@ class AsyncUserToken {
   // Size hint of the receive accumulator: it grows by doubling up to this, and past it only
   // by what the frame being assembled needs.
   const int RECEIVE_BUFFER_SIZE;
-  // Largest frame length, and largest accumulated byte count, a connection accepts.
+  // Largest frame, length prefix included, a connection accepts; the accumulator, which holds
+  // only the frame being assembled, therefore never holds more.
   const int RECEIVE_BUFFER_MAX_SIZE;
 
   const SocketPtr& Socket() const { return _socket; }
