@@ -2,6 +2,7 @@
 // registration helpers (see detail/Runtime.h).
 #include "lua/pb/detail/Runtime.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -180,15 +181,23 @@ bool ParseInt64Text(const char* s, uint64_t& out) {
   char* end = nullptr;
   errno = 0;
   uint64_t v;
+  // strtoull itself would take a sign or blanks after the prefix: digits must follow it.
   if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    if (!s[2]) return false;
+    if (!std::isxdigit(static_cast<unsigned char>(s[2]))) return false;
     v = std::strtoull(s + 2, &end, 16);
   } else {
     if (*s < '0' || *s > '9') return false;
     v = std::strtoull(s, &end, 10);
   }
   if (errno == ERANGE || *end) return false;
-  out = neg ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : v;
+  if (!neg) {
+    out = v;
+    return true;
+  }
+  // A negative value is an int64: its magnitude reaches 2^63 at most. The negation is done
+  // unsigned, where the smallest int64's magnitude is representable.
+  if (v > (uint64_t{1} << 63)) return false;
+  out = uint64_t{0} - v;
   return true;
 }
 

@@ -47,6 +47,10 @@ TEST_F(PbTest, DecodesLibprotobufBytesToTheExpectedTables) {
       // int64 near 2^53 and the "#" strings.
       {"t2.All", "i64: 9007199254740992 u64: 9007199254740993 s64: -9007199254740993", "",
        "{ i64 = 9007199254740992, u64 = '#9007199254740993', s64 = '#-9007199254740993' }"},
+      {"t2.All", "i64: -9223372036854775808 s64: 9223372036854775807 sf64: -9223372036854775808",
+       "",
+       "{ i64 = '#-9223372036854775808', s64 = '#9223372036854775807', "
+       "sf64 = '#-9223372036854775808' }"},
       {"t2.All", "i64: -1 u64: 18446744073709551615", "pb.option 'int64_as_string'",
        "{ i64 = '#-1', u64 = '#18446744073709551615' }"},
       {"t2.All", "i64: 255 sf64: -1", "pb.option 'int64_as_hexstring'",
@@ -99,6 +103,14 @@ TEST_F(PbTest, EncodesWhatLibprotobufReadsBack) {
       {"t2.All", "{ m = { a = 1, b = 2 }, mi = { [3] = { label = 'three' } }, os = 'o' }",
        "m { key: 'a' value: 1 } m { key: 'b' value: 2 } mi { key: 3 value { label: 'three' } } "
        "os: 'o'"},
+      // The ends of the 64-bit ranges, as decode gives them back.
+      {"t2.All",
+       "{ i64 = '#-9223372036854775808', s64 = '#-9223372036854775808', "
+       "sf64 = '#-9223372036854775808', u64 = '#18446744073709551615' }",
+       "i64: -9223372036854775808 s64: -9223372036854775808 sf64: -9223372036854775808 "
+       "u64: 18446744073709551615"},
+      {"t2.All", "{ i64 = '#9223372036854775807', s64 = '#-0x8000000000000000' }",
+       "i64: 9223372036854775807 s64: -9223372036854775808"},
       {"t2.All", "{ i32 = 0, s = '' }", "i32: 0 s: ''"},  // proto2 presence: zeros are sent
       {"t3.Player", "{ id = 0, name = '', kind = 'NONE', online = false, email = '' }",
        "email: ''"},  // proto3: zeros are not, oneof members are
@@ -146,6 +158,12 @@ TEST_F(PbTest, ErrorsCarryTheirMessages) {
        "can not encode unknown enum 'foo' at field 'color'"},
       {"pb.encode('t2.All', { ri = 1 })", "table expected for field 'ri', got number"},
       {"pb.encode('t2.All', { i64 = '#12x' })", "integer format error for field 'i64'"},
+      // Below the smallest int64, and signs where no digits are.
+      {"pb.encode('t2.All', { i64 = '#-9223372036854775809' })",
+       "integer format error for field 'i64'"},
+      {"pb.encode('t2.All', { s64 = '#-18446744073709551615' })",
+       "integer format error for field 's64'"},
+      {"pb.encode('t2.All', { sf64 = '#0x-1' })", "integer format error for field 'sf64'"},
       // field 2 (label, a string) sent as a varint: value at offset 2
       {"pb.decode('t2.Inner', '\\16\\1')",
        "type mismatch for field 'label' at offset 2, bytes expected for type string, got varint"},
