@@ -231,6 +231,15 @@ void Decoder::ReadScalar(const FieldInfo& f, const char*& p, const char* end) {
   }
 }
 
+Decoder::Tag Decoder::ReadTag(const char*& p, const char* end) {
+  const char* at = p;
+  const uint64_t tag = Varint(p, end);
+  const uint64_t number = tag >> 3;
+  if (number == 0 || number > kMaxFieldNumber || (tag & 7) > kFixed32)
+    luaL_error(L, "invalid tag at offset %d", Offset(at));
+  return {static_cast<int>(number), static_cast<int>(tag & 7)};
+}
+
 const char* Decoder::Bytes(const char*& p, const char* end) {
   const uint64_t len = Varint(p, end);
   if (len > static_cast<uint64_t>(end - p)) {
@@ -299,9 +308,7 @@ void Decoder::MapEntry(const FieldInfo& f, const char* p, const char* end, int i
   int key = 0, value = 0;
   while (p < end) {
     const char* tagAt = p;
-    const uint64_t tag = Varint(p, end);
-    const int number = static_cast<int>(tag >> 3);
-    const int wire = static_cast<int>(tag & 7);
+    const auto [number, wire] = ReadTag(p, end);
     const FieldInfo* which = number == 1 ? kf : number == 2 ? vf : nullptr;
     if (!which) {
       p = Skip(wire, tagAt, p, end, number);
@@ -360,14 +367,13 @@ const char* Decoder::Skip(int wire, const char* tagAt, const char* p, const char
       while (true) {
         if (p >= end) luaL_error(L, "unfinished group at offset %d", Offset(tagAt));
         const char* at = p;
-        const uint64_t tag = Varint(p, end);
-        if ((tag & 7) == kGroupEnd) {
-          if (static_cast<int>(tag >> 3) != number)
-            luaL_error(L, "mismatched group end at offset %d", Offset(at));
+        const auto [inner, innerWire] = ReadTag(p, end);
+        if (innerWire == kGroupEnd) {
+          if (inner != number) luaL_error(L, "mismatched group end at offset %d", Offset(at));
           --depth;
           return p;
         }
-        p = Skip(static_cast<int>(tag & 7), at, p, end, static_cast<int>(tag >> 3));
+        p = Skip(innerWire, at, p, end, inner);
       }
     }
     default:
@@ -380,14 +386,11 @@ const char* Decoder::Fields(const MessageInfo& m, const char* p, const char* end
                             int group, Seen* seen) {
   while (p < end) {
     const char* tagAt = p;
-    const uint64_t tag = Varint(p, end);
-    const int number = static_cast<int>(tag >> 3);
-    const int wire = static_cast<int>(tag & 7);
+    const auto [number, wire] = ReadTag(p, end);
     if (wire == kGroupEnd) {
       if (group && number == group) return p;
       luaL_error(L, "unexpected group end at offset %d", Offset(tagAt));
     }
-    if (number <= 0 || wire > 5) luaL_error(L, "invalid tag at offset %d", Offset(tagAt));
     const FieldInfo* f = m.Find(number);
     if (!f) {
       p = Skip(wire, tagAt, p, end, number);

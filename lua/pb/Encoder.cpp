@@ -98,7 +98,7 @@ void Encoder::Scalar(int idx, const FieldInfo& f) {
     }
     case Kind::Enum: {
       if (lua_type(L, idx) == LUA_TNUMBER) {
-        PutVarint(out, static_cast<uint64_t>(static_cast<int64_t>(lua_tonumber(L, idx))));
+        PutVarint(out, static_cast<uint64_t>(static_cast<int64_t>(CheckEnumNumber(idx, f))));
       } else if (lua_type(L, idx) == LUA_TSTRING) {
         const char* name = lua_tostring(L, idx);
         const auto* e = f.enumType;
@@ -116,6 +116,19 @@ void Encoder::Scalar(int idx, const FieldInfo& f) {
     case Kind::Group:
       break;
   }
+}
+
+// Enum values are int32 on the wire; a number outside that range (or no number at all, NaN
+// and the infinities) has no value to send, so it is refused rather than wrapped.
+int32_t Encoder::CheckEnumNumber(int idx, const FieldInfo& f) {
+  const lua_Number d = lua_tonumber(L, idx);
+  if (!std::isfinite(d))
+    luaL_error(L, "number has no integer representation for field '%s'", f.name.c_str());
+  if (d <= -2147483649.0 || d >= 2147483648.0) {
+    lua_pushvalue(L, idx);  // its text, without turning the field's own slot into a string
+    luaL_error(L, "number out of range for field '%s' (%s)", f.name.c_str(), lua_tostring(L, -1));
+  }
+  return static_cast<int32_t>(d);
 }
 
 void Encoder::Nested(int idx, const FieldInfo& f) {

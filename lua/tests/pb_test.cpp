@@ -164,12 +164,30 @@ TEST_F(PbTest, ErrorsCarryTheirMessages) {
       {"pb.encode('t2.All', { s64 = '#-18446744073709551615' })",
        "integer format error for field 's64'"},
       {"pb.encode('t2.All', { sf64 = '#0x-1' })", "integer format error for field 'sf64'"},
+      // Enum numbers must be int32 values, as integers must be finite.
+      {"pb.encode('t2.All', { color = 0/0 })",
+       "number has no integer representation for field 'color'"},
+      {"pb.encode('t2.All', { color = math.huge })",
+       "number has no integer representation for field 'color'"},
+      {"pb.encode('t2.All', { rcolor = { -math.huge } })",
+       "number has no integer representation for field 'rcolor'"},
+      {"pb.encode('t2.All', { color = 1e300 })", "number out of range for field 'color'"},
+      {"pb.encode('t2.All', { color = 2147483648 })", "number out of range for field 'color'"},
+      {"pb.encode('t3.Player', { kinds = { -2147483649 } })",
+       "number out of range for field 'kinds'"},
       // field 2 (label, a string) sent as a varint: value at offset 2
       {"pb.decode('t2.Inner', '\\16\\1')",
        "type mismatch for field 'label' at offset 2, bytes expected for type string, got varint"},
       {"pb.decode('t2.Inner', '\\8\\255')", "invalid varint value at offset 2"},
       {"pb.decode('t2.Inner', '\\18\\10abc')", "unfinished bytes (len 10 at offset 3)"},
       {"pb.decode('t2.Inner', '\\15')", "invalid tag at offset 1"},
+      // Field number 0, and numbers past 2^29 - 1 (here 2^32 + 1, which would alias field 1),
+      // are invalid wherever a tag is read: in messages, map entries and skipped groups.
+      {"pb.decode('t2.Inner', '\\136\\128\\128\\128\\128\\1\\5')", "invalid tag at offset 1"},
+      {"pb.decode('t2.All', '\\202\\1\\2\\0\\0')", "invalid tag at offset 4"},
+      {"pb.decode('t2.All', '\\202\\1\\8\\138\\128\\128\\128\\128\\1\\1a')",
+       "invalid tag at offset 4"},
+      {"pb.decode('t2.Inner', '\\43\\0\\0\\44')", "invalid tag at offset 2"},
       {"pb.decode('t2.All', '\\138\\1\\2\\8\\255')",
        "invalid varint value at offset 5"},  // inner { id: <cut> }
       {"pb.option 'fast'", "bad argument #1 to 'option' (invalid option 'fast')"},
@@ -197,6 +215,11 @@ TEST_F(PbTest, ErrorsCarryTheirMessages) {
     const std::string err = Run(c.code);
     EXPECT_NE(err.find(c.message), std::string::npos) << c.code << " -> " << err;
   }
+  // The ends of the int32 range are enum numbers still (unknown ones decode as numbers).
+  EXPECT_EQ(Run("check(pb.decode('t2.All', pb.encode('t2.All', { color = -2147483648, "
+                "rcolor = { 2147483647, 2.5 } })), { color = -2147483648, rcolor = { 2147483647, "
+                "'GREEN' } })"),
+            "");
 }
 
 TEST_F(PbTest, ReloadRedefinesAndClearForgets) {

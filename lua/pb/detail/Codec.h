@@ -30,6 +30,8 @@ struct Encoder {
   bool IsZero(int idx, const FieldInfo& f) const;
   // Writes the value of a scalar (no tag).
   void Scalar(int idx, const FieldInfo& f);
+  // The number at idx as an enum value.
+  int32_t CheckEnumNumber(int idx, const FieldInfo& f);
   // Writes a sub-message as a length-delimited value.
   void Nested(int idx, const FieldInfo& f);
   void Value(int idx, const FieldInfo& f);
@@ -79,6 +81,14 @@ struct Decoder {
   void Defaults(const MessageInfo& m, int idx, int chain, const Seen* seen = nullptr);
   [[noreturn]] void Mismatch(const FieldInfo& f, const char* at, int wire);
   uint64_t Varint(const char*& p, const char* end);
+  struct Tag {
+    int number;
+    int wire;
+  };
+  // Reads a tag; a Lua error unless its field number is one a schema can declare (1 to
+  // 2^29 - 1; a larger one would otherwise alias a small one once narrowed to int) and its wire
+  // type one of the six.
+  Tag ReadTag(const char*& p, const char* end);
   // Reads one scalar of field f at p and pushes it.
   void ReadScalar(const FieldInfo& f, const char*& p, const char* end);
   // Reads a length prefix at p; returns the end of the value and moves p to its start.
