@@ -152,11 +152,14 @@ int WireOf(Kind k) {
   }
 }
 
+// Every option gives a number where a double holds the value exactly (|v| <= 2^53), so that
+// scripts may compute with counts and ids; only the values beyond stay strings, in the text the
+// option asks for.
 void PushInt64(lua_State* L, const Options& o, uint64_t bits, bool isUnsigned) {
   const auto s = static_cast<int64_t>(bits);
   const bool fits = isUnsigned ? bits <= (1ull << 53) : (s >= -(1ll << 53) && s <= (1ll << 53));
   char text[32];
-  if (o.int64 == Int64Mode::Number && fits) {
+  if (fits) {
     lua_pushnumber(L, isUnsigned ? static_cast<lua_Number>(bits) : static_cast<lua_Number>(s));
     return;
   }

@@ -51,10 +51,16 @@ TEST_F(PbTest, DecodesLibprotobufBytesToTheExpectedTables) {
        "",
        "{ i64 = '#-9223372036854775808', s64 = '#9223372036854775807', "
        "sf64 = '#-9223372036854775808' }"},
-      {"t2.All", "i64: -1 u64: 18446744073709551615", "pb.option 'int64_as_string'",
-       "{ i64 = '#-1', u64 = '#18446744073709551615' }"},
-      {"t2.All", "i64: 255 sf64: -1", "pb.option 'int64_as_hexstring'",
-       "{ i64 = '#0xff', sf64 = '#0xffffffffffffffff' }"},
+      // The string options keep numbers where they are exact, and strings where they would not be.
+      {"t2.All", "i64: -1 u64: 18446744073709551615 s64: -9007199254740993",
+       "pb.option 'int64_as_string'",
+       "{ i64 = -1, u64 = '#18446744073709551615', s64 = '#-9007199254740993' }"},
+      {"t2.All", "i64: 255 sf64: -1 u64: 9007199254740993 s64: -9007199254740993",
+       "pb.option 'int64_as_hexstring'",
+       "{ i64 = 255, sf64 = -1, u64 = '#0x20000000000001', s64 = '#0xffdfffffffffffff' }"},
+      {"t3.Player", "", "pb.option 'int64_as_string'",
+       "{ id = 0, name = '', kind = 'NONE', scores = {}, path = {}, tags = {}, blob = '', "
+       "online = false, ratio = 0, big = 0, speed = 0, kinds = {} }"},
       // proto3: absent scalars are their zero, enums the name of 0, repeated and maps {}.
       {"t3.Player", "", "",
        "{ id = 0, name = '', kind = 'NONE', scores = {}, path = {}, tags = {}, blob = '', "

@@ -105,7 +105,8 @@ bool IsUnsigned(Kind k);
 // The wire type a field of kind k is written with.
 int WireOf(Kind k);
 
-// Pushes a 64-bit value as the options ask: a number when it is exact, else a "#" string.
+// Pushes a 64-bit value: a number when a double holds it exactly, else a "#" string (decimal,
+// or hex under int64_as_hexstring).
 void PushInt64(lua_State* L, const Options& o, uint64_t bits, bool isUnsigned);
 // Parses "#123", "#-123", "#0x7b", "123"; false when it is none of these.
 bool ParseInt64Text(const char* s, uint64_t& out);
