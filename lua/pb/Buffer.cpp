@@ -96,6 +96,23 @@ int BufferPackInto(lua_State* L, Buffer& b, int fmtIndex) {
         b.data.insert(start, prefix);
         continue;
       }
+      case '#': {
+        // Prepends the length of everything from the given position on: a value written
+        // before its length was known becomes length-delimited.
+        const lua_Integer at = luaL_checkinteger(L, i);
+        if (at < 1 || at > static_cast<lua_Integer>(b.data.size()) + 1) {
+          return luaL_error(L, "invalid position %d for '#' (buffer of %d bytes)",
+                            static_cast<int>(at), static_cast<int>(b.data.size()));
+        }
+        const auto start = static_cast<size_t>(at - 1);
+        std::string prefix;
+        PutVarint(prefix, b.data.size() - start);
+        b.data.insert(start, prefix);
+        for (size_t& open : b.open) {
+          if (open >= start) open += prefix.size();  // a '(' after it moved with its bytes
+        }
+        break;
+      }
       default:
         return luaL_error(L, "invalid formater: '%c'", *fmt);
     }

@@ -118,7 +118,7 @@ void Decoder::Defaults(const MessageInfo& m, int idx, int chain, const Seen* see
       lua_pop(L, 1);
     }
     if (array) {
-      lua_newtable(L);
+      NewContainer(f);
     } else if (scalar) {
       PushDefault(f);
     } else {
@@ -283,6 +283,15 @@ void Decoder::ReadValue(const FieldInfo& f, int wire, const char* tagEnd, const 
   ReadScalar(f, p, end);
 }
 
+void Decoder::NewContainer(const FieldInfo& f) {
+  lua_newtable(L);
+  const int meta = f.isMap ? st.mapMetaRef : st.arrayMetaRef;
+  if (meta != LUA_NOREF) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, meta);
+    lua_setmetatable(L, -2);
+  }
+}
+
 int Decoder::ArrayOf(const FieldInfo& f, int idx, bool mayExist) {
   if (mayExist) {
     PushName(f.nameRef);
@@ -292,7 +301,7 @@ int Decoder::ArrayOf(const FieldInfo& f, int idx, bool mayExist) {
   }
   if (!lua_istable(L, -1)) {
     lua_pop(L, 1);
-    lua_newtable(L);
+    NewContainer(f);
     PushName(f.nameRef);
     lua_pushvalue(L, -2);
     lua_rawset(L, idx);

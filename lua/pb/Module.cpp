@@ -233,31 +233,50 @@ int PbResult(lua_State* L) {
   return 1;
 }
 
+// pb.option names, in groups: each group sets one setting, and the names of a group are in
+// the order of the setting's values (Int64Mode, DefaultsMode, true before false).
+const char* const kOptionNames[] = {"enum_as_name",
+                                    "enum_as_value",
+                                    "int64_as_number",
+                                    "int64_as_string",
+                                    "int64_as_hexstring",
+                                    "auto_default_values",
+                                    "no_default_values",
+                                    "use_default_values",
+                                    "use_default_metatable",
+                                    "encode_default_values",
+                                    "no_encode_default_values",
+                                    "decode_default_array",
+                                    "no_decode_default_array",
+                                    "decode_default_message",
+                                    "no_decode_default_message",
+                                    "encode_order",
+                                    "no_encode_order",
+                                    "enable_hooks",
+                                    "disable_hooks",
+                                    "enable_enchooks",
+                                    "disable_enchooks",
+                                    nullptr};
+
+// The index (in kOptionNames) of the option in effect in the group of option `which`.
+int OptionInEffect(const Options& o, int which) {
+  if (which <= 1) return o.enumAsName ? 0 : 1;
+  if (which <= 4) return 2 + static_cast<int>(o.int64);
+  if (which <= 8) return 5 + static_cast<int>(o.defaults);
+  if (which <= 10) return o.encodeDefaults ? 9 : 10;
+  if (which <= 12) return o.decodeDefaultArray ? 11 : 12;
+  if (which <= 14) return o.decodeDefaultMessage ? 13 : 14;
+  if (which <= 16) return o.encodeOrder ? 15 : 16;
+  if (which <= 18) return o.hooks ? 17 : 18;
+  return o.encodeHooks ? 19 : 20;
+}
+
+// pb.option(name): sets it; returns it and the option of its group it replaced, so that a
+// script can put the previous one back.
 int PbOption(lua_State* L) {
-  static const char* const names[] = {"enum_as_name",
-                                      "enum_as_value",
-                                      "int64_as_number",
-                                      "int64_as_string",
-                                      "int64_as_hexstring",
-                                      "auto_default_values",
-                                      "no_default_values",
-                                      "use_default_values",
-                                      "use_default_metatable",
-                                      "encode_default_values",
-                                      "no_encode_default_values",
-                                      "decode_default_array",
-                                      "no_decode_default_array",
-                                      "decode_default_message",
-                                      "no_decode_default_message",
-                                      "encode_order",
-                                      "no_encode_order",
-                                      "enable_hooks",
-                                      "disable_hooks",
-                                      "enable_enchooks",
-                                      "disable_enchooks",
-                                      nullptr};
-  const int which = luaL_checkoption(L, 1, nullptr, names);
+  const int which = luaL_checkoption(L, 1, nullptr, kOptionNames);
   Options& o = Current(L).options;
+  const int before = OptionInEffect(o, which);
   switch (which) {
     case 0:
       o.enumAsName = true;
@@ -323,7 +342,9 @@ int PbOption(lua_State* L) {
       o.encodeHooks = false;
       break;
   }
-  return 0;
+  lua_pushstring(L, kOptionNames[which]);
+  lua_pushstring(L, kOptionNames[before]);
+  return 2;
 }
 
 // pb.state() -> current; pb.state(s) installs s and returns the previous; pb.state(nil) installs

@@ -1,8 +1,10 @@
-// pb.types, pb.type, pb.fields, pb.field, pb.enum and pb.defaults: what scripts learn about
-// the loaded schema.
+// pb.types, pb.type, pb.fields, pb.field, pb.enum, pb.defaults and pb.typefmt: what scripts
+// learn about the loaded schema.
 //
 // The iterators snapshot the names into a table when they are made, so a script may load or
 // clear while it iterates without the iterator reading freed schema tables.
+#include <string_view>
+
 #include "lua/pb/detail/Codec.h"
 
 namespace lua::pb {
@@ -164,8 +166,33 @@ int PbEnum(lua_State* L) {
   return 1;
 }
 
+// pb.defaults("*array" | "*map"[, mt | nil]): the metatable every repeated field (or map) a
+// decode makes gets, whatever the defaults option; with a second argument it is replaced (nil:
+// none). Returns the one in effect before the call.
+int ContainerMetatable(lua_State* L, int& ref) {
+  const bool set = lua_gettop(L) >= 2;
+  if (set && !lua_isnil(L, 2)) luaL_checktype(L, 2, LUA_TTABLE);
+  if (ref != LUA_NOREF) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  } else {
+    lua_pushnil(L);
+  }
+  if (set) {
+    if (ref != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    ref = LUA_NOREF;
+    if (!lua_isnil(L, 2)) {
+      lua_pushvalue(L, 2);
+      ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+  }
+  return 1;
+}
+
 int PbDefaults(lua_State* L) {
   PbState& s = Current(L);
+  const std::string_view name = luaL_checkstring(L, 1);
+  if (name == "*array") return ContainerMetatable(L, s.arrayMetaRef);
+  if (name == "*map") return ContainerMetatable(L, s.mapMetaRef);
   const MessageInfo& m = CheckMessage(L, s, 1);
   const int top = lua_gettop(L);
   const int names = PushNames(L, s);
@@ -180,6 +207,51 @@ int PbDefaults(lua_State* L) {
   return 1;
 }
 
+// The pack/unpack format of a field type, in the order the reverse lookup prefers: a format
+// names the first type that has it.
+struct TypeFormat {
+  std::string_view type;
+  char format;
+};
+constexpr TypeFormat kTypeFormats[] = {
+    {"double", 'F'},  {"float", 'f'},    {"int64", 'I'},    {"uint64", 'U'}, {"int32", 'i'},
+    {"fixed64", 'X'}, {"fixed32", 'x'},  {"bool", 'b'},     {"string", 's'}, {"bytes", 's'},
+    {"uint32", 'u'},  {"sfixed32", 'y'}, {"sfixed64", 'Y'}, {"sint32", 'j'}, {"sint64", 'J'},
+    {"enum", 'i'},    {"message", 's'}};
+
+// pb.typefmt(type): the slice/buffer format that reads or writes a value of a field type as
+// pb.field names it (a scalar's name, or a message or enum type); given a one-letter format,
+// the type it stands for.
+int PbTypefmt(lua_State* L) {
+  PbState& s = Current(L);
+  size_t n = 0;
+  const char* text = luaL_checklstring(L, 1, &n);
+  const std::string_view name(text, n);
+  if (n == 1) {
+    for (const auto& t : kTypeFormats) {
+      if (t.format == name[0]) {
+        lua_pushlstring(L, t.type.data(), t.type.size());
+        return 1;
+      }
+    }
+  }
+  for (const auto& t : kTypeFormats) {
+    if (t.type == name) {
+      lua_pushlstring(L, &t.format, 1);
+      return 1;
+    }
+  }
+  if (s.schema.FindMessage(name)) {
+    lua_pushliteral(L, "s");
+    return 1;
+  }
+  if (s.schema.FindEnum(name)) {
+    lua_pushliteral(L, "i");
+    return 1;
+  }
+  return luaL_error(L, "unknown type '%s'", text);
+}
+
 }  // namespace
 
 void SetReflectionFunctions(lua_State* L) {
@@ -188,7 +260,8 @@ void SetReflectionFunctions(lua_State* L) {
                    {"fields", G<PbFields>},
                    {"field", G<PbField>},
                    {"enum", G<PbEnum>},
-                   {"defaults", G<PbDefaults>}});
+                   {"defaults", G<PbDefaults>},
+                   {"typefmt", G<PbTypefmt>}});
 }
 
 }  // namespace lua::pb

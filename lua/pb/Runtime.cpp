@@ -20,7 +20,8 @@ const char kStateMetaKey = 0;
 
 int StateGc(lua_State* L) {
   auto* s = static_cast<PbState*>(lua_touserdata(L, 1));
-  for (int ref : {s->namesRef, s->hooksRef, s->encHooksRef, s->defaultsRef, s->typesRef}) {
+  for (int ref : {s->namesRef, s->hooksRef, s->encHooksRef, s->defaultsRef, s->typesRef,
+                  s->arrayMetaRef, s->mapMetaRef}) {
     if (ref != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, ref);
   }
   s->~PbState();

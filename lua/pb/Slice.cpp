@@ -31,10 +31,9 @@ void ResetSlice(lua_State* L, Slice& s, int dataIndex, int rangeIndex) {
   if (s.ref != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, s.ref);
   s.ref = LUA_NOREF;
   s.levels.clear();
-  s.start = s.p = s.end = nullptr;
+  s.start = s.head = s.p = s.end = nullptr;
   if (lua_isnoneornil(L, dataIndex)) return;
   std::string_view data = DataArg(L, dataIndex);
-  std::string copy;
   if (lua_type(L, dataIndex) != LUA_TSTRING) {
     lua_pushlstring(L, data.data(), data.size());  // slices of buffers keep their own copy
   } else {
@@ -45,7 +44,7 @@ void ResetSlice(lua_State* L, Slice& s, int dataIndex, int rangeIndex) {
   s.ref = luaL_ref(L, LUA_REGISTRYINDEX);
   auto [off, len] = Range(L, rangeIndex, n);
   s.start = bytes;
-  s.p = bytes + off;
+  s.head = s.p = bytes + off;
   s.end = bytes + off + len;
 }
 
@@ -71,23 +70,50 @@ int SliceLen(lua_State* L) {
   return 1;
 }
 
+// s:level(): how many views deep the slice is (1: the view it was made with).
+// s:level(n): the read position and the first and last byte of level n (a negative n counts
+// back from the current level), as 1-based positions in the string.
 int SliceLevel(lua_State* L) {
   Slice& s = CheckSlice(L, 1);
-  lua_pushinteger(L, static_cast<lua_Integer>(s.levels.size()) + 1);
-  return 1;
+  const auto depth = static_cast<lua_Integer>(s.levels.size()) + 1;
+  if (lua_isnoneornil(L, 2)) {
+    lua_pushinteger(L, depth);
+    return 1;
+  }
+  const lua_Integer asked = luaL_checkinteger(L, 2);
+  const lua_Integer n = asked < 0 ? asked + depth + 1 : asked;
+  if (n < 1 || n > depth) {
+    return luaL_error(L, "level %d out of range (the slice is %d deep)", static_cast<int>(asked),
+                      static_cast<int>(depth));
+  }
+  const Slice::View v =
+      n == depth ? Slice::View{s.head, s.p, s.end} : s.levels[static_cast<size_t>(n - 1)];
+  lua_pushinteger(L, v.p - s.start + 1);
+  lua_pushinteger(L, v.head - s.start + 1);
+  lua_pushinteger(L, v.end - s.start);
+  return 3;
 }
 
-// Enters the length-delimited value at the position (or the given bytes range).
+// s:enter(): enters the length-delimited value at the read position; the view below goes on
+// after the value. s:enter(i[, j]): enters bytes i..j of the current view (positions as
+// slice.new takes them); the view below goes on where it was.
 int SliceEnter(lua_State* L) {
   Slice& s = CheckSlice(L, 1);
-  const char* p = s.p;
-  uint64_t len = 0;
-  if (!GetVarint(p, s.end, len) || len > static_cast<uint64_t>(s.end - p)) {
-    return luaL_error(L, "invalid bytes value at offset %d", static_cast<int>(s.p - s.start) + 1);
+  if (lua_isnoneornil(L, 2) && lua_isnoneornil(L, 3)) {
+    const char* p = s.p;
+    uint64_t len = 0;
+    if (!GetVarint(p, s.end, len) || len > static_cast<uint64_t>(s.end - p)) {
+      return luaL_error(L, "invalid bytes value at offset %d", static_cast<int>(s.p - s.start) + 1);
+    }
+    s.levels.push_back({s.head, p + len, s.end});
+    s.head = s.p = p;
+    s.end = p + len;
+  } else {
+    const auto [off, len] = Range(L, 2, static_cast<size_t>(s.end - s.head));
+    s.levels.push_back({s.head, s.p, s.end});
+    s.head = s.p = s.head + off;
+    s.end = s.head + len;
   }
-  s.levels.emplace_back(p + len, s.end);
-  s.p = p;
-  s.end = p + len;
   lua_settop(L, 1);
   return 1;
 }
@@ -96,8 +122,9 @@ int SliceLeave(lua_State* L) {
   Slice& s = CheckSlice(L, 1);
   const int n = static_cast<int>(luaL_optinteger(L, 2, 1));
   for (int i = 0; i < n && !s.levels.empty(); ++i) {
-    s.p = s.levels.back().first;
-    s.end = s.levels.back().second;
+    s.head = s.levels.back().head;
+    s.p = s.levels.back().p;
+    s.end = s.levels.back().end;
     s.levels.pop_back();
   }
   lua_settop(L, 1);
@@ -221,16 +248,18 @@ int SliceUnpack(lua_State* L) {
         fixed64();
         PushInt64(L, o, v, false);
         break;
+      // The cursor formats count from the start of the current view (error offsets, from the
+      // start of the string).
       case '@':
-        lua_pushinteger(L, offset);
+        lua_pushinteger(L, s.p - s.head + 1);
         break;
       case '*':
       case '+': {
         lua_Integer pos = luaL_checkinteger(L, arg++);
-        if (*fmt == '+') pos += offset;
-        if (pos < 1 || s.start + pos - 1 > s.end)
+        if (*fmt == '+') pos += s.p - s.head + 1;
+        if (pos < 1 || pos > s.end - s.head + 1)
           luaL_error(L, "invalid position %d", static_cast<int>(pos));
-        s.p = s.start + pos - 1;
+        s.p = s.head + pos - 1;
         continue;
       }
       default:

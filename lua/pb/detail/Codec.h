@@ -97,7 +97,10 @@ struct Decoder {
   void ReadValue(const FieldInfo& f, int wire, const char* tagEnd, const char*& p, const char* end,
                  int existing);
   void Append(int array) { lua_rawseti(L, array, static_cast<int>(lua_objlen(L, array)) + 1); }
-  // Pushes the array of field f in table idx, making it when absent.
+  // Pushes a new table for the repeated or map field f, with the metatable scripts gave such
+  // containers.
+  void NewContainer(const FieldInfo& f);
+  // Pushes the array (or map) of field f in table idx, making it when absent.
   int ArrayOf(const FieldInfo& f, int idx, bool mayExist = true);
   void MapEntry(const FieldInfo& f, const char* p, const char* end, int idx);
   const char* Skip(int wire, const char* tagAt, const char* p, const char* end, int number);

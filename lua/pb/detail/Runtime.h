@@ -29,6 +29,7 @@ inline constexpr uint32_t kBufferMagic = 0x50424246;
 inline constexpr uint32_t kSliceMagic = 0x5042534c;
 inline constexpr int kMaxDepth = 100;
 
+// In the order of their pb.option names (Module.cpp reports the option in effect by it).
 enum class Int64Mode : uint8_t { Number, String, HexString };
 enum class DefaultsMode : uint8_t { Auto, None, Use, Metatable };
 
@@ -56,6 +57,10 @@ struct PbState {
   int defaultsGeneration = -1;
   int typesRef = LUA_NOREF;  // type name as scripts write it -> MessageInfo* (per rebuild)
   int typesGeneration = -1;
+  // The metatables pb.defaults("*array" / "*map", mt) gave every decoded repeated field and
+  // map; set by scripts, so kept across rebuilds.
+  int arrayMetaRef = LUA_NOREF;
+  int mapMetaRef = LUA_NOREF;
 };
 
 // A pb.buffer object: bytes being written.
@@ -65,14 +70,22 @@ struct Buffer {
   std::vector<size_t> open;  // starts of '(' groups
 };
 
-// A pb.slice object: a read position in a view of a string it keeps referenced.
+// A pb.slice object: a read position in a view (a byte range) of a string it keeps referenced,
+// and the views it entered from.
 struct Slice {
+  struct View {
+    const char* head;  // the view's first byte
+    const char* p;     // where reading goes on when the view is current again
+    const char* end;   // one past the view's last byte
+  };
   uint32_t magic = kSliceMagic;
   int ref = LUA_NOREF;  // the string viewed
+  // The string's first byte: level positions and error offsets count from it.
   const char* start = nullptr;
+  const char* head = nullptr;  // the current view: [head, end), read at p
   const char* p = nullptr;
   const char* end = nullptr;
-  std::vector<std::pair<const char*, const char*>> levels;  // (p after the value, outer end)
+  std::vector<View> levels;  // level n + 1 was entered from levels[n - 1]
 };
 
 // ---- state --------------------------------------------------------------------------------
@@ -140,7 +153,8 @@ void SetFunctions(lua_State* L, std::initializer_list<NamedFunction> entries);
 void Preload(lua_State* L, const char* name, lua_CFunction opener);
 // Records the table on top of the stack as package.loaded[name].
 void SetLoaded(lua_State* L, const char* name);
-// Sets pb.types, pb.type, pb.fields, pb.field, pb.enum and pb.defaults into the table on top.
+// Sets pb.types, pb.type, pb.fields, pb.field, pb.enum, pb.defaults and pb.typefmt into the
+// table on top.
 void SetReflectionFunctions(lua_State* L);
 
 }  // namespace lua::pb
