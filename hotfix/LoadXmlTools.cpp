@@ -132,8 +132,9 @@ XmlDictionary LoadXmlTools::GetXmlInfo(const std::string& path) {
       continue;
     }
     if (!IsSafeResourceName(name)) {
-      engine::Log::Error("package list " + path + ": refused the entry \"" + name +
-                         "\": a bundle name must be a relative path without \"..\" or \"\\\"");
+      engine::Log::Error(
+          "package list " + path + ": refused the entry \"" + name +
+          "\": a bundle name must be a relative path without a \"..\" segment or \"\\\"");
       continue;
     }
     if (const XmlClass* old = dic.Find(name)) {

@@ -27,8 +27,18 @@ void XmlDictionary::Clear() {
 
 bool IsSafeResourceName(std::string_view name) {
   if (name.empty() || name.front() == '/') return false;
-  if (name.find("..") != std::string_view::npos) return false;
   if (name.find('\\') != std::string_view::npos) return false;
   if (name.find('\0') != std::string_view::npos) return false;
-  return true;
+  // Only a whole ".." segment climbs out; "v1..2" is an ordinary file name.
+  return !HasParentSegment(name);
+}
+
+bool HasParentSegment(std::string_view path) {
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
 }

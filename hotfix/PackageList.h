@@ -63,5 +63,7 @@ class XmlDictionary {
 };
 
 // Whether a "ResourceName" may name a file below the bundle store: not empty, not absolute,
-// no "..", no backslash, no NUL. A name that fails this never reaches the file system.
+// no ".." segment, no backslash, no NUL. A name that fails this never reaches the file system.
 bool IsSafeResourceName(std::string_view name);
+// Whether one of the '/'-separated segments of `path` is "..".
+bool HasParentSegment(std::string_view path);

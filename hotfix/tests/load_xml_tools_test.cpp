@@ -113,19 +113,26 @@ TEST_F(LoadXmlToolsTest, ListsThatAreNotPackageListsFailToRead) {
 
 TEST_F(LoadXmlToolsTest, NamesThatCouldLeaveTheBundleStoreAreSkippedWithAnError) {
   engine::LogCapture log;
-  const std::string path =
-      dir_.Write("unsafe.xml", List(Entry("/etc/passwd", "1", "1") + Entry("../../evil", "2", "1") +
-                                    Entry("ui/../../x", "3", "1") + Entry("a\\b", "4", "1") +
-                                    Entry("", "5", "1") + Entry("a&#0;/../../b", "6", "1") +
-                                    Entry("fine/name", "7", "1")));
-  const XmlDictionary d = LoadXmlTools::GetXmlInfo(path);
-  for (const auto& [name, v] : d) {
-    EXPECT_TRUE(IsSafeResourceName(name)) << name;
-    EXPECT_EQ(name.find(".."), std::string::npos) << name;
+  const std::vector<std::string> unsafe = {"/etc/passwd", "../../evil", "ui/../../x", "a\\b", "",
+                                           "ui/..",       "..",         "a/../b"};
+  // Dots inside a segment name a file like any other.
+  const std::vector<std::string> safe = {"data/v1..2.txt", "a..b",      "..a/b", "a/b..",
+                                         "ui/.../x",       "fine/name", "a/./b"};
+  std::string body;
+  for (const auto& n : unsafe) body += Entry(n, "1", "1");
+  body += Entry("a&#0;/../../b", "6", "1");
+  for (const auto& n : safe) body += Entry(n, "7", "1");
+  const XmlDictionary d = LoadXmlTools::GetXmlInfo(dir_.Write("unsafe.xml", List(body)));
+  for (const auto& n : unsafe) {
+    EXPECT_FALSE(IsSafeResourceName(n)) << n;
+    EXPECT_FALSE(d.ContainsKey(n)) << n;
   }
-  EXPECT_TRUE(d.ContainsKey("fine/name"));
-  EXPECT_FALSE(d.ContainsKey("../../evil"));
-  EXPECT_GE(log.Count(engine::LogType::Error), 5u);
+  for (const auto& n : safe) {
+    EXPECT_TRUE(IsSafeResourceName(n)) << n;
+    EXPECT_TRUE(d.ContainsKey(n)) << n;
+  }
+  for (const auto& [name, v] : d) EXPECT_TRUE(IsSafeResourceName(name)) << name;
+  EXPECT_GE(log.Count(engine::LogType::Error), unsafe.size());
   EXPECT_TRUE(log.Contains(engine::LogType::Error, "refused the entry \"../../evil\""));
 }
 
