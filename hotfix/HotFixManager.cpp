@@ -24,6 +24,7 @@
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/HotFixUIBehavior.h"
 #include "hotfix/PackageSignature.h"
+#include "hotfix/StartupFetch.h"
 #include "hotfix/SwitchAccUIBehavior.h"
 #include "hotfix/UpdateJournal.h"
 #include "lua/ExportRegistry.h"
@@ -86,15 +87,6 @@ uint64_t ByteCount(const std::string& name, const std::string& text) {
                            "\", which is not a whole number of bytes");
   }
   return static_cast<uint64_t>(v);
-}
-
-// A blocking GET within the start-up's time limit.
-std::shared_ptr<engine::WebRequest> FetchBlocking(const std::string& url) {
-  auto request = engine::WebRequest::Get(url);
-  request->SetTimeout(hotfix::RequestTimeout());
-  request->Send();
-  request->WaitBlocking();
-  return request;
 }
 
 std::string Describe(const engine::WebRequest& r) {
@@ -238,6 +230,24 @@ engine::FrameTask HotFixManager::DownFile_New(std::string url, std::string saveP
   co_await DownFile(std::move(url), std::move(savePath), ok);
 }
 
+engine::FrameTask HotFixManager::FetchList(std::string url, std::string savePath, bool* ok,
+                                           std::string* tooLarge) {
+  const uint64_t cap = hotfix::ListMaxBytes();
+  auto request = engine::WebRequest::GetToFile(url, savePath);
+  request->SetTimeout(hotfix::RequestTimeout());
+  request->SetMaxBodyBytes(cap);
+  request->Send();
+  co_await request;
+  *ok = request->GetResult() == engine::WebRequest::Result::Success;
+  tooLarge->clear();
+  if (*ok) co_return;
+  engine::Log::Warning("hot update: " + url + ": " + Describe(*request));
+  if (hotfix::IsTooLarge(*request)) {
+    *tooLarge =
+        "超过" + HotFixUIBehavior::Format2(static_cast<double>(cap) / 1024 / 1024) + "M的上限";
+  }
+}
+
 engine::FrameTask HotFixManager::Copy2LocalXml() {
   Utils::SetCopyState(_apkXmlPath(), localXmlPath(), false);
   co_await Utils::CopyFile();
@@ -313,8 +323,12 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
   const std::string persistent = Persistent();
   const auto small = StagedSmallFiles();
   auto retry = [this] { return HotFixStart(); };
-  auto failed = [&](const std::string& what) {
-    OfferRetry("获取更新信息失败（" + what + "），请检查网络后重试", retry);
+  auto failed = [&](const std::string& what, const std::string& why) {
+    if (why.empty()) {
+      OfferRetry("获取更新信息失败（" + what + "），请检查网络后重试", retry);
+    } else {
+      OfferRetry("更新信息过大（" + what + "：" + why + "），请稍后重试", retry);
+    }
   };
 
   Send("UpdateSliderProgress1", 0.5);
@@ -324,16 +338,17 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
   MakeFolder(StagingRoot());
   Send("UpdateSliderProgress1", 0.7);
   bool got = false;
-  co_await DownFile(_serverLuaManifestPath(), small[0].first, &got);
+  std::string tooLarge;
+  co_await FetchList(_serverLuaManifestPath(), small[0].first, &got, &tooLarge);
   if (!got) {
-    failed(_serverLuaManifestPath());
+    failed(_serverLuaManifestPath(), tooLarge);
     co_return;
   }
 
   Send("UpdateSliderProgress1", 0.8);
-  co_await DownFile(_serverAbPlatformPath(), small[1].first, &got);
+  co_await FetchList(_serverAbPlatformPath(), small[1].first, &got, &tooLarge);
   if (!got) {
-    failed(_serverAbPlatformPath());
+    failed(_serverAbPlatformPath(), tooLarge);
     co_return;
   }
 
@@ -341,9 +356,9 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
   // An old copy must never stand in for a list that could not be fetched.
   std::error_code ec;
   fs::remove(newXmlPath(), ec);
-  co_await DownFile(serverXmlPath(), newXmlPath(), &got);
+  co_await FetchList(serverXmlPath(), newXmlPath(), &got, &tooLarge);
   if (!got) {
-    failed(serverXmlPath());
+    failed(serverXmlPath(), tooLarge);
     co_return;
   }
 
@@ -352,6 +367,7 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
     const std::string sigUrl = serverXmlPath() + std::string(hotfix::kSignatureSuffix);
     auto sig = engine::WebRequest::Get(sigUrl);
     sig->SetTimeout(hotfix::RequestTimeout());
+    sig->SetMaxBodyBytes(hotfix::ListMaxBytes());
     sig->Send();
     co_await sig;
     std::string list;
@@ -594,7 +610,7 @@ void HotFixManager::LoadLuaManifest() {
     const std::string packaged = std::string(_wwwRequestPrefix) +
                                  engine::Application::StreamingAssetsPath() +
                                  std::string(_luaManifest);
-    auto request = FetchBlocking(packaged);
+    auto request = hotfix::FetchBlocking(packaged);
     text = request->GetResult() == engine::WebRequest::Result::Success ? request->Bytes() : "";
     if (text.empty()) engine::Log::Warning("hot update: no script module list at " + packaged);
   }

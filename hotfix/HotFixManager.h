@@ -17,7 +17,8 @@
 //  - a failed or mismatching bundle is retried with backoff; one that still fails is named on
 //    the progress screen with a retry and a quit choice, as is a list that cannot be fetched,
 //    a package list whose signature does not hold, or too little free space;
-//  - every blocking request and every download request has a time limit.
+//  - every blocking request and every download request has a time limit, and every list
+//    fetched whole (the module list, the manifest, the package list) a size cap.
 // Settings: hotfix.* (HotFixSettings.h). Main-thread only.
 #pragma once
 
@@ -120,6 +121,10 @@ class HotFixManager : public HotFixManagerPaths {
   static void OfferRetry(const std::string& text, std::function<engine::FrameTask()> retry);
   static bool IsUpdateSkipped();
   engine::FrameTask RefreshLists(bool* ok);
+  // DownFile for a list: within the list size cap; a refusal for size says so in `tooLarge`
+  // (for the screen), which stays empty for any other failure.
+  engine::FrameTask FetchList(std::string url, std::string savePath, bool* ok,
+                              std::string* tooLarge);
   bool Install();
   bool CheckFreeSpace();
   static std::unique_ptr<hotfix::UpdateJournal> MakeJournal();
