@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <cmath>
 #include <filesystem>
 
 #include "bridge/LuaCaller.h"
@@ -20,9 +19,11 @@
 #include "engine/scene/UiTransform.h"
 #include "host/config/GlobalDefine.h"
 #include "host/config/MainBase.h"
+#include "hotfix/AtomicFile.h"
 #include "hotfix/BundleDownload.h"
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/HotFixUIBehavior.h"
+#include "hotfix/ListComparison.h"
 #include "hotfix/PackageSignature.h"
 #include "hotfix/StartupFetch.h"
 #include "hotfix/SwitchAccUIBehavior.h"
@@ -63,30 +64,6 @@ bool Exists(const std::string& path) {
 void MakeFolder(const std::string& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-}
-
-// The list's size text as a number, strictly: a size that is no number is an error of the list.
-double ParseSize(const std::string& name, const std::string& text) {
-  double v = 0;
-  const char* b = text.data();
-  const char* e = b + text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(*b))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(e[-1]))) --e;
-  const auto [end, ec] = std::from_chars(b, e, v);
-  if (b == e || ec != std::errc() || end != e || !std::isfinite(v)) {
-    throw PackageListError("the package list gives " + name + " the size \"" + text +
-                           "\", which is not a number");
-  }
-  return v;
-}
-
-uint64_t ByteCount(const std::string& name, const std::string& text) {
-  const double v = ParseSize(name, text);
-  if (v < 0 || v != std::floor(v) || v > 1e15) {
-    throw PackageListError("the package list gives " + name + " the size \"" + text +
-                           "\", which is not a whole number of bytes");
-  }
-  return static_cast<uint64_t>(v);
 }
 
 std::string Describe(const engine::WebRequest& r) {
@@ -159,6 +136,7 @@ void HotFixManager::ResetForTests() {
   listNew.Clear();
   keyList.clear();
   gCurrent = nullptr;
+  localListRestarted_ = false;
   LoadXmlTools::ResetForTests();
 }
 
@@ -289,6 +267,8 @@ engine::FrameTask HotFixManager::HotFixStart() {
     co_return;
   }
 
+  // A save killed midway leaves its temporary file; nothing else would ever remove it.
+  RemoveStaleTemporaries(localXmlPath());
   if (!Exists(localXmlPath())) {
     co_await Copy2LocalXml();
     if (!Exists(localXmlPath())) {
@@ -296,6 +276,14 @@ engine::FrameTask HotFixManager::HotFixStart() {
                  [this] { return HotFixStart(); });
       co_return;
     }
+  }
+  try {
+    // Before anything records into it: a torn list would refuse every start.
+    if (LoadXmlTools::ReplaceUnreadableLocalList()) localListRestarted_ = true;
+  } catch (const std::exception& e) {
+    OfferRetry(std::string("无法重建本地资源列表（") + e.what() + "），请重试",
+               [this] { return HotFixStart(); });
+    co_return;
   }
   try {
     MakeJournal()->Recover();
@@ -403,19 +391,20 @@ engine::FrameTask HotFixManager::CheckXmlVersion() {
     if (!Exists(newpath)) co_return;
     listNew = LoadXmlTools::GetXmlInfo(newpath);
     Send("UpdateSliderProgress1", 0.4);
-    for (const auto& [name, entry] : listNew) {
-      const XmlClass* old = listOld.Find(name);
-      if (!GlobalDefine::isDownObb() && old && old->md5 == entry.md5) continue;
-      fileChanged = true;
-      ++changedItemCount;
-      updateSize += ParseSize(name, entry.size);
-      keyList.push_back(name);
-    }
+    hotfix::ListChanges changes =
+        hotfix::CompareLists(listOld, listNew, GlobalDefine::isDownObb(),
+                             localListRestarted_ ? BundleStorePath() : std::string());
+    // What the store holds already is installed: record it, as a download would have.
+    if (!changes.inStore.empty()) LoadXmlTools::SetLocalXmlAttributeValues(changes.inStore);
+    keyList = std::move(changes.names);
+    changedItemCount = static_cast<int32_t>(keyList.size());
+    updateSize = changes.bytes;
+    if (changedItemCount > 0) fileChanged = true;
   } catch (const PackageListError& e) {
-    keyList.clear();
-    changedItemCount = 0;
-    updateSize = 0;
     OfferRetry(std::string("更新列表无法读取（") + e.what() + "）", retry);
+    co_return;
+  } catch (const engine::IoError& e) {
+    OfferRetry(std::string("安装更新失败（") + e.what() + "），请重试", retry);
     co_return;
   }
   Send("UpdateSliderProgress1", 0.6);
@@ -469,7 +458,7 @@ engine::FrameTask HotFixManager::StartCheckFile() {
   try {
     for (const std::string& name : keyList) {
       const XmlClass* entry = listNew.Find(name);
-      items.push_back({name, entry->md5, ByteCount(name, entry->size),
+      items.push_back({name, entry->md5, ParseBundleSize(name, entry->size),
                        serverPrefix + name + std::string(GlobalDefine::ABSuffix)});
     }
   } catch (const PackageListError& e) {

@@ -136,6 +136,58 @@ TEST_F(LoadXmlToolsTest, NamesThatCouldLeaveTheBundleStoreAreSkippedWithAnError)
   EXPECT_TRUE(log.Contains(engine::LogType::Error, "refused the entry \"../../evil\""));
 }
 
+TEST_F(LoadXmlToolsTest, AnUnreadableLocalListIsReplacedByAnEmptyOneWithOneError) {
+  const std::string good = List(Entry("a", "1", "1") + Entry("b", "2", "2"));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } damaged[] = {
+      {"torn", good.substr(0, good.size() / 2)},
+      {"empty", ""},
+      {"garbage", std::string("\0\xff\xfe<\x01", 5)},
+      {"no root", "<?xml version=\"1.0\"?>\n<Other/>\n"},
+      {"comment among the entries", List(Entry("a", "1", "1") + "<!-- x -->")},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.name);
+    LoadXmlTools::ResetForTests();
+    dir_.Write("persistent/PackageConfig.xml", c.bytes);
+    engine::LogCapture log;
+    EXPECT_TRUE(LoadXmlTools::ReplaceUnreadableLocalList());
+    EXPECT_EQ(log.Count(engine::LogType::Error), 1u);
+    EXPECT_TRUE(log.Contains(engine::LogType::Error, "the local package list cannot be read"));
+    EXPECT_TRUE(LoadXmlTools::GetXmlInfo(Local()).Empty());
+    EXPECT_FALSE(LoadXmlTools::ReplaceUnreadableLocalList()) << "readable now";
+    LoadXmlTools::SetLocalXmlAttributeValue("c", "ResourceMD5", "d3,3");
+    EXPECT_EQ(Keys(LoadXmlTools::GetXmlInfo(Local())), (std::vector<std::string>{"c"}));
+  }
+  // A readable list and a missing one are left as they are.
+  LoadXmlTools::ResetForTests();
+  dir_.Write("persistent/PackageConfig.xml", good);
+  EXPECT_FALSE(LoadXmlTools::ReplaceUnreadableLocalList());
+  EXPECT_EQ(dir_.Read(Local()), good);
+  std::filesystem::remove(Local());
+  EXPECT_FALSE(LoadXmlTools::ReplaceUnreadableLocalList());
+  EXPECT_FALSE(std::filesystem::exists(Local()));
+}
+
+TEST_F(LoadXmlToolsTest, BytesReadAsTheSameFileWould) {
+  const std::string text = List(Entry("a", "1", "10") + Entry("ResVersion", "7", "0"));
+  const XmlDictionary fromFile = LoadXmlTools::GetXmlInfo(dir_.Write("l.xml", text));
+  LoadXmlTools::resVersion.clear();
+  const XmlDictionary fromBytes = LoadXmlTools::ReadXmlInfo(text, "bytes");
+  EXPECT_EQ(fromBytes.Entries(), fromFile.Entries());
+  EXPECT_EQ(LoadXmlTools::resVersion, "7");
+  try {
+    LoadXmlTools::ReadXmlInfo("<PackageConfig>", "the reply");
+    ADD_FAILURE() << "read without an error";
+  } catch (const PackageListError& e) {
+    EXPECT_NE(std::string(e.what()).find("package list the reply is not valid XML"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 TEST_F(LoadXmlToolsTest, WritingAppendsThenUpdatesInPlace) {
   dir_.Write("persistent/PackageConfig.xml",
              List(Entry("keep", "k", "1") + Entry("a", "old", "5", "android")));
