@@ -46,6 +46,7 @@ void RequestMediaScan(const std::string& path) {
 
 engine::FrameTask Capture(std::string name) {
   engine::FrameBuffer::Attachment drawn = engine::FrameBuffer::Attach();
+  if (!drawn) throw engine::InvalidOperationError("no player is running: nothing to capture");
   auto texture = std::make_shared<engine::Texture2D>(
       engine::Screen::Width(), engine::Screen::Height(), engine::TextureFormat::RGB24, true);
   const engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
