@@ -1,12 +1,16 @@
 // The frame buffer's cost: the software render pass of a 1080 x 1920 frame holding 200
-// images and 50 texts, against a memset of the same buffer; and the screenshot's PNG encoding
+// images and 50 texts, against a memset of the same buffer; the screenshot's PNG encoding
 // (read-back into a texture, then the texture's encoder), against stb_image_write alone on
-// the same pixels.
+// the same pixels; and a whole frame of that screen some frames after a screenshot, against
+// the same frame in a run that never took one (the buffer must not stay drawn).
 #include <benchmark/benchmark.h>
 
 #include <stb_image_write.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "engine/core/Log.h"
 #include "engine/framebuffer/FrameBuffer.h"
 #include "engine/player/Player.h"
+#include "engine/player/Time.h"
 #include "engine/render/Screen.h"
 #include "engine/scene/SceneObject.h"
 #include "engine/scene/UiTransform.h"
@@ -152,11 +157,31 @@ void BM_FrameBufferPng(benchmark::State& state) {
   }
 }
 
+// A frame of the busy screen after `keel run --screenshot-at` has written its frame.
+void BM_FrameAfterScreenshot(benchmark::State& state) {
+  Screen screen;
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("keel-bench-shot-" + std::to_string(::getpid()) + ".png"))
+                               .string();
+  engine::FrameBuffer::WritePngAt(engine::Time::frameCount() + 1, path);
+  screen.player.RunFrames(2);
+  std::filesystem::remove(path);
+  for (auto _ : state) screen.player.Step();
+}
+
+void BM_FrameAfterScreenshotBaseline(benchmark::State& state) {
+  Screen screen;
+  screen.player.RunFrames(2);
+  for (auto _ : state) screen.player.Step();
+}
+
 BENCHMARK(BM_RenderPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderPassBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenshotPng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenshotPngBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameBufferPng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameAfterScreenshot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameAfterScreenshotBaseline)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -167,7 +192,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios({{"BM_RenderPass", "BM_RenderPassBaseline"},
                         {"BM_ScreenshotPng", "BM_ScreenshotPngBaseline"},
-                        {"BM_FrameBufferPng", "BM_ScreenshotPngBaseline"}});
+                        {"BM_FrameBufferPng", "BM_ScreenshotPngBaseline"},
+                        {"BM_FrameAfterScreenshot", "BM_FrameAfterScreenshotBaseline"}});
   benchmark::Shutdown();
   return 0;
 }

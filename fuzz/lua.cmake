@@ -10,9 +10,8 @@ add_custom_command(OUTPUT ${LUA_FUZZ_PB}
   VERBATIM)
 add_custom_target(lua_fuzz_schema DEPENDS ${LUA_FUZZ_PB})
 
-set(LUA_PB_SOURCES
-  ${PROJECT_SOURCE_DIR}/lua/pb/Pb.cpp
-  ${PROJECT_SOURCE_DIR}/lua/pb/Schema.cpp
+file(GLOB LUA_PB_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/lua/pb/*.cpp)
+list(APPEND LUA_PB_SOURCES
   ${PROJECT_SOURCE_DIR}/lua/Boundary.cpp
   ${PROJECT_SOURCE_DIR}/lua/Error.cpp)
 foreach(target lua_pb_decode_fuzz lua_pb_load_fuzz)

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <charconv>
 #include <random>
 
 #include "bridge/LuaCaller.h"
@@ -20,11 +19,14 @@
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneObject.h"
 #include "host/Provider.h"
+#include "host/ServerList.h"
 #include "host/config/ConfigTables.h"
 #include "host/config/GlobalDefine.h"
+#include "hotfix/Excerpt.h"
 #include "hotfix/HotFixManager.h"
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/HotFixUIBehavior.h"
+#include "hotfix/StartupFetch.h"
 #include "net/session/GameSession.h"
 #include "resources/ResourceManager.h"
 #include "resources/TaskHost.h"
@@ -38,22 +40,6 @@ namespace {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
-
-// A blocking GET within the start-up's time limit, like every blocking fetch of the start.
-std::shared_ptr<engine::WebRequest> FetchBlocking(const std::string& url) {
-  auto request = engine::WebRequest::Get(url);
-  request->SetTimeout(hotfix::RequestTimeout());
-  request->Send();
-  request->WaitBlocking();
-  return request;
 }
 
 bool Succeeded(const engine::WebRequest& r) {
@@ -165,27 +151,23 @@ void Main::OnSceneLoaded(engine::Scene& scene, engine::LoadSceneMode mode) {
 }
 
 bool Main::ParseServerList(const std::string& text, int32_t& type, std::string& address) {
-  if (Lower(text).find("error") != std::string::npos) return false;
-  const size_t semi = text.find(';');
-  if (semi == std::string::npos) return false;
-  const std::string first = Trim(std::string_view(text).substr(0, semi));
-  std::string second = text.substr(semi + 1);
-  if (const size_t more = second.find(';'); more != std::string::npos) second.resize(more);
-  int32_t t = 0;
-  const auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), t);
-  if (first.empty() || ec != std::errc() || end != first.data() + first.size()) return false;
-  type = t;
-  address = Trim(second);
-  return true;
+  return ::ParseServerList(text, type, address);
 }
 
 void Main::InitServer() {
   storage::ILog::Log("获取CDN 请求服务器 ......" + GlobalDefine::serverPath());
-  auto request = FetchBlocking(GlobalDefine::serverPath());
+  auto request = hotfix::FetchBlocking(GlobalDefine::serverPath(), hotfix::ListMaxBytes());
   int32_t type = 0;
   std::string address;
-  if (!Succeeded(*request) || !ParseServerList(request->Text(), type, address)) {
+  std::string why;
+  if (!Succeeded(*request)) {
+    why = request->Error().empty() ? std::string("no reply") : request->Error();
+  } else if (!::ParseServerList(request->Text(), type, address, &why)) {
+    why = "refused \"" + hotfix::Excerpt(request->Text()) + "\": " + why;
+  }
+  if (!why.empty()) {
     serverIP().clear();
+    engine::Log::Warning("server list " + GlobalDefine::serverPath() + ": " + why);
     engine::Log::Info("初始化服务器失败.......");
     return;
   }
@@ -249,7 +231,7 @@ void Main::InitOBB() {
 
 void Main::InitHotFixBG() {
   storage::ILog::Log("获取CDN 热更新背景图......." + GlobalDefine::hotfixBGPath());
-  auto choice = FetchBlocking(GlobalDefine::hotfixBGPath());
+  auto choice = hotfix::FetchBlocking(GlobalDefine::hotfixBGPath(), hotfix::ListMaxBytes());
   std::string name = "1";
   if (!Succeeded(*choice) || Lower(choice->Text()).find("error") != std::string::npos) {
     storage::ILog::Log("CDN上没找到热更背景配置文件,使用默认背景.......");
@@ -260,7 +242,7 @@ void Main::InitHotFixBG() {
   }
   const std::string sub = SubChannel();
   GlobalDefine::hotfixBG() = GlobalDefine::ossPath() + sub + "/" + sub + "/hotfix/" + name + ".png";
-  auto picture = FetchBlocking(GlobalDefine::hotfixBG());
+  auto picture = hotfix::FetchBlocking(GlobalDefine::hotfixBG());
   std::shared_ptr<engine::Texture2D> texture;
   if (Succeeded(*picture)) texture = engine::Texture2D::Decode(name + ".png", picture->Bytes());
   GlobalDefine::hotfixBGTexture() = texture;

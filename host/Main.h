@@ -55,7 +55,7 @@ class Main : public MainBase {
   void OnDestroy() override;
 
   // The server list: "<type>;<address>" from GlobalDefine::serverPath() (blocking, within the
-  // setting hotfix.request_timeout_s).
+  // settings hotfix.request_timeout_s and hotfix.list_max_kb; ServerList.h has the format).
   void InitServer();
   void InitTapDB();
   // The engine's request for an atlas by name (AtlasRequests).
@@ -72,7 +72,8 @@ class Main : public MainBase {
   void InitHotFixBG();
   void GetMineAddress();
 
-  // Parses a server list reply; false (and nothing set) when it is not "<int>;<address>...".
+  // Parses a server list reply; false (and nothing set) when it is not "<int>;<address>..."
+  // with an address of 1 to kMaxServerAddressBytes bytes.
   static bool ParseServerList(const std::string& text, int32_t& type, std::string& address);
 
  private:

@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <cmath>
 #include <filesystem>
 
 #include "bridge/LuaCaller.h"
@@ -20,10 +19,13 @@
 #include "engine/scene/UiTransform.h"
 #include "host/config/GlobalDefine.h"
 #include "host/config/MainBase.h"
+#include "hotfix/AtomicFile.h"
 #include "hotfix/BundleDownload.h"
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/HotFixUIBehavior.h"
+#include "hotfix/ListComparison.h"
 #include "hotfix/PackageSignature.h"
+#include "hotfix/StartupFetch.h"
 #include "hotfix/SwitchAccUIBehavior.h"
 #include "hotfix/UpdateJournal.h"
 #include "lua/ExportRegistry.h"
@@ -62,39 +64,6 @@ bool Exists(const std::string& path) {
 void MakeFolder(const std::string& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-}
-
-// The list's size text as a number, strictly: a size that is no number is an error of the list.
-double ParseSize(const std::string& name, const std::string& text) {
-  double v = 0;
-  const char* b = text.data();
-  const char* e = b + text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(*b))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(e[-1]))) --e;
-  const auto [end, ec] = std::from_chars(b, e, v);
-  if (b == e || ec != std::errc() || end != e || !std::isfinite(v)) {
-    throw PackageListError("the package list gives " + name + " the size \"" + text +
-                           "\", which is not a number");
-  }
-  return v;
-}
-
-uint64_t ByteCount(const std::string& name, const std::string& text) {
-  const double v = ParseSize(name, text);
-  if (v < 0 || v != std::floor(v) || v > 1e15) {
-    throw PackageListError("the package list gives " + name + " the size \"" + text +
-                           "\", which is not a whole number of bytes");
-  }
-  return static_cast<uint64_t>(v);
-}
-
-// A blocking GET within the start-up's time limit.
-std::shared_ptr<engine::WebRequest> FetchBlocking(const std::string& url) {
-  auto request = engine::WebRequest::Get(url);
-  request->SetTimeout(hotfix::RequestTimeout());
-  request->Send();
-  request->WaitBlocking();
-  return request;
 }
 
 std::string Describe(const engine::WebRequest& r) {
@@ -167,6 +136,7 @@ void HotFixManager::ResetForTests() {
   listNew.Clear();
   keyList.clear();
   gCurrent = nullptr;
+  localListRestarted_ = false;
   LoadXmlTools::ResetForTests();
 }
 
@@ -238,6 +208,24 @@ engine::FrameTask HotFixManager::DownFile_New(std::string url, std::string saveP
   co_await DownFile(std::move(url), std::move(savePath), ok);
 }
 
+engine::FrameTask HotFixManager::FetchList(std::string url, std::string savePath, bool* ok,
+                                           std::string* tooLarge) {
+  const uint64_t cap = hotfix::ListMaxBytes();
+  auto request = engine::WebRequest::GetToFile(url, savePath);
+  request->SetTimeout(hotfix::RequestTimeout());
+  request->SetMaxBodyBytes(cap);
+  request->Send();
+  co_await request;
+  *ok = request->GetResult() == engine::WebRequest::Result::Success;
+  tooLarge->clear();
+  if (*ok) co_return;
+  engine::Log::Warning("hot update: " + url + ": " + Describe(*request));
+  if (hotfix::IsTooLarge(*request)) {
+    *tooLarge =
+        "超过" + HotFixUIBehavior::Format2(static_cast<double>(cap) / 1024 / 1024) + "M的上限";
+  }
+}
+
 engine::FrameTask HotFixManager::Copy2LocalXml() {
   Utils::SetCopyState(_apkXmlPath(), localXmlPath(), false);
   co_await Utils::CopyFile();
@@ -279,6 +267,8 @@ engine::FrameTask HotFixManager::HotFixStart() {
     co_return;
   }
 
+  // A save killed midway leaves its temporary file; nothing else would ever remove it.
+  RemoveStaleTemporaries(localXmlPath());
   if (!Exists(localXmlPath())) {
     co_await Copy2LocalXml();
     if (!Exists(localXmlPath())) {
@@ -286,6 +276,14 @@ engine::FrameTask HotFixManager::HotFixStart() {
                  [this] { return HotFixStart(); });
       co_return;
     }
+  }
+  try {
+    // Before anything records into it: a torn list would refuse every start.
+    if (LoadXmlTools::ReplaceUnreadableLocalList()) localListRestarted_ = true;
+  } catch (const std::exception& e) {
+    OfferRetry(std::string("无法重建本地资源列表（") + e.what() + "），请重试",
+               [this] { return HotFixStart(); });
+    co_return;
   }
   try {
     MakeJournal()->Recover();
@@ -313,8 +311,12 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
   const std::string persistent = Persistent();
   const auto small = StagedSmallFiles();
   auto retry = [this] { return HotFixStart(); };
-  auto failed = [&](const std::string& what) {
-    OfferRetry("获取更新信息失败（" + what + "），请检查网络后重试", retry);
+  auto failed = [&](const std::string& what, const std::string& why) {
+    if (why.empty()) {
+      OfferRetry("获取更新信息失败（" + what + "），请检查网络后重试", retry);
+    } else {
+      OfferRetry("更新信息过大（" + what + "：" + why + "），请稍后重试", retry);
+    }
   };
 
   Send("UpdateSliderProgress1", 0.5);
@@ -324,16 +326,17 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
   MakeFolder(StagingRoot());
   Send("UpdateSliderProgress1", 0.7);
   bool got = false;
-  co_await DownFile(_serverLuaManifestPath(), small[0].first, &got);
+  std::string tooLarge;
+  co_await FetchList(_serverLuaManifestPath(), small[0].first, &got, &tooLarge);
   if (!got) {
-    failed(_serverLuaManifestPath());
+    failed(_serverLuaManifestPath(), tooLarge);
     co_return;
   }
 
   Send("UpdateSliderProgress1", 0.8);
-  co_await DownFile(_serverAbPlatformPath(), small[1].first, &got);
+  co_await FetchList(_serverAbPlatformPath(), small[1].first, &got, &tooLarge);
   if (!got) {
-    failed(_serverAbPlatformPath());
+    failed(_serverAbPlatformPath(), tooLarge);
     co_return;
   }
 
@@ -341,9 +344,9 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
   // An old copy must never stand in for a list that could not be fetched.
   std::error_code ec;
   fs::remove(newXmlPath(), ec);
-  co_await DownFile(serverXmlPath(), newXmlPath(), &got);
+  co_await FetchList(serverXmlPath(), newXmlPath(), &got, &tooLarge);
   if (!got) {
-    failed(serverXmlPath());
+    failed(serverXmlPath(), tooLarge);
     co_return;
   }
 
@@ -352,6 +355,7 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
     const std::string sigUrl = serverXmlPath() + std::string(hotfix::kSignatureSuffix);
     auto sig = engine::WebRequest::Get(sigUrl);
     sig->SetTimeout(hotfix::RequestTimeout());
+    sig->SetMaxBodyBytes(hotfix::ListMaxBytes());
     sig->Send();
     co_await sig;
     std::string list;
@@ -387,19 +391,20 @@ engine::FrameTask HotFixManager::CheckXmlVersion() {
     if (!Exists(newpath)) co_return;
     listNew = LoadXmlTools::GetXmlInfo(newpath);
     Send("UpdateSliderProgress1", 0.4);
-    for (const auto& [name, entry] : listNew) {
-      const XmlClass* old = listOld.Find(name);
-      if (!GlobalDefine::isDownObb() && old && old->md5 == entry.md5) continue;
-      fileChanged = true;
-      ++changedItemCount;
-      updateSize += ParseSize(name, entry.size);
-      keyList.push_back(name);
-    }
+    hotfix::ListChanges changes =
+        hotfix::CompareLists(listOld, listNew, GlobalDefine::isDownObb(),
+                             localListRestarted_ ? BundleStorePath() : std::string());
+    // What the store holds already is installed: record it, as a download would have.
+    if (!changes.inStore.empty()) LoadXmlTools::SetLocalXmlAttributeValues(changes.inStore);
+    keyList = std::move(changes.names);
+    changedItemCount = static_cast<int32_t>(keyList.size());
+    updateSize = changes.bytes;
+    if (changedItemCount > 0) fileChanged = true;
   } catch (const PackageListError& e) {
-    keyList.clear();
-    changedItemCount = 0;
-    updateSize = 0;
     OfferRetry(std::string("更新列表无法读取（") + e.what() + "）", retry);
+    co_return;
+  } catch (const engine::IoError& e) {
+    OfferRetry(std::string("安装更新失败（") + e.what() + "），请重试", retry);
     co_return;
   }
   Send("UpdateSliderProgress1", 0.6);
@@ -453,7 +458,7 @@ engine::FrameTask HotFixManager::StartCheckFile() {
   try {
     for (const std::string& name : keyList) {
       const XmlClass* entry = listNew.Find(name);
-      items.push_back({name, entry->md5, ByteCount(name, entry->size),
+      items.push_back({name, entry->md5, ParseBundleSize(name, entry->size),
                        serverPrefix + name + std::string(GlobalDefine::ABSuffix)});
     }
   } catch (const PackageListError& e) {
@@ -594,7 +599,7 @@ void HotFixManager::LoadLuaManifest() {
     const std::string packaged = std::string(_wwwRequestPrefix) +
                                  engine::Application::StreamingAssetsPath() +
                                  std::string(_luaManifest);
-    auto request = FetchBlocking(packaged);
+    auto request = hotfix::FetchBlocking(packaged);
     text = request->GetResult() == engine::WebRequest::Result::Success ? request->Bytes() : "";
     if (text.empty()) engine::Log::Warning("hot update: no script module list at " + packaged);
   }

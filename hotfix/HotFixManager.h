@@ -17,7 +17,13 @@
 //  - a failed or mismatching bundle is retried with backoff; one that still fails is named on
 //    the progress screen with a retry and a quit choice, as is a list that cannot be fetched,
 //    a package list whose signature does not hold, or too little free space;
-//  - every blocking request and every download request has a time limit.
+//  - every blocking request and every download request has a time limit, and every list
+//    fetched whole (the module list, the manifest, the package list) a size cap;
+//  - a local package list that cannot be read (a crash tore it) starts again empty, and the
+//    check then takes as installed whatever the bundle store holds with the server's digest,
+//    so that only what differs is fetched; a list's temporary files left by a killed save are
+//    removed at start;
+//  - every changed entry's size is checked before anything is asked or fetched.
 // Settings: hotfix.* (HotFixSettings.h). Main-thread only.
 #pragma once
 
@@ -120,8 +126,16 @@ class HotFixManager : public HotFixManagerPaths {
   static void OfferRetry(const std::string& text, std::function<engine::FrameTask()> retry);
   static bool IsUpdateSkipped();
   engine::FrameTask RefreshLists(bool* ok);
+  // DownFile for a list: within the list size cap; a refusal for size says so in `tooLarge`
+  // (for the screen), which stays empty for any other failure.
+  engine::FrameTask FetchList(std::string url, std::string savePath, bool* ok,
+                              std::string* tooLarge);
   bool Install();
   bool CheckFreeSpace();
   static std::unique_ptr<hotfix::UpdateJournal> MakeJournal();
   static std::vector<std::pair<std::string, std::string>> StagedSmallFiles();
+
+  // The local list had to start again empty in this process: the check then takes what the
+  // bundle store holds as installed.
+  static inline bool localListRestarted_ = false;
 };

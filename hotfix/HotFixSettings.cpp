@@ -41,6 +41,13 @@ const engine::Setting& RequestTimeoutSetting() {
       "time limit of each blocking request of the start-up, seconds (0 = none)");
   return s;
 }
+const engine::Setting& ListMaxSetting() {
+  static const engine::Setting& s = engine::Settings::Define(
+      "hotfix.list_max_kb", "4096",
+      "largest reply, KiB, taken for the server list, module list, bundle manifest, package "
+      "list and the progress screen's texts");
+  return s;
+}
 const engine::Setting& MarginSetting() {
   static const engine::Setting& s = engine::Settings::Define(
       "hotfix.free_space_margin_mb", "20",
@@ -92,6 +99,9 @@ uint64_t DownloadChunkBytes() {
 double RequestTimeout() {
   return NonNegative(RequestTimeoutSetting());
 }
+uint64_t ListMaxBytes() {
+  return static_cast<uint64_t>(Ranged(ListMaxSetting(), 1, int64_t{1} << 20)) * 1024;
+}
 uint64_t FreeSpaceMarginBytes() {
   return static_cast<uint64_t>(Ranged(MarginSetting(), 0, int64_t{1} << 40)) << 20;
 }
@@ -117,6 +127,7 @@ void DefineHotFixSettings() {
   DownloadTimeoutSetting();
   ChunkSetting();
   RequestTimeoutSetting();
+  ListMaxSetting();
   MarginSetting();
   PublicKeySetting();
 }
@@ -128,6 +139,7 @@ void ValidateHotFixSettings() {
   DownloadTimeout();
   DownloadChunkBytes();
   RequestTimeout();
+  ListMaxBytes();
   FreeSpaceMarginBytes();
   PackageListPublicKey();
 }

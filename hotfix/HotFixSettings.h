@@ -24,6 +24,9 @@ uint64_t DownloadChunkBytes();
 // "hotfix.request_timeout_s": time limit of every blocking request (server list, lists, the
 // progress screen's texts and pictures); 0 = none.
 double RequestTimeout();
+// "hotfix.list_max_kb": the largest reply taken for the server list, the script module list,
+// the bundle manifest, the package list and its signature, and the progress screen's texts.
+uint64_t ListMaxBytes();
 // "hotfix.free_space_margin_mb": room that must stay free beyond the update's own size.
 uint64_t FreeSpaceMarginBytes();
 // "hotfix.package_list_public_key": Ed25519 public key (64 hex digits) that signs the server's

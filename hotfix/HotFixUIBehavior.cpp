@@ -21,6 +21,7 @@
 #include "host/config/GlobalDefine.h"
 #include "hotfix/HotFixManager.h"
 #include "hotfix/HotFixSettings.h"
+#include "hotfix/StartupFetch.h"
 #include "hotfix/SwitchAccUIBehavior.h"
 
 namespace {
@@ -37,13 +38,15 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-// A blocking GET within the start-up's time limit; null when it did not succeed.
-std::shared_ptr<engine::WebRequest> Fetch(const std::string& url) {
-  auto request = engine::WebRequest::Get(url);
-  request->SetTimeout(hotfix::RequestTimeout());
-  request->Send();
-  request->WaitBlocking();
-  if (request->GetResult() != engine::WebRequest::Result::Success) return nullptr;
+// A blocking GET (StartupFetch.h); null when it did not succeed. Texts come within the list
+// size cap, pictures without one.
+std::shared_ptr<engine::WebRequest> Fetch(const std::string& url, uint64_t maxBytes = 0) {
+  auto request = hotfix::FetchBlocking(url, maxBytes);
+  if (request->GetResult() != engine::WebRequest::Result::Success) {
+    if (hotfix::IsTooLarge(*request))
+      engine::Log::Warning("hot update: " + url + ": " + request->Error());
+    return nullptr;
+  }
   return request;
 }
 
@@ -95,7 +98,7 @@ void HotFixUIBehavior::Start() {
 
 void HotFixUIBehavior::LoadBackground() {
   const std::string folder = GlobalDefine::_hotfixServerPath();
-  if (auto choice = Fetch(GlobalDefine::hotfixBGPath())) {
+  if (auto choice = Fetch(GlobalDefine::hotfixBGPath(), hotfix::ListMaxBytes())) {
     static std::mt19937 rng{std::random_device{}()};
     textureIndex = PickTexture(choice->Text(),
                                [](int n) { return std::uniform_int_distribution<int>(1, n)(rng); });
@@ -131,7 +134,7 @@ void HotFixUIBehavior::LoadTips() {
     }
     return lines;
   };
-  auto fetched = Fetch(GlobalDefine::cdnUrl());
+  auto fetched = Fetch(GlobalDefine::cdnUrl(), hotfix::ListMaxBytes());
   if (fetched && Lower(fetched->Text()).find("error") == std::string::npos) {
     tips = split(fetched->Text());
   } else if (auto packaged = Fetch(PackagedAsset("hotfix/TipsLabel.txt"))) {

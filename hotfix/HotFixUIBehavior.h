@@ -2,7 +2,9 @@
 // background picture and its tips itself when it is created; everything else it shows arrives
 // as named messages from the update and the script start-up (one operation per message name).
 //
-// Requests at creation block the main thread, each within the setting hotfix.request_timeout_s.
+// Requests at creation block the main thread, each within the setting hotfix.request_timeout_s;
+// the two texts (background choice, tips) are also held to hotfix.list_max_kb, and a text
+// refused for its size counts as one that could not be fetched.
 // Besides the update's question, the same panel offers a choice after a failure (a list that
 // cannot be fetched, a file that failed, too little space): accept runs the given action, and
 // decline quits the application.

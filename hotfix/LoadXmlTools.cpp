@@ -10,6 +10,7 @@
 #include "engine/io/Application.h"
 #include "engine/io/LocalFile.h"
 #include "hotfix/AtomicFile.h"
+#include "hotfix/Excerpt.h"
 
 namespace {
 
@@ -69,17 +70,25 @@ const char* KindName(pugi::xml_node_type type) {
   }
 }
 
-void Load(pugi::xml_document& doc, const std::string& path) {
+void Parse(pugi::xml_document& doc, std::string_view bytes, const std::string& source) {
+  const pugi::xml_parse_result r =
+      doc.load_buffer(bytes.data(), bytes.size(), kParseFlags, pugi::encoding_utf8);
+  if (!r) {
+    throw PackageListError("package list " + source + " is not valid XML: " + r.description() +
+                           " at byte " + std::to_string(r.offset));
+  }
+}
+
+std::string ReadList(const std::string& path) {
   std::string bytes;
   if (const int err = engine::io::ReadLocalFile(path, bytes); err != 0) {
     throw PackageListError("cannot read package list " + path + ": " + std::strerror(err));
   }
-  const pugi::xml_parse_result r =
-      doc.load_buffer(bytes.data(), bytes.size(), kParseFlags, pugi::encoding_utf8);
-  if (!r) {
-    throw PackageListError("package list " + path + " is not valid XML: " + r.description() +
-                           " at byte " + std::to_string(r.offset));
-  }
+  return bytes;
+}
+
+void Load(pugi::xml_document& doc, const std::string& path) {
+  Parse(doc, ReadList(path), path);
 }
 
 pugi::xml_node Root(const pugi::xml_document& doc, const std::string& path) {
@@ -87,6 +96,21 @@ pugi::xml_node Root(const pugi::xml_document& doc, const std::string& path) {
   if (!root) throw PackageListError("package list " + path + " has no PackageConfig element");
   return root;
 }
+
+// The root, once every child of it is known to be an element.
+pugi::xml_node Entries(const pugi::xml_document& doc, const std::string& source) {
+  pugi::xml_node root = Root(doc, source);
+  for (pugi::xml_node child : root.children()) {
+    if (child.type() != pugi::node_element) {
+      throw PackageListError("package list " + source + ": a " + KindName(child.type()) +
+                             " among the entries of PackageConfig");
+    }
+  }
+  return root;
+}
+
+constexpr char kEmptyList[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<PackageConfig>\n</PackageConfig>\n";
 
 }  // namespace
 
@@ -112,17 +136,36 @@ void LoadXmlTools::ResetForTests() {
 }
 
 XmlDictionary LoadXmlTools::GetXmlInfo(const std::string& path) {
-  XmlDictionary dic;
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return dic;
+  if (!std::filesystem::exists(path, ec)) return {};
+  return ReadXmlInfo(ReadList(path), path);
+}
 
+bool LoadXmlTools::ReplaceUnreadableLocalList() {
+  const std::string& path = tempPath();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return false;
+  try {
+    pugi::xml_document doc;
+    Load(doc, path);
+    Entries(doc, path);
+    return false;
+  } catch (const PackageListError& e) {
+    engine::Log::Error(std::string("hot update: the local package list cannot be read (") +
+                       e.what() +
+                       "); it starts again empty, and every bundle is checked against the "
+                       "bundle store");
+  }
+  WriteFileAtomically(path, kEmptyList);
+  m_xml().reset();
+  return true;
+}
+
+XmlDictionary LoadXmlTools::ReadXmlInfo(std::string_view bytes, const std::string& source) {
+  XmlDictionary dic;
   pugi::xml_document doc;
-  Load(doc, path);
-  for (pugi::xml_node child : Root(doc, path).children()) {
-    if (child.type() != pugi::node_element) {
-      throw PackageListError("package list " + path + ": a " + KindName(child.type()) +
-                             " among the entries of PackageConfig");
-    }
+  Parse(doc, bytes, source);
+  for (pugi::xml_node child : Entries(doc, source).children()) {
     if (std::string_view(child.attribute(kType).value()) != m_platformType) continue;
     std::string name = child.attribute(kName).value();
     std::string md5 = child.attribute(kMd5).value();
@@ -132,8 +175,9 @@ XmlDictionary LoadXmlTools::GetXmlInfo(const std::string& path) {
       continue;
     }
     if (!IsSafeResourceName(name)) {
-      engine::Log::Error("package list " + path + ": refused the entry \"" + name +
-                         "\": a bundle name must be a relative path without \"..\" or \"\\\"");
+      engine::Log::Error(
+          "package list " + source + ": refused the entry \"" + hotfix::Excerpt(name) +
+          "\": a bundle name must be a relative path without a \"..\" segment or \"\\\"");
       continue;
     }
     if (const XmlClass* old = dic.Find(name)) {
@@ -205,7 +249,7 @@ void LoadXmlTools::SetLocalXmlAttributeValues(const std::vector<Record>& records
   if (!m_xml()) {
     auto doc = std::make_unique<pugi::xml_document>();
     Load(*doc, tempPath());
-    Root(*doc, tempPath());
+    Entries(*doc, tempPath());
     m_xml() = std::move(doc);
   }
   if (records.empty()) return;

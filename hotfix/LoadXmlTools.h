@@ -39,6 +39,15 @@ class LoadXmlTools {
   // The dictionary of the list at `path`; empty when no file is there. Raises PackageListError
   // for a list that cannot be read.
   static XmlDictionary GetXmlInfo(const std::string& path);
+  // The same for a list's bytes; `source` names it in errors.
+  static XmlDictionary ReadXmlInfo(std::string_view bytes, const std::string& source);
+
+  // The local list is the only record of what is installed, and a crash or a full disk can
+  // leave it torn. One that cannot be read is replaced by an empty list (with one engine
+  // error); true when that happened, and the caller then knows nothing of what is installed
+  // except what the bundle store itself holds. Raises engine::IoError when the empty list
+  // cannot be written.
+  static bool ReplaceUnreadableLocalList();
 
   // Records one entry in the local list: `attributeValue` is "digest,size"; `attributeName`
   // receives the digest, "ResourceSize" the size. Updates the first matching entry in place or

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,5 +64,15 @@ class XmlDictionary {
 };
 
 // Whether a "ResourceName" may name a file below the bundle store: not empty, not absolute,
-// no "..", no backslash, no NUL. A name that fails this never reaches the file system.
+// no ".." segment, no backslash, no NUL. A name that fails this never reaches the file system.
 bool IsSafeResourceName(std::string_view name);
+// Whether one of the '/'-separated segments of `path` is "..".
+bool HasParentSegment(std::string_view path);
+
+// The largest "ResourceSize" taken as a size: more than any bundle of a phone's content, and
+// well inside the range where a double counts bytes exactly.
+inline constexpr uint64_t kMaxBundleBytes = uint64_t{1} << 40;
+
+// An entry's "ResourceSize" as a byte count: a whole number from 0 to kMaxBundleBytes
+// (surrounding blanks allowed). Raises PackageListError naming the entry otherwise.
+uint64_t ParseBundleSize(std::string_view name, std::string_view text);

@@ -2,15 +2,14 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/io/LocalFile.h"
 #include "hotfix/AtomicFile.h"
 #include "hotfix/BundleDownload.h"
+#include "hotfix/JournalText.h"
 #include "hotfix/LoadXmlTools.h"
-#include "hotfix/PackageList.h"
 
 namespace fs = std::filesystem;
 
@@ -38,16 +37,9 @@ bool UpdateJournal::Exists() const {
 void UpdateJournal::Write(const std::vector<Bundle>& bundles, const std::vector<File>& files) {
   bundles_ = bundles;
   files_ = files;
-  nlohmann::json j;
-  j["bundles"] = nlohmann::json::array();
-  for (const Bundle& b : bundles_) {
-    j["bundles"].push_back({{"name", b.name}, {"md5", b.md5}, {"size", b.size}});
-  }
-  j["files"] = nlohmann::json::array();
-  for (const File& f : files_) j["files"].push_back({{"staged", f.staged}, {"target", f.target}});
   std::error_code ec;
   fs::create_directories(staging_, ec);
-  WriteFileAtomically(JournalPath(), j.dump(1));
+  WriteFileAtomically(JournalPath(), JournalToText({bundles_, files_}));
 }
 
 void UpdateJournal::MoveBundles() {
@@ -79,23 +71,9 @@ bool UpdateJournal::Read() {
   std::string text;
   if (engine::io::ReadLocalFile(JournalPath(), text) != 0) return false;
   try {
-    const nlohmann::json j = nlohmann::json::parse(text);
-    std::vector<Bundle> bundles;
-    for (const auto& b : j.at("bundles")) {
-      Bundle x{b.at("name").get<std::string>(), b.at("md5").get<std::string>(),
-               b.at("size").get<std::string>()};
-      // The journal is ours, but it lives on a writable disk: it names no path outside.
-      if (!IsSafeResourceName(x.name)) throw engine::IoError("unsafe name " + x.name);
-      bundles.push_back(std::move(x));
-    }
-    std::vector<File> files;
-    for (const auto& f : j.at("files")) {
-      File x{f.at("staged").get<std::string>(), f.at("target").get<std::string>()};
-      if (x.staged.rfind(staging_, 0) != 0) throw engine::IoError("foreign file " + x.staged);
-      files.push_back(std::move(x));
-    }
-    bundles_ = std::move(bundles);
-    files_ = std::move(files);
+    JournalEntries entries = JournalFromText(text, staging_);
+    bundles_ = std::move(entries.bundles);
+    files_ = std::move(entries.files);
     return true;
   } catch (const std::exception& e) {
     engine::Log::Error("hot update: dropped the unreadable install journal " + JournalPath() +

@@ -21,10 +21,14 @@ class UpdateJournal {
     std::string name;  // "ResourceName"
     std::string md5;   // as the server's list gives it (recorded as is)
     std::string size;  // text, as the server's list gives it
+
+    bool operator==(const Bundle&) const = default;
   };
   struct File {
     std::string staged;  // absolute
     std::string target;  // absolute
+
+    bool operator==(const File&) const = default;
   };
 
   // staging = persistent + "/HotFixStaging/", store = persistent + "/AssetBundles/Android/".
@@ -47,7 +51,8 @@ class UpdateJournal {
 
   // Reads a journal left by an interrupted install and runs steps 2 to 4, recording the
   // bundles through LoadXmlTools. False when there was no journal. A journal that cannot be
-  // read is deleted with an engine error (nothing was moved before it was complete).
+  // read, or that names a path outside its folders (JournalText.h), is deleted with an engine
+  // error (nothing was moved before it was complete).
   bool Recover();
 
  private:

@@ -217,9 +217,25 @@ void ResourceManager::Collect(const RecordPtr& record) {
   if (entry != _secondaryCache.end() && entry->second == record) {
     _secondaryCache.erase(entry);
     _availableResources.Push(record);
-    return;
+  } else {
+    engine::Log::Warning("Collect <" + name + "> failed");
   }
-  engine::Log::Warning("Collect <" + name + "> failed");
+  if (type == engine::AssetBundle::StaticType()) DropDeadReleased();
+}
+
+void ResourceManager::DropDeadReleased() {
+  for (auto it = _secondaryCache.begin(); it != _secondaryCache.end();) {
+    RecordPtr record = it->second;
+    if (engine::Alive(record->Asset())) {
+      ++it;
+      continue;
+    }
+    it = _secondaryCache.erase(it);
+    _cacheQueue.Remove(record);
+    record->_secondaryKey.clear();
+    record->Empty();
+    _availableResources.Push(record);
+  }
 }
 
 void ResourceManager::CollectImmediate(const RecordPtr& record, bool isUnloadResource) {

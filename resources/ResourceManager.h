@@ -10,8 +10,10 @@
 // whose count reaches 0 moves to the secondary cache and the eviction queue, from which it is
 // revived by the next load of its path, or unloaded (earliest load first) once more than
 // _cacheCapacity records wait. Bundle and atlas records get one reprieve (IsReserved) before
-// they go. Emptied records return to the free list and are reused for any later load, so a
-// caller must not keep a record after releasing it.
+// they go. A bundle that goes destroys every asset taken from it, so the released records of
+// those assets go with it: a waiting record always holds a live object. Emptied records
+// return to the free list and are reused for any later load, so a caller must not keep a
+// record after releasing it.
 //
 // Reference effects, per call: a successful load adds one to the record it returns (and one
 // to the bundle of a typed asset); UnloadAssetBundle / UnloadAsset remove one. A load that hits
@@ -191,6 +193,9 @@ class ResourceManager : public std::enable_shared_from_this<ResourceManager> {
   void Primary2Secondary(const std::string& path, const RecordPtr& record);
   void Secondary2Primary(const std::string& path, const RecordPtr& record);
   void Collect(const RecordPtr& record);
+  // A bundle unloaded with its assets leaves their released records holding dead objects,
+  // which a revival would hand out for good: those records go to the free list at once.
+  void DropDeadReleased();
   void CollectImmediate(const RecordPtr& record, bool isUnloadResource = true);
   void UnloadObject(const RecordPtr& record);
   RecordPtr FindPrimary(const std::string& path) const;

@@ -128,8 +128,10 @@ void ResourceManager::OnAssetLoaded(const std::string& path, engine::TypeId type
     // The request ends without delivery.
   } else if (RecordPtr cached = ReachedCache(path)) {
     if (cached != record) {
+      // Another load got the path into the cache first. A bundle hands out one object per
+      // entry, so this record holds the cached record's very object: only the record goes.
       const bool flag = record->IsCached4ever();
-      CollectImmediate(record, true);
+      CollectImmediate(record, false);
       Hit(cached, flag);
     }
     delivered = OnLoadAssetFinish(path, cached->Asset(), type, onFinish);

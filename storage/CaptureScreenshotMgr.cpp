@@ -10,6 +10,7 @@
 #include "engine/io/Application.h"
 #include "engine/platform/DesktopDevice.h"
 #include "engine/platform/Java.h"
+#include "engine/player/Time.h"
 #include "engine/render/Screen.h"
 #include "engine/scene/SceneObject.h"
 #include "storage/SaveChat.h"
@@ -44,12 +45,18 @@ void RequestMediaScan(const std::string& path) {
 }
 
 engine::FrameTask Capture(std::string name) {
-  engine::FrameBuffer::Attach();
+  engine::FrameBuffer::Attachment drawn = engine::FrameBuffer::Attach();
+  if (!drawn) throw engine::InvalidOperationError("no player is running: nothing to capture");
   auto texture = std::make_shared<engine::Texture2D>(
       engine::Screen::Width(), engine::Screen::Height(), engine::TextureFormat::RGB24, true);
-  co_await engine::EndOfFrame();
-  engine::FrameBuffer::Instance().ReadPixels(*texture, 0, 0, texture->Width(), texture->Height(), 0,
-                                             0);
+  const engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
+  // Started after this frame's render step (from a GUI pass, say), the buffer still holds an
+  // older picture: the next frame's end has a fresh one.
+  do {
+    co_await engine::EndOfFrame();
+  } while (fb.Frame() != engine::Time::frameCount());
+  fb.ReadPixels(*texture, 0, 0, texture->Width(), texture->Height(), 0, 0);
+  drawn.Release();  // the frames that follow need no drawing
   texture->Apply(true);
   co_await engine::NextFrame();
 

@@ -3,7 +3,8 @@
 //
 // Each capture runs as its own frame task on a new, empty scene object (which stays in the
 // scene afterwards): a 24-bit texture of the screen's size, the frame buffer read into it at
-// the end of the frame (after the UI and the GUI pass), one frame's wait, then the PNG is
+// the end of the frame (after the UI and the GUI pass; the buffer is attached for that frame
+// only, since drawing it costs every frame it runs), one frame's wait, then the PNG is
 // written to base + "/Pictures/" + name, replacing any file of that name, through a temporary
 // file and a rename. base is the persistent data path cut before its first "Android" (the
 // shared storage root on a phone); on a path without "Android" (every desktop run) it is the

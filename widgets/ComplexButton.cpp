@@ -19,11 +19,6 @@ std::function<void()> Listen(const std::shared_ptr<Control>& control, const void
 
 }  // namespace
 
-const ComplexButton::VoidDelegate& ComplexButton::DoNothing() {
-  static const VoidDelegate nothing = [] {};
-  return nothing;
-}
-
 ComplexButton::ComplexButton() = default;
 
 void ComplexButton::OnEnable() {

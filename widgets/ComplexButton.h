@@ -27,8 +27,14 @@ class ComplexButton : public engine::Component {
 
  public:
   using VoidDelegate = std::function<void()>;
-  // The shared do-nothing callbacks new components start with.
-  static const VoidDelegate& DoNothing();
+  // The shared do-nothing callbacks new components start with, one per callback signature:
+  // DoNothing() for the buttons, DoNothing<bool>() and DoNothing<float>() for the toggle and
+  // the slider. A script reading a fresh callback gets a function it can call or wrap.
+  template <class... Args>
+  static const std::function<void(Args...)>& DoNothing() {
+    static const std::function<void(Args...)> nothing = [](Args...) {};
+    return nothing;
+  }
 
   std::shared_ptr<engine::Toggle> mainTgl;
   std::shared_ptr<engine::Slider> mainSlider;
@@ -44,8 +50,8 @@ class ComplexButton : public engine::Component {
   VoidDelegate onNormalBtnClick = DoNothing();
   VoidDelegate onForeBtnClick = DoNothing();
   VoidDelegate onOverlayBtnClick = DoNothing();
-  std::function<void(bool)> onMainTglValueChanged;
-  std::function<void(float)> onMainSliderValueChanged;
+  std::function<void(bool)> onMainTglValueChanged = DoNothing<bool>();
+  std::function<void(float)> onMainSliderValueChanged = DoNothing<float>();
 
   ComplexButton();
 

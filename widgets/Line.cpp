@@ -1,5 +1,9 @@
 #include "widgets/Line.h"
 
+#include <fmt/format.h>
+
+#include <iterator>
+
 #include "engine/assets/Material.h"
 #include "engine/assets/Shader.h"
 #include "engine/core/Errors.h"
@@ -77,6 +81,7 @@ void Line::Register() {
     };
   } else if (_type == LineType::Dashed) {
     _drawLength = _length;
+    _warnedShort = false;
     routine = [self] {
       if (auto l = self.lock()) l->EmitDashed();
     };
@@ -98,11 +103,21 @@ void Line::EmitDashed() {
   // A length that was refused after registration does not stop the line: it keeps drawing
   // with the last accepted one, and the walk along a segment always advances.
   if (_length > 0) _drawLength = _length;
-  const float len = _drawLength;
   const auto& p = *_points;
   for (size_t i = 0; i + 1 < p.size(); ++i) {
     const engine::Vector3 a = p[i], b = p[i + 1];
     const float segment = Distance(b, a);
+    float len = _drawLength;
+    const float shortest = segment / static_cast<float>(kMaxDashesPerSegment);
+    if (len < shortest) {
+      if (!_warnedShort) {
+        _warnedShort = true;
+        engine::Log::Warning(fmt::format(
+            "Line: dash length {} is too short for a segment of {}: split into {} dashes and gaps",
+            len, segment, kMaxDashesPerSegment));
+      }
+      len = shortest;
+    }
     _cur = a;
     _dir = segment > 0 ? (b - a) * (1.0f / segment) : engine::Vector3{0, 0, 0};
     engine::Gl::Vertex(_cur);
@@ -135,18 +150,27 @@ DrawLines* DrawLines::Existing() {
 
 void DrawLines::Draw(const std::shared_ptr<Line>& line, std::function<void()> lineDesc) {
   if (!line) return;
-  _lines2Draw[line.get()] = Entry{line, std::move(lineDesc)};
+  if (auto it = _index.find(line.get()); it != _index.end()) {
+    it->second->routine = std::move(lineDesc);  // keeps its place in the batch
+    return;
+  }
+  _lines2Draw.push_back(Entry{line, std::move(lineDesc)});
+  _index.emplace(line.get(), std::prev(_lines2Draw.end()));
 }
 
 void DrawLines::Clear(const Line* line) {
-  _lines2Draw.erase(line);
+  auto it = _index.find(line);
+  if (it == _index.end()) return;
+  _lines2Draw.erase(it->second);
+  _index.erase(it);
 }
 void DrawLines::Clear() {
+  _index.clear();
   _lines2Draw.clear();
 }
 
 void DrawLines::OnDestroy() {
-  _lines2Draw.clear();
+  Clear();
 }
 
 void DrawLines::OnPostRender() {
@@ -162,9 +186,9 @@ void DrawLines::OnPostRender() {
   engine::Gl::Begin(engine::GlMode::Lines);
   engine::Gl::Color({1, 1, 1, 1});
   // A routine may clear lines: walk a copy.
-  auto lines = _lines2Draw;
+  const std::vector<Entry> lines(_lines2Draw.begin(), _lines2Draw.end());
   try {
-    for (auto& [key, entry] : lines) {
+    for (const auto& entry : lines) {
       if (entry.routine) entry.routine();
     }
   } catch (...) {

@@ -2,11 +2,22 @@
 // drawing routine with the one DrawLines component, on the city's line camera, which draws
 // every registered line in white in one batch of segments after that camera has rendered.
 // A registered line stays drawn (and alive) until Clear(), whether or not the script keeps it.
+//
+// Lines are drawn in the order they were first registered (a line that registers again keeps
+// its place), so the batch is the same every frame: a dashed segment that ends on an odd
+// vertex pairs it with the first vertex of the next line, always the same one.
+//
+// A dash far shorter than its segment would emit a vertex per dash, every frame, without
+// bound (a dash of 0.0001 along 100 units is a million vertices). Such a segment is split into
+// kMaxDashesPerSegment equal dashes and gaps instead, and the line says so once in the log;
+// dashes that short are finer than any screen shows.
 #pragma once
 
+#include <cstddef>
 #include <functional>
-#include <map>
+#include <list>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/Math.h"
@@ -24,6 +35,9 @@ using Points = std::shared_ptr<std::vector<engine::Vector3>>;
 
 class Line : public std::enable_shared_from_this<Line> {
  public:
+  // The most dashes and gaps (together) that one segment is split into.
+  static constexpr size_t kMaxDashesPerSegment = 4096;
+
   // Normal, through the shared default points (0,0,0) and (1,0,0), length 1.
   static std::shared_ptr<Line> Create();
   static std::shared_ptr<Line> Create(LineType type, Points points, float length);
@@ -53,7 +67,8 @@ class Line : public std::enable_shared_from_this<Line> {
   LineType _type = LineType::Normal;
   Points _points;
   float _length = 1;
-  float _drawLength = 1;  // the last dash length that was accepted
+  float _drawLength = 1;      // the last dash length that was accepted
+  bool _warnedShort = false;  // the capped dashes of this length have been logged
   engine::Vector3 _dir;
   engine::Vector3 _next;
   engine::Vector3 _cur;
@@ -73,7 +88,7 @@ class DrawLines : public engine::Component {
   void Clear(const Line* line);
   void Clear();
   size_t Count() const { return _lines2Draw.size(); }
-  bool IsRegistered(const Line* line) const { return _lines2Draw.count(line) > 0; }
+  bool IsRegistered(const Line* line) const { return _index.count(line) > 0; }
   const std::shared_ptr<engine::Material>& LineMaterial() const { return _mat; }
 
   void OnPostRender() override;
@@ -86,7 +101,8 @@ class DrawLines : public engine::Component {
   };
   static std::weak_ptr<DrawLines> _instance;
   std::shared_ptr<engine::Material> _mat;
-  std::map<const Line*, Entry> _lines2Draw;
+  std::list<Entry> _lines2Draw;  // in registration order
+  std::unordered_map<const Line*, std::list<Entry>::iterator> _index;
 };
 
 }  // namespace Helper

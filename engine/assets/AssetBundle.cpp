@@ -1,6 +1,7 @@
 #include "engine/assets/AssetBundle.h"
 
 #include <algorithm>
+#include <condition_variable>
 
 #include "engine/assets/Texture2D.h"
 #include "engine/assets/detail/Archive.h"
@@ -225,6 +226,27 @@ int64_t AssetBundle::OpenCount() {
 
 int AssetBundle::PendingOperations() {
   return assets_detail::WorkerPending();
+}
+
+struct AssetBundle::WorkerHold::Gate {
+  std::mutex lock;
+  std::condition_variable opened;
+  bool open = false;
+};
+
+AssetBundle::WorkerHold::WorkerHold() : gate_(std::make_shared<Gate>()) {
+  assets_detail::RunOnWorker([gate = gate_] {
+    std::unique_lock hold(gate->lock);
+    gate->opened.wait(hold, [&gate] { return gate->open; });
+  });
+}
+
+AssetBundle::WorkerHold::~WorkerHold() {
+  {
+    std::lock_guard hold(gate_->lock);
+    gate_->open = true;
+  }
+  gate_->opened.notify_all();
 }
 
 AssetBundle::~AssetBundle() = default;

@@ -63,6 +63,22 @@ class AssetBundle : public Object {
   // for tests that wait until no load is in flight.
   static int PendingOperations();
 
+  // Tests: while a hold lives, the asset worker starts no further job (later ones queue behind
+  // it), so that a load requested meanwhile is certainly still in flight when the test makes
+  // its next request. The hold counts as a pending operation until it is released.
+  class WorkerHold {
+   public:
+    WorkerHold();
+    ~WorkerHold();  // releases
+    WorkerHold(const WorkerHold&) = delete;
+    WorkerHold& operator=(const WorkerHold&) = delete;
+
+    struct Gate;
+
+   private:
+    std::shared_ptr<Gate> gate_;
+  };
+
   ~AssetBundle() override;
 
   // Null (type: null or Object::StaticType() for any kind) when there is no such asset, it

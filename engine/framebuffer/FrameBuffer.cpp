@@ -74,12 +74,36 @@ FrameBuffer& FrameBuffer::Instance() {
   return *slot.buffer;
 }
 
-bool FrameBuffer::Attach() {
-  const HookResult scene =
-      EnsurePlayerStep(&kSceneStep, PlayerStep::PostRender, [] { Instance().Render(); });
-  if (scene == HookResult::NoPlayer) return false;
-  EnsurePlayerStep(&kGuiStep, PlayerStep::Gui, [] { Instance().PaintGui(); });
-  return true;
+FrameBuffer::Attachment& FrameBuffer::Attachment::operator=(Attachment&& other) noexcept {
+  if (this != &other) {
+    Release();
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+void FrameBuffer::Attachment::Release() {
+  if (!held_) return;
+  held_ = false;
+  --Instance().attachments_;
+}
+
+FrameBuffer::Attachment FrameBuffer::Attach() {
+  const HookResult scene = EnsurePlayerStep(&kSceneStep, PlayerStep::PostRender, [] {
+    if (IsAttached()) Instance().Render();
+  });
+  if (scene == HookResult::NoPlayer) return {};
+  EnsurePlayerStep(&kGuiStep, PlayerStep::Gui, [] {
+    if (IsAttached()) Instance().PaintGui();
+  });
+  Attachment a;
+  a.held_ = true;
+  ++Instance().attachments_;
+  return a;
+}
+
+bool FrameBuffer::IsAttached() {
+  return Instance().attachments_ > 0;
 }
 
 void FrameBuffer::Resize(int width, int height) {
@@ -164,18 +188,39 @@ void FrameBuffer::WritePng(const std::string& path) const {
 void FrameBuffer::WritePngAt(int64_t frame, std::string path) {
   if (frame < 1) throw ArgumentOutOfRangeError("frame must be 1 or more");
   Player* player = Player::Current();
-  if (!player || !Attach()) throw InvalidOperationError("no player is running");
-  auto done = std::make_shared<bool>(false);
-  player->AddStep(PlayerStep::EndOfFrame, [frame, path = std::move(path), done] {
-    if (*done || Time::frameCount() != frame) return;
-    *done = true;
-    try {
-      Instance().WritePng(path);
-      Log::Info("frame " + std::to_string(frame) + " written to " + path);
-    } catch (const std::exception& e) {
-      Log::Error(std::string("frame buffer: ") + e.what());
-    }
+  if (!player) throw InvalidOperationError("no player is running");
+  if (frame < Time::frameCount()) {
+    throw ArgumentOutOfRangeError("frame " + std::to_string(frame) + " has passed");
+  }
+  // Attached from the start of that frame (at once when it is the current one) to its end;
+  // both steps go with the attachment.
+  struct Pending {
+    Attachment attachment;
+    int attachStep = 0;
+    int writeStep = 0;
+  };
+  auto pending = std::make_shared<Pending>();
+  if (frame == Time::frameCount()) pending->attachment = Attach();
+  pending->attachStep = player->AddStep(PlayerStep::Platform, [frame, pending] {
+    if (!pending->attachment && Time::frameCount() == frame) pending->attachment = Attach();
   });
+  pending->writeStep =
+      player->AddStep(PlayerStep::EndOfFrame, [frame, path = std::move(path), pending, player] {
+        if (Time::frameCount() < frame) return;
+        pending->attachment.Release();
+        player->RemoveStep(pending->attachStep);
+        player->RemoveStep(pending->writeStep);
+        try {
+          if (Instance().Frame() != frame) {
+            throw IoError("cannot write " + path + ": frame " + std::to_string(frame) +
+                          " was not drawn");
+          }
+          Instance().WritePng(path);
+          Log::Info("frame " + std::to_string(frame) + " written to " + path);
+        } catch (const std::exception& e) {
+          Log::Error(std::string("frame buffer: ") + e.what());
+        }
+      });
 }
 
 }  // namespace engine

@@ -1,6 +1,6 @@
 // The software frame buffer: what the screen would show, as RGB pixels of the screen's size.
 //
-// Once attached to the running player it is filled every frame in two steps:
+// While attached it is filled every frame in two steps:
 //   after the cameras' post-render: cleared to black, then the graphics of camera and
 //     world-space canvases, the frame's Gl line batches (each seen through the camera it was
 //     drawn for), and the graphics of overlay canvases, each group in Canvas::DrawList()
@@ -9,6 +9,12 @@
 //     their effective alpha (colour, renderer and canvas groups), and texts in their colour;
 //   after the GUI pass: the immediate-mode GUI's records of the frame on top.
 // By the end of a frame (where screenshots read it) it holds the complete picture.
+//
+// Drawing the whole screen in software costs milliseconds a frame with a busy UI, and a
+// desktop run shows no screen, so the buffer is drawn only in the frames someone needs it:
+// Attach() hands out an attachment, and the two steps draw in every frame in which at least
+// one attachment is held. A screenshot holds one from its start until it has read the frame;
+// nothing stays attached after it. Between attachments the last picture stays readable.
 //
 // Texture sampling is nearest-texel; texts use the one bitmap font (engine/framebuffer/
 // BitmapFont.h), wrapped and aligned in their rectangle, rich-text tags left out, non-ASCII
@@ -21,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/assets/Texture2D.h"
@@ -30,10 +37,31 @@ namespace engine {
 
 class FrameBuffer {
  public:
+  // Keeps the buffer drawn while held. Move-only; empty (false) when Attach() found no player.
+  class Attachment {
+   public:
+    Attachment() = default;
+    Attachment(Attachment&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    Attachment& operator=(Attachment&& other) noexcept;
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+    ~Attachment() { Release(); }
+    explicit operator bool() const { return held_; }
+    // Lets go early; later calls do nothing.
+    void Release();
+
+   private:
+    friend class FrameBuffer;
+    bool held_ = false;
+  };
+
   // The one frame buffer. Reading it does not attach it.
   static FrameBuffer& Instance();
-  // Installs the two render steps on the running player (once per player); false without one.
-  static bool Attach();
+  // Installs the two render steps on the running player (once per player) and holds the
+  // buffer drawn until the attachment goes; an empty attachment without a running player.
+  [[nodiscard]] static Attachment Attach();
+  // Whether an attachment is held, so that the coming render steps draw.
+  static bool IsAttached();
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -58,9 +86,10 @@ class FrameBuffer {
   // there is no picture yet).
   void WritePng(const std::string& path) const;
 
-  // Attaches the buffer and writes the picture of frame `frame` (1 = the first) to `path` at
-  // the end of that frame, logging where it went or why it failed. InvalidOperationError
-  // without a running player, ArgumentOutOfRangeError for a frame below 1.
+  // Writes the picture of frame `frame` (1 = the first) to `path` at the end of that frame,
+  // logging where it went or why it failed; the buffer is attached for that frame only.
+  // InvalidOperationError without a running player, ArgumentOutOfRangeError for a frame
+  // below 1.
   static void WritePngAt(int64_t frame, std::string path);
 
  private:
@@ -71,6 +100,7 @@ class FrameBuffer {
   int height_ = 0;
   int64_t frame_ = 0;
   std::vector<uint8_t> pixels_;
+  int attachments_ = 0;
 };
 
 // Settings: the screen size a run starts with ("screen.width", "screen.height").

@@ -17,7 +17,6 @@ namespace {
 
 struct Waiting {
   double due;
-  uint64_t seq;
   std::string object;
   std::string method;
   std::string arg;
@@ -31,8 +30,7 @@ struct AttachToken {
 
 struct Queue {
   std::mutex mutex;
-  std::vector<Waiting> items;
-  uint64_t seq = 0;
+  std::vector<Waiting> items;  // in posting order
   Player* player = nullptr;
   uint64_t attachId = 0;  // the token of `player`'s step; 0 when detached
   uint64_t nextAttachId = 1;
@@ -63,7 +61,7 @@ double NowOf(Player* player) {
 void PlatformMessages::Post(std::string object, std::string method, std::string arg) {
   Queue& q = Q();
   std::lock_guard lock(q.mutex);
-  q.items.push_back({0.0, q.seq++, std::move(object), std::move(method), std::move(arg)});
+  q.items.push_back({0.0, std::move(object), std::move(method), std::move(arg)});
 }
 
 void PlatformMessages::PostAfter(double seconds, std::string object, std::string method,
@@ -71,7 +69,7 @@ void PlatformMessages::PostAfter(double seconds, std::string object, std::string
   Queue& q = Q();
   std::lock_guard lock(q.mutex);
   const double due = q.player ? NowOf(q.player) + std::max(0.0, seconds) : 0.0;
-  q.items.push_back({due, q.seq++, std::move(object), std::move(method), std::move(arg)});
+  q.items.push_back({due, std::move(object), std::move(method), std::move(arg)});
 }
 
 void PlatformMessages::Attach(Player& player) {
@@ -121,14 +119,13 @@ void PlatformMessages::DeliverDue() {
   {
     std::lock_guard lock(q.mutex);
     const double now = NowOf(q.player);
+    // The queue is in posting order and the partition is stable, so what falls due together
+    // keeps that order: a Post never overtakes an earlier PostAfter that is due as well.
     auto split = std::stable_partition(q.items.begin(), q.items.end(),
                                        [now](const Waiting& w) { return w.due > now + 1e-9; });
     due.assign(std::make_move_iterator(split), std::make_move_iterator(q.items.end()));
     q.items.erase(split, q.items.end());
   }
-  std::sort(due.begin(), due.end(), [](const Waiting& a, const Waiting& b) {
-    return a.due != b.due ? a.due < b.due : a.seq < b.seq;
-  });
   for (auto& m : due) {
     auto target = SceneObject::Find(m.object);
     if (!target) {

@@ -41,8 +41,9 @@ class PlatformMessages {
   // Drops every waiting message (tests, shutdown).
   static void Clear();
 
-  // Main thread: delivers every message that is due, in the order posted. Messages posted
-  // while delivering wait for the next step. The attached player calls it.
+  // Main thread: delivers every message that is due, in the order posted (messages that fall
+  // due in the same step keep that order whatever their delays). Messages posted while
+  // delivering wait for the next step. The attached player calls it.
   static void DeliverDue();
 };
 

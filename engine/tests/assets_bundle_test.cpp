@@ -213,6 +213,20 @@ TEST_F(Bundles, AsyncOpenAndLoadCompleteOnTheWorker) {
   EXPECT_TRUE(log.Contains(LogType::Error, "AssetBundle from memory cannot be opened"));
 }
 
+TEST_F(Bundles, AHeldWorkerKeepsRequestsInFlightUntilReleased) {
+  const std::string path = WriteBundle("icons.ab", IconsBundle());
+  std::shared_ptr<AssetBundleCreateRequest> open;
+  {
+    AssetBundle::WorkerHold hold;
+    open = AssetBundle::LoadFromFileAsync(path);
+    player.RunFrames(3);
+    EXPECT_FALSE(open->IsDone());
+    EXPECT_GE(AssetBundle::PendingOperations(), 2);  // the hold and the open behind it
+  }
+  ASSERT_TRUE(RunUntil(player, [&] { return open->IsDone(); }));
+  EXPECT_NE(open->assetBundle(), nullptr);
+}
+
 TEST_F(Bundles, OpensInsideAZipPackageByItsStreamingAddress) {
   const std::string pkg = dir / "game.apk";
   keel::testing::WriteZip(pkg, {{"assets/AssetBundles/Android/icons.ab", Zip(IconsBundle())}});

@@ -172,7 +172,8 @@ TEST_F(GuiTest, TheGuiIsPaintedOverTheSceneInTheFrameBuffer) {
   canvas->AddComponent<Canvas>();
   auto red = testing_support::MakeRect("Red", canvas.get(), {200, 100});
   red->AddComponent<Image>()->color = {1, 0, 0, 1};
-  ASSERT_TRUE(FrameBuffer::Attach());
+  const FrameBuffer::Attachment attachment = FrameBuffer::Attach();
+  ASSERT_TRUE(attachment);
   probe->draw = [] {
     Gui::Box({0, 0, 50, 50}, "");
     Gui::SetContentColor({0, 1, 0, 1});

@@ -38,7 +38,8 @@ class FrameBufferTest : public testing_support::UiTest {
     Screen::SetResolution(64, 48);
     canvas = SceneObject::Create("Canvas", true);
     canvas->AddComponent<Canvas>();
-    EXPECT_TRUE(FrameBuffer::Attach());
+    attachment = FrameBuffer::Attach();
+    EXPECT_TRUE(attachment);
   }
   ~FrameBufferTest() override { Screen::SetResolution(1080, 1920); }
 
@@ -82,6 +83,7 @@ class FrameBufferTest : public testing_support::UiTest {
   }
 
   std::shared_ptr<SceneObject> canvas;
+  FrameBuffer::Attachment attachment;
 };
 
 TEST_F(FrameBufferTest, ImagesFillTheirRectanglesInDrawingOrder) {
@@ -382,14 +384,74 @@ TEST_F(FrameBufferTest, WritePngAtWritesTheNamedFrame) {
   EXPECT_EQ(decoded->GetPixel(2, 2), kGreen) << "only that frame is written";
 
   EXPECT_THROW(FrameBuffer::WritePngAt(0, dir / "x.png"), ArgumentOutOfRangeError);
+  EXPECT_THROW(FrameBuffer::WritePngAt(Time::frameCount() - 1, dir / "x.png"),
+               ArgumentOutOfRangeError)
+      << "a frame that has passed";
   keel::testing::WriteFile(dir / "file", "x");
   FrameBuffer::WritePngAt(Time::frameCount() + 1, dir / "file/under/a/file.png");
   player.RunFrames(1);
   EXPECT_TRUE(log.Contains(LogType::Error, "file/under/a/file.png"));
 }
 
+// A screen that nothing keeps drawn: the buffer renders only for who asks.
+class FrameBufferOnDemand : public testing_support::UiTest {
+ protected:
+  FrameBufferOnDemand() {
+    Screen::SetResolution(64, 48);
+    auto canvas = SceneObject::Create("Canvas", true);
+    canvas->AddComponent<Canvas>();
+    MakeRect("Red", canvas.get(), {8, 8})->AddComponent<Image>()->color = {1, 0, 0, 1};
+    FrameBuffer::Instance().Render();  // a picture of frame 0, which no later frame is
+  }
+  ~FrameBufferOnDemand() override { Screen::SetResolution(1080, 1920); }
+};
+
+TEST_F(FrameBufferOnDemand, WritePngAtDrawsOnlyTheNamedFrame) {
+  keel::testing::TempDir dir("fb-png");
+  const FrameBuffer& fb = FrameBuffer::Instance();
+  ASSERT_EQ(fb.Frame(), 0);
+  FrameBuffer::WritePngAt(3, dir / "frame.png");
+  player.RunFrames(2);
+  EXPECT_EQ(fb.Frame(), 0) << "the frames before it are not drawn";
+  player.RunFrames(1);
+  EXPECT_EQ(fb.Frame(), 3);
+  auto decoded = Texture2D::Decode("shot", keel::testing::ReadFile(dir / "frame.png"));
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->GetPixel(32, 24), kRed);
+  player.RunFrames(3);
+  EXPECT_EQ(fb.Frame(), 3) << "nor the frames after it";
+}
+
+TEST_F(FrameBufferOnDemand, FramesAreDrawnWhileAnAttachmentIsHeld) {
+  const FrameBuffer& fb = FrameBuffer::Instance();
+  player.RunFrames(1);
+  EXPECT_EQ(fb.Frame(), 0);
+  FrameBuffer::Attachment first = FrameBuffer::Attach();
+  ASSERT_TRUE(first);
+  FrameBuffer::Attachment second = FrameBuffer::Attach();
+  EXPECT_TRUE(FrameBuffer::IsAttached());
+  player.RunFrames(1);
+  EXPECT_EQ(fb.Frame(), 2);
+  EXPECT_EQ(fb.GetPixel(32, 24), kRed);
+
+  first.Release();
+  first.Release();  // once only: the other attachment still holds
+  player.RunFrames(1);
+  EXPECT_EQ(fb.Frame(), 3);
+  FrameBuffer::Attachment moved = std::move(second);
+  EXPECT_FALSE(second);
+  player.RunFrames(1);
+  EXPECT_EQ(fb.Frame(), 4) << "a moved attachment still holds";
+  { FrameBuffer::Attachment gone = std::move(moved); }
+  EXPECT_FALSE(FrameBuffer::IsAttached());
+  player.RunFrames(2);
+  EXPECT_EQ(fb.Frame(), 4) << "the last one gone, nothing is drawn";
+  EXPECT_EQ(fb.GetPixel(32, 24), kRed) << "the last picture stays readable";
+}
+
 TEST(FrameBufferAttach, NeedsARunningPlayer) {
   EXPECT_FALSE(FrameBuffer::Attach());
+  EXPECT_FALSE(FrameBuffer::IsAttached());
   EXPECT_THROW(FrameBuffer::WritePngAt(1, "/tmp/never.png"), InvalidOperationError);
 }
 

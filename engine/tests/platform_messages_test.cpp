@@ -76,6 +76,25 @@ TEST_F(PlatformMessagesTest, DelayedMessageWaitsForTheClock) {
   EXPECT_GE(player.GetClock().Now(), 0.5);
 }
 
+TEST_F(PlatformMessagesTest, MessagesDueTogetherArriveInPostingOrderWhateverTheirDelay) {
+  auto probe = AddProbe("SDKControl");
+  player.RunFrames(2);  // the clock is past 0: a delay of 0 is due "now", not at time 0
+  PlatformMessages::PostAfter(0, "SDKControl", "OnText", "a");
+  PlatformMessages::Post("SDKControl", "OnText", "b");
+  PlatformMessages::PostAfter(0.3, "SDKControl", "OnText", "c");
+  PlatformMessages::PostAfter(0.1, "SDKControl", "OnText", "d");
+  PlatformMessages::Post("SDKControl", "OnText", "e");
+  player.RunFrames(1);
+  std::string order;
+  for (const auto& g : probe->Messages()) order += g.arg;
+  EXPECT_EQ(order, "abe");
+  player.Virtual()->Advance(1);  // one long frame: c and d fall due together
+  player.RunFrames(1);
+  order.clear();
+  for (const auto& g : probe->Messages()) order += g.arg;
+  EXPECT_EQ(order, "abecd");
+}
+
 TEST_F(PlatformMessagesTest, MissingObjectOrReceiverIsAWarningAndTheTextIsNotLogged) {
   auto probe = AddProbe("SDKControl");
   auto hidden = AddProbe("Hidden");

@@ -281,23 +281,33 @@ TEST_F(RoadTest, AStartCutShortMidUpdateLeavesTheStoreAsItWasAndTheNextReusesSta
   }
 }
 
-TEST_F(RoadTest, AnEntryThatWouldLeaveTheBundleStoreIsRefused) {
+TEST_F(RoadTest, AnEntryThatWouldLeaveTheBundleStoreIsRefusedAndDotsInsideANameAreNot) {
   const packager::ReleaseResult packed = Pack();
-  // A list that names a file above the store, and the file where a naive client would find it.
+  // A list that names a file above the store, and the file where a naive client would find it;
+  // and a bundle whose name only holds two dots, which is an ordinary name.
+  const std::string dotted = "bytes of a version 1..2 bundle";
   std::string list = dir_.Read(Content() + "/PackageConfig.xml");
   list.insert(list.find("</PackageConfig>"),
               "  <PackageInfo ResourceType=\"Android\" ResourceName=\"../../../escape\" "
-              "ResourceMD5=\"0123456789abcdef0123456789abcdef\" ResourceSize=\"3\" />\n");
+              "ResourceMD5=\"0123456789abcdef0123456789abcdef\" ResourceSize=\"3\" />\n"
+              "  <PackageInfo ResourceType=\"Android\" ResourceName=\"data/v1..2.txt\" "
+              "ResourceMD5=\"" +
+                  Utils::GetMd5(dir_.Write("dotted.ab", dotted)) + "\" ResourceSize=\"" +
+                  std::to_string(dotted.size()) + "\" />\n");
   keel::testing::WriteFile(Content() + "/PackageConfig.xml", list);
   keel::testing::WriteFile(Content() + "/escape.ab", "bad");
+  keel::testing::WriteFile(Content() + "/AssetBundles/Android/data/v1..2.txt.ab", dotted);
   Serve();
   Start();
   ASSERT_TRUE(RunUntil([&] { return Started(); }));
   EXPECT_TRUE(log_->Contains(engine::LogType::Error, "refused the entry \"../../../escape\""));
+  EXPECT_FALSE(log_->Contains("v1..2.txt\"")) << "not refused";
   EXPECT_EQ(nginx_->AccessLog().find("escape"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "escape.ab"));
   EXPECT_FALSE(fs::exists(dir_ / "persistent/escape.ab"));
-  EXPECT_EQ(LocalList().Count(), packed.entries.size());
+  EXPECT_EQ(LocalList().Count(), packed.entries.size() + 1);
+  ASSERT_TRUE(LocalList().Find("data/v1..2.txt"));
+  EXPECT_EQ(dir_.Read(Persistent("AssetBundles/Android/data/v1..2.txt.ab")), dotted);
 }
 
 std::string MakeSigningKey(const std::string& path) {

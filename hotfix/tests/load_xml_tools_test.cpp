@@ -113,20 +113,79 @@ TEST_F(LoadXmlToolsTest, ListsThatAreNotPackageListsFailToRead) {
 
 TEST_F(LoadXmlToolsTest, NamesThatCouldLeaveTheBundleStoreAreSkippedWithAnError) {
   engine::LogCapture log;
-  const std::string path =
-      dir_.Write("unsafe.xml", List(Entry("/etc/passwd", "1", "1") + Entry("../../evil", "2", "1") +
-                                    Entry("ui/../../x", "3", "1") + Entry("a\\b", "4", "1") +
-                                    Entry("", "5", "1") + Entry("a&#0;/../../b", "6", "1") +
-                                    Entry("fine/name", "7", "1")));
-  const XmlDictionary d = LoadXmlTools::GetXmlInfo(path);
-  for (const auto& [name, v] : d) {
-    EXPECT_TRUE(IsSafeResourceName(name)) << name;
-    EXPECT_EQ(name.find(".."), std::string::npos) << name;
+  const std::vector<std::string> unsafe = {"/etc/passwd", "../../evil", "ui/../../x", "a\\b", "",
+                                           "ui/..",       "..",         "a/../b"};
+  // Dots inside a segment name a file like any other.
+  const std::vector<std::string> safe = {"data/v1..2.txt", "a..b",      "..a/b", "a/b..",
+                                         "ui/.../x",       "fine/name", "a/./b"};
+  std::string body;
+  for (const auto& n : unsafe) body += Entry(n, "1", "1");
+  body += Entry("a&#0;/../../b", "6", "1");
+  for (const auto& n : safe) body += Entry(n, "7", "1");
+  const XmlDictionary d = LoadXmlTools::GetXmlInfo(dir_.Write("unsafe.xml", List(body)));
+  for (const auto& n : unsafe) {
+    EXPECT_FALSE(IsSafeResourceName(n)) << n;
+    EXPECT_FALSE(d.ContainsKey(n)) << n;
   }
-  EXPECT_TRUE(d.ContainsKey("fine/name"));
-  EXPECT_FALSE(d.ContainsKey("../../evil"));
-  EXPECT_GE(log.Count(engine::LogType::Error), 5u);
+  for (const auto& n : safe) {
+    EXPECT_TRUE(IsSafeResourceName(n)) << n;
+    EXPECT_TRUE(d.ContainsKey(n)) << n;
+  }
+  for (const auto& [name, v] : d) EXPECT_TRUE(IsSafeResourceName(name)) << name;
+  EXPECT_GE(log.Count(engine::LogType::Error), unsafe.size());
   EXPECT_TRUE(log.Contains(engine::LogType::Error, "refused the entry \"../../evil\""));
+}
+
+TEST_F(LoadXmlToolsTest, AnUnreadableLocalListIsReplacedByAnEmptyOneWithOneError) {
+  const std::string good = List(Entry("a", "1", "1") + Entry("b", "2", "2"));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } damaged[] = {
+      {"torn", good.substr(0, good.size() / 2)},
+      {"empty", ""},
+      {"garbage", std::string("\0\xff\xfe<\x01", 5)},
+      {"no root", "<?xml version=\"1.0\"?>\n<Other/>\n"},
+      {"comment among the entries", List(Entry("a", "1", "1") + "<!-- x -->")},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.name);
+    LoadXmlTools::ResetForTests();
+    dir_.Write("persistent/PackageConfig.xml", c.bytes);
+    engine::LogCapture log;
+    EXPECT_TRUE(LoadXmlTools::ReplaceUnreadableLocalList());
+    EXPECT_EQ(log.Count(engine::LogType::Error), 1u);
+    EXPECT_TRUE(log.Contains(engine::LogType::Error, "the local package list cannot be read"));
+    EXPECT_TRUE(LoadXmlTools::GetXmlInfo(Local()).Empty());
+    EXPECT_FALSE(LoadXmlTools::ReplaceUnreadableLocalList()) << "readable now";
+    LoadXmlTools::SetLocalXmlAttributeValue("c", "ResourceMD5", "d3,3");
+    EXPECT_EQ(Keys(LoadXmlTools::GetXmlInfo(Local())), (std::vector<std::string>{"c"}));
+  }
+  // A readable list and a missing one are left as they are.
+  LoadXmlTools::ResetForTests();
+  dir_.Write("persistent/PackageConfig.xml", good);
+  EXPECT_FALSE(LoadXmlTools::ReplaceUnreadableLocalList());
+  EXPECT_EQ(dir_.Read(Local()), good);
+  std::filesystem::remove(Local());
+  EXPECT_FALSE(LoadXmlTools::ReplaceUnreadableLocalList());
+  EXPECT_FALSE(std::filesystem::exists(Local()));
+}
+
+TEST_F(LoadXmlToolsTest, BytesReadAsTheSameFileWould) {
+  const std::string text = List(Entry("a", "1", "10") + Entry("ResVersion", "7", "0"));
+  const XmlDictionary fromFile = LoadXmlTools::GetXmlInfo(dir_.Write("l.xml", text));
+  LoadXmlTools::resVersion.clear();
+  const XmlDictionary fromBytes = LoadXmlTools::ReadXmlInfo(text, "bytes");
+  EXPECT_EQ(fromBytes.Entries(), fromFile.Entries());
+  EXPECT_EQ(LoadXmlTools::resVersion, "7");
+  try {
+    LoadXmlTools::ReadXmlInfo("<PackageConfig>", "the reply");
+    ADD_FAILURE() << "read without an error";
+  } catch (const PackageListError& e) {
+    EXPECT_NE(std::string(e.what()).find("package list the reply is not valid XML"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 TEST_F(LoadXmlToolsTest, WritingAppendsThenUpdatesInPlace) {

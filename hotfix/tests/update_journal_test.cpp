@@ -7,6 +7,7 @@
 #include "engine/io/Application.h"
 #include "engine/testing/TempDir.h"
 #include "hotfix/BundleDownload.h"
+#include "hotfix/JournalText.h"
 #include "hotfix/LoadXmlTools.h"
 #include "hotfix/UpdateJournal.h"
 
@@ -115,15 +116,39 @@ TEST_F(UpdateJournalTest, AJournalThatCannotBeReadIsDroppedAndMovesNothing) {
        "{\"bundles\": [], \"files\": [{\"staged\": \"/etc/hosts\", "
        "\"target\": \"/tmp/x\"}]}"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  std::vector<std::pair<std::string, std::string>> more = {
+      {"staged file climbing out", "{\"bundles\": [], \"files\": [{\"staged\": \"" +
+                                       dir_ / "p/HotFixStaging/../../x" + "\", \"target\": \"" +
+                                       dir_ / "p/AssetBundles/LuaManifest.txt" + "\"}]}"},
+      {"foreign target", "{\"bundles\": [], \"files\": [{\"staged\": \"" +
+                             dir_ / "p/HotFixStaging/LuaManifest.txt" + "\", \"target\": \"" +
+                             dir_ / "elsewhere.txt" + "\"}]}"},
+      {"target climbing out", "{\"bundles\": [], \"files\": [{\"staged\": \"" +
+                                  dir_ / "p/HotFixStaging/LuaManifest.txt" + "\", \"target\": \"" +
+                                  dir_ / "p/AssetBundles/../../elsewhere.txt" + "\"}]}"},
+  };
+  for (const auto& c : cases) more.emplace_back(c.name, c.text);
+  for (const auto& [name, text] : more) {
+    SCOPED_TRACE(name);
     engine::LogCapture log;
-    dir_.Write("p/HotFixStaging/journal.json", c.text);
+    dir_.Write("p/HotFixStaging/journal.json", text);
     EXPECT_FALSE(Journal().Recover());
     EXPECT_TRUE(log.Contains(engine::LogType::Error, "dropped the unreadable install journal"));
     EXPECT_FALSE(fs::exists(dir_ / "p/HotFixStaging/journal.json"));
     EXPECT_EQ(dir_.Read("p/AssetBundles/Android/ui/a.ab"), "old-a");
+    EXPECT_EQ(dir_.Read("p/AssetBundles/LuaManifest.txt"), "Old\n");
+    EXPECT_TRUE(fs::exists(dir_ / "p/HotFixStaging/LuaManifest.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere.txt"));
   }
+}
+
+TEST_F(UpdateJournalTest, ItsTextReadsBackAsWritten) {
+  const std::string staging = dir_ / "p/HotFixStaging/";
+  const hotfix::JournalEntries entries{
+      {{"ui/a", kMd5A, "5"}, {"data/v1..2.txt", kMd5B, " 7 "}},
+      {{staging + "LuaManifest.txt", dir_ / "p/AssetBundles/LuaManifest.txt"}}};
+  EXPECT_EQ(hotfix::JournalFromText(hotfix::JournalToText(entries), staging), entries);
+  EXPECT_EQ(hotfix::JournalFromText(hotfix::JournalToText({}), staging), hotfix::JournalEntries{});
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 //   local msg = pb.decode("game.Login", bytes)    -- type names with or without the dot
 //
 // The API is the one game scripts are commonly written against: load, loadfile, clear, encode,
-// decode, pack, unpack, types, type, fields, field, enum, defaults, hook, encode_hook, tohex,
-// fromhex, result, option, state; and the modules "pb.slice" (a reader), "pb.buffer" (a
+// decode, pack, unpack, types, type, fields, field, typefmt, enum, defaults, hook, encode_hook,
+// tohex, fromhex, result, option, state; and the modules "pb.slice" (a reader), "pb.buffer" (a
 // writer), "pb.conv" (number conversions) and "pb.io" (whole-file and stdio reads and writes).
 // Encode and decode walk the wire format straight from the descriptors into Lua tables.
 #pragma once

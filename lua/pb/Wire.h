@@ -16,6 +16,9 @@ enum Wire : int {
   kFixed32 = 5
 };
 
+// The largest field number a schema can declare.
+inline constexpr uint64_t kMaxFieldNumber = (uint64_t{1} << 29) - 1;
+
 inline const char* WireName(int w) {
   switch (w) {
     case kVarint:

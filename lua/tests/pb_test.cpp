@@ -1,114 +1,16 @@
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/dynamic_message.h>
-#include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "engine/testing/TempDir.h"
-#include "lua/State.h"
-#include "lua/pb/Pb.h"
+#include "lua/tests/PbFixture.h"
 
 namespace {
+using pbtest::PbTest;
+using pbtest::Reference;
 namespace gp = google::protobuf;
-
-std::string ReadAll(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-const char kPrelude[] = R"(
-pb = require "pb"
-function deq(a, b, path)
-  path = path or "t"
-  if type(a) ~= type(b) then
-    return false, path .. ": " .. type(a) .. " " .. tostring(a) .. " vs " .. type(b) .. " " .. tostring(b)
-  end
-  if type(a) ~= "table" then
-    if a == b then return true end
-    return false, path .. ": " .. tostring(a) .. " vs " .. tostring(b)
-  end
-  for k, v in pairs(a) do
-    local ok, why = deq(v, rawget(b, k), path .. "." .. tostring(k))
-    if not ok then return false, why end
-  end
-  for k in pairs(b) do
-    if rawget(a, k) == nil then return false, path .. "." .. tostring(k) .. " unexpected" end
-  end
-  return true
-end
-function check(got, want)
-  local ok, why = deq(got, want)
-  if not ok then error(why, 2) end
-end
-)";
-
-// Libprotobuf's view of the same schema: the reference the Lua module is checked against.
-class Reference {
- public:
-  explicit Reference(const std::string& set) {
-    gp::FileDescriptorSet fds;
-    EXPECT_TRUE(fds.ParseFromString(set));
-    for (const auto& f : fds.file()) EXPECT_NE(pool_.BuildFile(f), nullptr);
-  }
-  std::unique_ptr<gp::Message> Parse(const std::string& type, const std::string& text) {
-    auto m = New(type);
-    EXPECT_TRUE(gp::TextFormat::ParseFromString(text, m.get())) << text;
-    return m;
-  }
-  std::unique_ptr<gp::Message> New(const std::string& type) {
-    const gp::Descriptor* d = pool_.FindMessageTypeByName(type);
-    EXPECT_NE(d, nullptr) << type;
-    return std::unique_ptr<gp::Message>(factory_.GetPrototype(d)->New());
-  }
-
- private:
-  gp::DescriptorPool pool_;
-  gp::DynamicMessageFactory factory_;
-};
-
-class PbTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    luaopen_pb(s.L());
-    lua_pop(s.L(), 1);
-    schema = ReadAll(KEEL_LUA_TEST_PB);
-    ASSERT_FALSE(schema.empty());
-    s.DoString(kPrelude);
-    lua_pushlstring(s.L(), schema.data(), schema.size());
-    lua_setglobal(s.L(), "schema");
-    s.DoString("assert(pb.load(schema))");
-  }
-  std::string Run(const std::string& code) {
-    try {
-      s.DoString(code);
-      return "";
-    } catch (const lua::Error& e) {
-      return e.Message();
-    }
-  }
-  void SetBytes(const char* name, const std::string& bytes) {
-    lua_pushlstring(s.L(), bytes.data(), bytes.size());
-    lua_setglobal(s.L(), name);
-  }
-  std::string GetBytes(const char* name) {
-    lua_getglobal(s.L(), name);
-    size_t n = 0;
-    const char* p = lua_tolstring(s.L(), -1, &n);
-    std::string out = p ? std::string(p, n) : "";
-    lua_pop(s.L(), 1);
-    return out;
-  }
-
-  lua::State s;
-  std::string schema;
-};
 
 TEST_F(PbTest, DecodesLibprotobufBytesToTheExpectedTables) {
   struct Case {
@@ -145,10 +47,20 @@ TEST_F(PbTest, DecodesLibprotobufBytesToTheExpectedTables) {
       // int64 near 2^53 and the "#" strings.
       {"t2.All", "i64: 9007199254740992 u64: 9007199254740993 s64: -9007199254740993", "",
        "{ i64 = 9007199254740992, u64 = '#9007199254740993', s64 = '#-9007199254740993' }"},
-      {"t2.All", "i64: -1 u64: 18446744073709551615", "pb.option 'int64_as_string'",
-       "{ i64 = '#-1', u64 = '#18446744073709551615' }"},
-      {"t2.All", "i64: 255 sf64: -1", "pb.option 'int64_as_hexstring'",
-       "{ i64 = '#0xff', sf64 = '#0xffffffffffffffff' }"},
+      {"t2.All", "i64: -9223372036854775808 s64: 9223372036854775807 sf64: -9223372036854775808",
+       "",
+       "{ i64 = '#-9223372036854775808', s64 = '#9223372036854775807', "
+       "sf64 = '#-9223372036854775808' }"},
+      // The string options keep numbers where they are exact, and strings where they would not be.
+      {"t2.All", "i64: -1 u64: 18446744073709551615 s64: -9007199254740993",
+       "pb.option 'int64_as_string'",
+       "{ i64 = -1, u64 = '#18446744073709551615', s64 = '#-9007199254740993' }"},
+      {"t2.All", "i64: 255 sf64: -1 u64: 9007199254740993 s64: -9007199254740993",
+       "pb.option 'int64_as_hexstring'",
+       "{ i64 = 255, sf64 = -1, u64 = '#0x20000000000001', s64 = '#0xffdfffffffffffff' }"},
+      {"t3.Player", "", "pb.option 'int64_as_string'",
+       "{ id = 0, name = '', kind = 'NONE', scores = {}, path = {}, tags = {}, blob = '', "
+       "online = false, ratio = 0, big = 0, speed = 0, kinds = {} }"},
       // proto3: absent scalars are their zero, enums the name of 0, repeated and maps {}.
       {"t3.Player", "", "",
        "{ id = 0, name = '', kind = 'NONE', scores = {}, path = {}, tags = {}, blob = '', "
@@ -197,6 +109,14 @@ TEST_F(PbTest, EncodesWhatLibprotobufReadsBack) {
       {"t2.All", "{ m = { a = 1, b = 2 }, mi = { [3] = { label = 'three' } }, os = 'o' }",
        "m { key: 'a' value: 1 } m { key: 'b' value: 2 } mi { key: 3 value { label: 'three' } } "
        "os: 'o'"},
+      // The ends of the 64-bit ranges, as decode gives them back.
+      {"t2.All",
+       "{ i64 = '#-9223372036854775808', s64 = '#-9223372036854775808', "
+       "sf64 = '#-9223372036854775808', u64 = '#18446744073709551615' }",
+       "i64: -9223372036854775808 s64: -9223372036854775808 sf64: -9223372036854775808 "
+       "u64: 18446744073709551615"},
+      {"t2.All", "{ i64 = '#9223372036854775807', s64 = '#-0x8000000000000000' }",
+       "i64: 9223372036854775807 s64: -9223372036854775808"},
       {"t2.All", "{ i32 = 0, s = '' }", "i32: 0 s: ''"},  // proto2 presence: zeros are sent
       {"t3.Player", "{ id = 0, name = '', kind = 'NONE', online = false, email = '' }",
        "email: ''"},  // proto3: zeros are not, oneof members are
@@ -244,12 +164,36 @@ TEST_F(PbTest, ErrorsCarryTheirMessages) {
        "can not encode unknown enum 'foo' at field 'color'"},
       {"pb.encode('t2.All', { ri = 1 })", "table expected for field 'ri', got number"},
       {"pb.encode('t2.All', { i64 = '#12x' })", "integer format error for field 'i64'"},
+      // Below the smallest int64, and signs where no digits are.
+      {"pb.encode('t2.All', { i64 = '#-9223372036854775809' })",
+       "integer format error for field 'i64'"},
+      {"pb.encode('t2.All', { s64 = '#-18446744073709551615' })",
+       "integer format error for field 's64'"},
+      {"pb.encode('t2.All', { sf64 = '#0x-1' })", "integer format error for field 'sf64'"},
+      // Enum numbers must be int32 values, as integers must be finite.
+      {"pb.encode('t2.All', { color = 0/0 })",
+       "number has no integer representation for field 'color'"},
+      {"pb.encode('t2.All', { color = math.huge })",
+       "number has no integer representation for field 'color'"},
+      {"pb.encode('t2.All', { rcolor = { -math.huge } })",
+       "number has no integer representation for field 'rcolor'"},
+      {"pb.encode('t2.All', { color = 1e300 })", "number out of range for field 'color'"},
+      {"pb.encode('t2.All', { color = 2147483648 })", "number out of range for field 'color'"},
+      {"pb.encode('t3.Player', { kinds = { -2147483649 } })",
+       "number out of range for field 'kinds'"},
       // field 2 (label, a string) sent as a varint: value at offset 2
       {"pb.decode('t2.Inner', '\\16\\1')",
        "type mismatch for field 'label' at offset 2, bytes expected for type string, got varint"},
       {"pb.decode('t2.Inner', '\\8\\255')", "invalid varint value at offset 2"},
       {"pb.decode('t2.Inner', '\\18\\10abc')", "unfinished bytes (len 10 at offset 3)"},
       {"pb.decode('t2.Inner', '\\15')", "invalid tag at offset 1"},
+      // Field number 0, and numbers past 2^29 - 1 (here 2^32 + 1, which would alias field 1),
+      // are invalid wherever a tag is read: in messages, map entries and skipped groups.
+      {"pb.decode('t2.Inner', '\\136\\128\\128\\128\\128\\1\\5')", "invalid tag at offset 1"},
+      {"pb.decode('t2.All', '\\202\\1\\2\\0\\0')", "invalid tag at offset 4"},
+      {"pb.decode('t2.All', '\\202\\1\\8\\138\\128\\128\\128\\128\\1\\1a')",
+       "invalid tag at offset 4"},
+      {"pb.decode('t2.Inner', '\\43\\0\\0\\44')", "invalid tag at offset 2"},
       {"pb.decode('t2.All', '\\138\\1\\2\\8\\255')",
        "invalid varint value at offset 5"},  // inner { id: <cut> }
       {"pb.option 'fast'", "bad argument #1 to 'option' (invalid option 'fast')"},
@@ -277,6 +221,11 @@ TEST_F(PbTest, ErrorsCarryTheirMessages) {
     const std::string err = Run(c.code);
     EXPECT_NE(err.find(c.message), std::string::npos) << c.code << " -> " << err;
   }
+  // The ends of the int32 range are enum numbers still (unknown ones decode as numbers).
+  EXPECT_EQ(Run("check(pb.decode('t2.All', pb.encode('t2.All', { color = -2147483648, "
+                "rcolor = { 2147483647, 2.5 } })), { color = -2147483648, rcolor = { 2147483647, "
+                "'GREEN' } })"),
+            "");
 }
 
 TEST_F(PbTest, ReloadRedefinesAndClearForgets) {

@@ -13,6 +13,8 @@ AsyncUserToken::AsyncUserToken()
       _receiveBuffer(0) {}
 
 void AsyncUserToken::Reset() {
+  _framingError = FramingError::None;
+  _refusedLength = 0;
   _socket.reset();
   _activeDateTime = DateTime::max();
   _receiveBuffer.Clear(INT_MAX);

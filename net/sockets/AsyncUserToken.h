@@ -5,11 +5,19 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "net/DynamicBufferManager.h"
 #include "net/sockets/Socket.h"
 
 namespace Net::Sockets {
+
+// Why the frame cutter refused a connection's bytes.
+enum class FramingError : int32_t {
+  None = 0,
+  NegativeLength = 1,  // a length prefix below 0
+  FrameTooLarge = 2,   // a frame, length prefix included, above RECEIVE_BUFFER_MAX_SIZE
+};
 
 class AsyncUserToken {
  public:
@@ -23,7 +31,8 @@ class AsyncUserToken {
   // Size hint of the receive accumulator: it grows by doubling up to this, and past it only
   // by what the frame being assembled needs.
   const int RECEIVE_BUFFER_SIZE;
-  // Largest frame length, and largest accumulated byte count, a connection accepts.
+  // Largest frame, length prefix included, a connection accepts; the accumulator, which holds
+  // only the frame being assembled, therefore never holds more.
   const int RECEIVE_BUFFER_MAX_SIZE;
 
   const SocketPtr& Socket() const { return _socket; }
@@ -36,13 +45,24 @@ class AsyncUserToken {
   DynamicBufferManager& ReceiveBuffer() { return _receiveBuffer; }
   const DynamicBufferManager& ReceiveBuffer() const { return _receiveBuffer; }
 
-  // No socket, the largest date, an empty accumulator that keeps its capacity.
+  // The framing error that ended the connection, with the length prefix it was read from:
+  // what the log line of that end says (never any payload byte).
+  FramingError LastFramingError() const { return _framingError; }
+  int32_t RefusedLength() const { return _refusedLength; }
+  void SetFramingError(FramingError error, int32_t length) {
+    _framingError = error;
+    _refusedLength = length;
+  }
+  // No socket, the largest date, an empty accumulator that keeps its capacity, no framing
+  // error.
   void Reset();
 
  private:
   SocketPtr _socket;
   DateTime _activeDateTime;  // the smallest date until a connection is served
   DynamicBufferManager _receiveBuffer;
+  FramingError _framingError = FramingError::None;
+  int32_t _refusedLength = 0;
 };
 
 }  // namespace Net::Sockets

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/core/Errors.h"
@@ -62,7 +63,36 @@ void Append(AsyncUserToken& token, const uint8_t* data, int count) {
   acc.Copy(data, 0, count);
 }
 
+// Whether a frame of announced `length`, of which `held` bytes are in (length prefix
+// included), is a framing error; records which one on the token.
+bool Refuse(AsyncUserToken& token, int32_t length, int64_t held) {
+  const int max = token.RECEIVE_BUFFER_MAX_SIZE;
+  if (length < 0) {
+    token.SetFramingError(FramingError::NegativeLength, length);
+    return true;
+  }
+  if (length > max || held > max) {
+    token.SetFramingError(FramingError::FrameTooLarge, length);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string MessageProcessor::DescribeFramingError(const AsyncUserToken& token) {
+  switch (token.LastFramingError()) {
+    case FramingError::None:
+      return "";
+    case FramingError::NegativeLength:
+      return "negative frame length " + std::to_string(token.RefusedLength());
+    case FramingError::FrameTooLarge:
+      return "a frame of " +
+             std::to_string(int64_t{token.RefusedLength()} + MESSAGE_CONTENT_LENGTH_SIZE) +
+             " bytes is above the limit of " + std::to_string(token.RECEIVE_BUFFER_MAX_SIZE);
+  }
+  return "";
+}
 
 bool MessageProcessor::ReceiveMessage(SocketAsyncEventArgs& record) {
   if (!record.UserToken) throw engine::ArgumentNullError("UserToken cannot be null.");
@@ -75,7 +105,6 @@ bool MessageProcessor::ReceiveBytes(const std::shared_ptr<AsyncUserToken>& token
   if (count < 0) throw engine::ArgumentOutOfRangeError("received byte count is negative");
   if (count > 0 && data == nullptr) throw engine::ArgumentNullError("src cannot be null.");
   DynamicBufferManager& acc = token->ReceiveBuffer();
-  const int max = token->RECEIVE_BUFFER_MAX_SIZE;
   int pos = 0;
   if (acc.DataBytes() > 0) {
     // A frame is waiting: complete its length first, then the frame itself, taking from this
@@ -87,10 +116,11 @@ bool MessageProcessor::ReceiveBytes(const std::shared_ptr<AsyncUserToken>& token
       if (acc.DataBytes() < MESSAGE_CONTENT_LENGTH_SIZE) return true;
     }
     const int32_t length = ReadLength(acc.Buffer().data());
-    if (length < 0 || length > max) return false;
-    // Everything buffered for the connection, this receive's bytes included.
-    if (int64_t{acc.DataBytes()} + (count - pos) > max) return false;
     const int64_t missing = int64_t{MESSAGE_CONTENT_LENGTH_SIZE} + length - acc.DataBytes();
+    // Only this frame's own bytes count: what follows it in the receive is the next frame's.
+    if (Refuse(*token, length, acc.DataBytes() + std::min<int64_t>(missing, count - pos))) {
+      return false;
+    }
     if (missing > count - pos) {
       Append(*token, data + pos, count - pos);
       return true;
@@ -111,12 +141,13 @@ bool MessageProcessor::ReceiveBytes(const std::shared_ptr<AsyncUserToken>& token
 
 int MessageProcessor::CutFrames(const std::shared_ptr<AsyncUserToken>& token, const uint8_t* data,
                                 int count, bool& bad) {
-  const int max = token->RECEIVE_BUFFER_MAX_SIZE;
   const std::span<const uint8_t> all(data, static_cast<size_t>(count));
   int pos = 0;
   while (count - pos >= MESSAGE_CONTENT_LENGTH_SIZE) {
     const int32_t length = ReadLength(data + pos);
-    if (length < 0 || length > max || count - pos > max) {
+    const int64_t held =
+        std::min<int64_t>(count - pos, int64_t{MESSAGE_CONTENT_LENGTH_SIZE} + length);
+    if (Refuse(*token, length, held)) {
       bad = true;
       return pos;
     }

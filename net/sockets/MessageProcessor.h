@@ -4,8 +4,12 @@
 // A frame is a signed 32-bit big-endian payload length L followed by L payload bytes; the
 // payload is delivered exactly as it arrived. A frame is delivered as soon as its last byte is
 // in (a zero-length frame as soon as its 4 length bytes are). A length below 0 or above the
-// token's RECEIVE_BUFFER_MAX_SIZE, or more than that many bytes buffered, is a framing error:
-// ReceiveMessage returns false and the connection must be closed.
+// token's RECEIVE_BUFFER_MAX_SIZE, or a frame of more than that many bytes (length prefix
+// included) once that many of its bytes are in, is a framing error: ReceiveMessage returns
+// false and the connection must be closed. The limit is the frame's own: bytes of the frames
+// behind it never count, so whether a frame passes does not depend on how TCP splits the
+// stream, and the accumulator, which only ever holds the one frame being assembled, never
+// holds more than the limit.
 //
 // Bytes that complete no frame wait in the token's accumulator, which is reserved lazily: an
 // idle connection holds no receive memory, growth doubles up to the token's
@@ -16,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "net/ThreadSafedQueue.h"
 #include "net/sockets/NetworkEventArgs.h"
@@ -40,6 +45,9 @@ class MessageProcessor {
   virtual bool ReceiveMessage(SocketAsyncEventArgs& record);
   // The same for bytes given directly (tests, fuzzing, benchmarks).
   bool ReceiveBytes(const std::shared_ptr<AsyncUserToken>& token, const uint8_t* data, int count);
+  // After a false from ReceiveMessage: which framing error the token's connection made, in
+  // words and without any payload byte ("negative frame length -1"); "" when none is recorded.
+  static std::string DescribeFramingError(const AsyncUserToken& token);
 
   // A null event raises engine::ArgumentNullError.
   void EnqueueEvent(std::shared_ptr<NetworkEventArgs> e);

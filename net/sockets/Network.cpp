@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
@@ -34,6 +35,22 @@ std::shared_ptr<NetworkEventArgs> Bare(NetworkEventType type) {
   return std::make_shared<NetworkEventArgs>(type, nullptr, nullptr);
 }
 
+// "127.0.0.1:7000", "[::1]:7000".
+std::string EndPointText(const asio::ip::tcp::endpoint& endPoint) {
+  const std::string address = endPoint.address().to_string();
+  const std::string port = std::to_string(endPoint.port());
+  return endPoint.address().is_v6() ? "[" + address + "]:" + port : address + ":" + port;
+}
+
+// Why a receive ended its connection, when this side had not ended it first.
+const char* ReceiveEndReason(const asio::error_code& ec) {
+  if (!ec || ec == asio::error::eof) return "closed by the peer";
+  if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+    return "closed by this side";
+  }
+  return nullptr;  // broken: the error says how
+}
+
 // Errors of a write that mean the connection is gone, as opposed to a write that failed on a
 // connection that is still up.
 bool IsDisconnected(const asio::error_code& ec) {
@@ -56,6 +73,15 @@ struct Network::Io {
   std::unique_ptr<asio::steady_timer> connectTimer;
   std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
   SocketAsyncEventArgsPtr waitingAccept;  // an accept that waits for a free slot
+  // Open connections: whom each is with, and why this side ended it when it did (a close
+  // reaches the pending receive only as an aborted operation), for the one line that logs
+  // each end. An entry goes when its receive learns of the end.
+  struct Link {
+    std::string name;  // "connection to 127.0.0.1:7000"
+    std::string reason;
+    bool fault = false;
+  };
+  std::unordered_map<const Socket*, Link> links;
 };
 
 Network::Network(const ClientSettings& settings, std::shared_ptr<MessageProcessor> processor)
@@ -221,11 +247,12 @@ void Network::StartConnect(const SocketAsyncEventArgsPtr& record,
       record->SocketError = *timedOut ? asio::error::timed_out : ec;
       Guarded("connect", [&] { ConnectEventArg_Completed(record); });
     });
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The attempt could not even start (no socket, unusable address): the node must hear of
     // it, or it would report "connecting" for ever.
     if (record->AcceptSocket) CloseSocketNow(record->AcceptSocket);
     record->AcceptSocket.reset();
+    engine::Log::Warning("net: cannot connect to " + EndPointText(endPoint) + ": " + e.what());
     _messageProcessor->EnqueueEvent(Bare(NetworkEventType::ConnectFailed));
   }
 }
@@ -240,11 +267,21 @@ void Network::ConnectEventArg_Completed(const SocketAsyncEventArgsPtr& record) {
 void Network::ProcessConnect(const SocketAsyncEventArgsPtr& record) {
   if (_io->connectTimer) _io->connectTimer->cancel();
   SocketPtr socket = std::move(record->AcceptSocket);
+  const std::string peer = EndPointText(record->RemoteEndPoint);
   if (record->SocketError || _stopping) {
     if (socket) CloseSocketNow(socket);
+    if (_stopping) {
+      engine::Log::Info("net: connecting to " + peer + " ended: the network was shut down");
+    } else if (record->SocketError == asio::error::timed_out) {
+      engine::Log::Warning("net: connecting to " + peer + " timed out after " +
+                           std::to_string(_connectTimeoutMs) + " ms");
+    } else {
+      engine::Log::Warning("net: cannot connect to " + peer + ": " + record->SocketError.message());
+    }
     _messageProcessor->EnqueueEvent(Bare(NetworkEventType::ConnectFailed));
     return;
   }
+  _io->links[socket.get()] = {"connection to " + peer, "", false};
   _isConnectedToServer = true;
   // Game messages are small and each is written whole: Nagle's delay would only hold the
   // second of two quick messages back until the first is acknowledged.
@@ -288,24 +325,46 @@ void Network::IOEventArg_Completed(const SocketAsyncEventArgsPtr& record) {
 void Network::ProcessReceive(const SocketAsyncEventArgsPtr& record) {
   record->UserToken->SetActiveDateTime(std::chrono::system_clock::now());
   if (record->BytesTransferred < 1 || record->SocketError) {
-    _messageProcessor->EnqueueEvent(Bare(NetworkEventType::Disconnect));
-    CloseClientSocket(record);
+    const asio::error_code& ec = record->SocketError;
+    const char* reason = ReceiveEndReason(ec);
+    EndConnection(record, reason ? reason : "broken (" + ec.message() + ")", reason == nullptr);
     return;
   }
   bool ok = false;
+  std::string failure;
   try {
     ok = _messageProcessor->ReceiveMessage(*record);
   } catch (const std::exception& e) {
-    engine::Log::Warning(std::string("net: receive: ") + e.what());
+    failure = std::string("receive failed (") + e.what() + ")";
   }
   if (!ok) {
     // A framing error ends the connection like any other end: the owner must hear of it, or
     // it would take the dead socket for a live one.
-    _messageProcessor->EnqueueEvent(Bare(NetworkEventType::Disconnect));
-    CloseClientSocket(record);
+    if (failure.empty()) {
+      const std::string kind = MessageProcessor::DescribeFramingError(*record->UserToken);
+      failure = kind.empty() ? "framing error" : "framing error, " + kind;
+    }
+    EndConnection(record, std::move(failure), true);
     return;
   }
   ReceiveAsync(record);
+}
+
+void Network::EndConnection(const SocketAsyncEventArgsPtr& record, std::string reason, bool fault) {
+  std::string name = "connection";
+  const auto link = _io->links.find(record->UserToken->Socket().get());
+  if (link != _io->links.end()) {
+    name = std::move(link->second.name);
+    if (!link->second.reason.empty()) {
+      reason = std::move(link->second.reason);
+      fault = link->second.fault;
+    }
+    _io->links.erase(link);
+  }
+  engine::Log::Write(fault ? engine::LogType::Warning : engine::LogType::Log,
+                     "net: " + name + " ended: " + reason);
+  _messageProcessor->EnqueueEvent(Bare(NetworkEventType::Disconnect));
+  CloseClientSocket(record);
 }
 
 // ---- closing ------------------------------------------------------------------------------
@@ -332,7 +391,24 @@ void Network::CloseSocketNow(const SocketPtr& socket) {
 
 void Network::CloseClientSocket(const SocketPtr& socket) {
   if (!socket) throw engine::ArgumentNullError("Socket cannot be null.");
-  asio::post(*_io->context, [this, socket] { Guarded("close", [&] { CloseSocketNow(socket); }); });
+  CloseClientSocket(socket, "closed by this side", false);
+}
+
+void Network::CloseClientSocket(const SocketPtr& socket, std::string reason, bool fault) {
+  asio::post(*_io->context, [this, socket, reason = std::move(reason), fault]() mutable {
+    Guarded("close", [&] {
+      NoteEnd(socket.get(), std::move(reason), fault);
+      CloseSocketNow(socket);
+    });
+  });
+}
+
+void Network::NoteEnd(const Socket* socket, std::string reason, bool fault) {
+  const auto link = _io->links.find(socket);
+  // The first reason stands; a connection that has already ended keeps its line.
+  if (link == _io->links.end() || !link->second.reason.empty()) return;
+  link->second.reason = std::move(reason);
+  link->second.fault = fault;
 }
 
 void Network::CloseEverything() {
@@ -343,7 +419,10 @@ void Network::CloseEverything() {
   }
   _io->waitingAccept.reset();
   for (auto& weak : _io->live) {
-    if (SocketPtr socket = weak.lock()) CloseSocketNow(socket);
+    if (SocketPtr socket = weak.lock()) {
+      NoteEnd(socket.get(), "the network was shut down", false);
+      CloseSocketNow(socket);
+    }
   }
   _io->live.clear();
 }
@@ -417,7 +496,7 @@ void Network::SendNow(const NetworkEventArgs& e) {
   }
   if (ec && IsDisconnected(ec)) {
     _messageProcessor->EnqueueEvent(Bare(NetworkEventType::Disconnect));
-    CloseClientSocket(socket);
+    CloseClientSocket(socket, "send failed (" + ec.message() + ")", true);
   }
 }
 
@@ -487,6 +566,10 @@ void Network::ProcessAccept(const SocketAsyncEventArgsPtr& record) {
     ++_numConnectedSockets;
     SocketAsyncEventArgsPtr receive = GetIOEventArgs();
     receive->UserToken->SetActiveDateTime(std::chrono::system_clock::now());
+    asio::error_code ec;
+    const asio::ip::tcp::endpoint from = record->AcceptSocket->remote_endpoint(ec);
+    _io->links[record->AcceptSocket.get()] = {
+        "connection from " + (ec ? std::string("an unknown peer") : EndPointText(from)), "", false};
     receive->UserToken->SetSocket(std::move(record->AcceptSocket));
     _messageProcessor->EnqueueEvent(
         std::make_shared<NetworkEventArgs>(NetworkEventType::Accept, receive->UserToken, nullptr));

@@ -20,6 +20,13 @@
 // never stays "connecting" for ever. A framing error raises Disconnect before Close, like any
 // other end of the connection. The listening side gives an accept slot back when an accepted
 // connection ends, so at most NumConnections connections are open at once, not in a lifetime.
+//
+// Scripts only see a connection become "disconnected"; the engine log says why. Every failed
+// connect and every end of a connection writes one line with its reason (closed by the peer,
+// broken, a framing error and its kind, a failed send, closed by this side, the network shut
+// down, the connect time limit), naming the peer's address and never any payload byte. The
+// line of an end is written where the end is certain, when the connection's receive learns of
+// it; a close by this side first notes its reason there, so that one end is one line.
 #pragma once
 
 #include <atomic>
@@ -27,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -130,13 +138,18 @@ class Network {
   void ReceiveAsync(const SocketAsyncEventArgsPtr& record);
   void IOEventArg_Completed(const SocketAsyncEventArgsPtr& record);
   void ProcessReceive(const SocketAsyncEventArgsPtr& record);
+  void EndConnection(const SocketAsyncEventArgsPtr& record, std::string reason, bool fault);
   void CloseClientSocket(const SocketAsyncEventArgsPtr& record);
+  void NoteEnd(const Socket* socket, std::string reason, bool fault);
   void CloseSocketNow(const SocketPtr& socket);
   void CloseEverything();
   void StartAccept(SocketAsyncEventArgsPtr record);
   void AcceptEventArg_Completed(const SocketAsyncEventArgsPtr& record);
   void ProcessAccept(const SocketAsyncEventArgsPtr& record);
   void ReleaseAcceptSocket(const SocketAsyncEventArgsPtr& record);
+
+  // any thread: closes `socket` on the io thread, `reason` being why its connection ended
+  void CloseClientSocket(const SocketPtr& socket, std::string reason, bool fault);
 
   // sending thread
   void SendMessage();

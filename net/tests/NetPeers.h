@@ -47,13 +47,15 @@ class WirePeer {
     listener_ = keel::testing::ListenOnLoopback(&port_);
     thread_ = std::thread([this] {
       const int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      fd_ = fd;
-      char buf[4096];
-      for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
-        std::lock_guard lock(mutex_);
-        got_.insert(got_.end(), buf, buf + n);
+      if (fd >= 0) {
+        fd_ = fd;
+        char buf[4096];
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+          std::lock_guard lock(mutex_);
+          got_.insert(got_.end(), buf, buf + n);
+        }
       }
+      ended_ = true;
     });
   }
   ~WirePeer() {
@@ -77,15 +79,39 @@ class WirePeer {
   void Hangup() {
     if (WaitAccepted()) shutdown(fd_, SHUT_RDWR);
   }
+  // Ends this side's writing only: the client reads the end, and everything it still sends
+  // is recorded until it closes its side.
+  void HalfClose() {
+    if (WaitAccepted()) shutdown(fd_, SHUT_WR);
+  }
+  // Waits until the client has closed its side: from then on no byte can arrive, so Got() is
+  // final. False when `limit` passes first.
+  bool WaitForClientEnd(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    return WaitReaderEnded(limit);
+  }
+  // Aborts the connection: the client receives a reset instead of an orderly end.
+  void Reset() {
+    if (!WaitAccepted()) return;
+    shutdown(fd_, SHUT_RD);  // ends the reader without sending anything
+    if (!WaitReaderEnded(std::chrono::milliseconds(10000))) return;
+    const linger abort{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(fd_.exchange(-1));
+  }
 
  private:
   bool WaitAccepted() {
     return PumpUntil([] {}, [&] { return fd_ >= 0; });
   }
+  // The reader stops at the end of the stream or at our own shutdown of the reading side.
+  bool WaitReaderEnded(std::chrono::milliseconds limit) {
+    return PumpUntil([] {}, [&] { return ended_.load(); }, limit);
+  }
 
   int listener_ = -1;
   int port_ = 0;
   std::atomic<int> fd_{-1};
+  std::atomic<bool> ended_{false};
   mutable std::mutex mutex_;
   std::vector<uint8_t> got_;
   std::thread thread_;

@@ -102,11 +102,16 @@ TEST_F(Session, NothingIsSentBeforeConnectingOrAfterTheConnectionEnds) {
   session_.Login("127.0.0.1", peer.Port(), "alice", "hunter2-secret");
   session_.Send(Bytes{4, 5, 6});  // not connected yet: nothing
   ASSERT_TRUE(Pump([&] { return session_.IsConnected(); }));
-  peer.Hangup();
+  session_.Send(Bytes{9});  // the one message that belongs on the wire
+  ASSERT_TRUE(PumpUntil([] {}, [&] { return !peer.Got().empty(); }));
+  // The server ends the connection but goes on reading, so a late write would still show.
+  peer.HalfClose();
   ASSERT_TRUE(Pump([&] { return session_.CurrentState() == GameSessionState::DISCONNECT; }));
   EXPECT_FALSE(session_.IsConnected());
   session_.Send(Bytes{7});
-  EXPECT_TRUE(peer.Got().empty());
+  // Once the client's side is closed no byte can follow: what the peer holds is final.
+  EXPECT_TRUE(peer.WaitForClientEnd());
+  EXPECT_EQ(peer.Got(), Bytes{9});
   EXPECT_EQ(states_, (std::vector<GameSessionState>{GameSessionState::CONNECTED,
                                                     GameSessionState::DISCONNECT}));
 }

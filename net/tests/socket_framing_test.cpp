@@ -123,6 +123,24 @@ TEST(SocketFraming, Table) {
       {"largest deliverable frame", Frame(big), 0, true, {big}, {}},
       {"largest deliverable frame in slices", Frame(big), 8192, true, {big}, {}},
       {"one byte too many buffered", Frame(tooBig), 8192, false, {}, {}},
+      {"largest frame and the next in one receive",
+       Cat({Frame(big), Frame(abc)}),
+       0,
+       true,
+       {big, abc},
+       {}},
+      {"largest frame and the next, the receive crossing the boundary",
+       Cat({Frame(big), Frame(abc)}),
+       5000,
+       true,
+       {big, abc},
+       {}},
+      {"largest frame and the start of the next",
+       Cat({Frame(big), Bytes{0, 0, 0, 3, 0x61}}),
+       5000,
+       true,
+       {big},
+       {0, 0, 0, 3, 0x61}},
       {"a good frame is still delivered before a bad length",
        Cat({Frame(abc), Bytes{0x80, 0, 0, 0}}),
        0,
@@ -134,7 +152,8 @@ TEST(SocketFraming, Table) {
     SCOPED_TRACE(c.name);
     const Fed fed = Feed(Chunked(c.stream, c.chunk));
     EXPECT_EQ(fed.ok, c.ok);
-    ASSERT_EQ(fed.payloads.size(), c.payloads.size());
+    EXPECT_EQ(fed.payloads.size(), c.payloads.size());
+    if (fed.payloads.size() != c.payloads.size()) continue;  // every case still reports
     for (size_t i = 0; i < c.payloads.size(); ++i) EXPECT_TRUE(fed.payloads[i] == c.payloads[i]);
     if (c.ok && std::string(c.name).find("length at the limit") == std::string::npos) {
       EXPECT_EQ(fed.left, c.left);
@@ -149,20 +168,25 @@ TEST(SocketFraming, AFrameIsDeliveredWithItsLastByte) {
   EXPECT_EQ(fed.deliveredAfterChunk[1], 10u);  // 4 more: after the 11th
 }
 
-TEST(SocketFraming, MoreThanTheLimitBufferedBehindAShortFrameIsRefused) {
+TEST(SocketFraming, TheLimitCountsTheFrameBeingCutNotTheBytesBehindIt) {
   engine::Settings::ResetAll();
   DefineNetSettings();
   engine::Settings::Set("net.receive_buffer_size", "64");
   engine::Settings::Set("net.receive_buffer_max_size", "64");
-  // A 10-byte frame still incomplete while 65 bytes are buffered.
-  const Bytes stream = Cat({Frame({}, 10), Filled(61)});
-  const Fed refused =
-      Feed({Bytes(stream.begin(), stream.begin() + 3), Bytes(stream.begin() + 3, stream.end())});
-  EXPECT_FALSE(refused.ok);
-  // Exactly 64 buffered is still fine.
-  const Fed fine = Feed({Cat({Frame(Filled(60))})});
-  EXPECT_TRUE(fine.ok);
-  EXPECT_EQ(fine.payloads.size(), 1u);
+  const Bytes a = Filled(60);  // 64 bytes framed: exactly the limit
+  const Bytes b = Filled(61);  // 65 bytes framed: one too many
+  // However the bytes are split, frames within the limit pass and a frame over it is refused,
+  // whatever follows it.
+  for (size_t chunk = 0; chunk <= 140; ++chunk) {
+    SCOPED_TRACE(chunk);
+    const Fed fine = Feed(Chunked(Cat({Frame(a), Frame(a), Frame({1})}), chunk));
+    EXPECT_TRUE(fine.ok);
+    EXPECT_TRUE(fine.payloads == (std::vector<Bytes>{a, a, {1}}));
+    EXPECT_TRUE(fine.left.empty());
+    const Fed refused = Feed(Chunked(Cat({Frame(a), Frame(b), Frame({1})}), chunk));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.payloads == (std::vector<Bytes>{a}));
+  }
   engine::Settings::ResetAll();
 }
 

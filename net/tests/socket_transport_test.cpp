@@ -19,6 +19,7 @@
 #include "net/sockets/Node.h"
 #include "net/sockets/SocketSettings.h"
 #include "net/tests/NetPeers.h"
+#include "net/tests/SocketClient.h"
 
 namespace Net::Sockets {
 namespace {
@@ -27,55 +28,9 @@ using Bytes = std::vector<uint8_t>;
 using keel::nettest::PumpUntil;
 using namespace std::chrono_literals;
 
-Bytes Frame(const Bytes& payload) {
-  const auto n = static_cast<uint32_t>(payload.size());
-  Bytes out(4 + payload.size());
-  out[0] = static_cast<uint8_t>(n >> 24);
-  out[1] = static_cast<uint8_t>(n >> 16);
-  out[2] = static_cast<uint8_t>(n >> 8);
-  out[3] = static_cast<uint8_t>(n);
-  std::copy(payload.begin(), payload.end(), out.begin() + 4);
-  return out;
-}
-
-Bytes Filled(size_t n, int seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + static_cast<size_t>(seed));
-  return b;
-}
-
-// A game client with a record of everything its node saw, in order.
-struct Client {
-  explicit Client(int port) : node("127.0.0.1", port, 10) {
-    node.Init();
-    Network& n = node.GetNetwork();
-    n.OnConnectEvent.Add(
-        [this](Network&, const NetworkEventArgs&) { events.push_back("Connect"); });
-    n.OnConnectFailedEvent.Add(
-        [this](Network&, const NetworkEventArgs&) { events.push_back("ConnectFailed"); });
-    n.OnDisconnectEvent.Add(
-        [this](Network&, const NetworkEventArgs&) { events.push_back("Disconnect"); });
-    n.OnCloseEvent.Add([this](Network&, const NetworkEventArgs&) { events.push_back("Close"); });
-    node.OnReceiveMessageEvent.Add([this](Node&, const NetworkEventArgs& a) {
-      events.push_back("Receive");
-      received.push_back(a.Message->Data);
-    });
-  }
-  bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
-    return PumpUntil([&] { node.Update(); }, done, limit);
-  }
-  bool Saw(const std::string& e) const {
-    return std::find(events.begin(), events.end(), e) != events.end();
-  }
-  bool Connect() {
-    node.Start();
-    return Pump([&] { return Saw("Connect") || Saw("ConnectFailed"); }) && Saw("Connect");
-  }
-
-  GameClient node;
-  std::vector<std::string> events;
-  std::vector<Bytes> received;
-};
+using keel::nettest::Filled;
+using keel::nettest::Frame;
+using Client = keel::nettest::SocketClient;
 
 class SocketTransport : public ::testing::Test {
  protected:
@@ -132,6 +87,12 @@ TEST_F(SocketTransport, RefusedConnectionEndsConnectingAndMayBeRetried) {
   ASSERT_TRUE(
       c.Pump([&] { return std::count(c.events.begin(), c.events.end(), "ConnectFailed") == 2; }));
   EXPECT_FALSE(c.node.IsConnecting());
+  const std::string why =
+      "net: cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused";
+  size_t lines = 0;
+  for (const auto& line : log_.Lines()) lines += line.message == why ? 1 : 0;
+  EXPECT_EQ(lines, 2u);  // one per attempt
+  EXPECT_TRUE(log_.Contains(engine::LogType::Warning, why));
 }
 
 TEST_F(SocketTransport, ConnectAttemptHasATimeLimit) {
@@ -156,6 +117,9 @@ TEST_F(SocketTransport, ConnectAttemptHasATimeLimit) {
   ASSERT_TRUE(c.Pump([&] { return c.Saw("ConnectFailed") || c.Saw("Connect"); }, 10000ms));
   EXPECT_TRUE(c.Saw("ConnectFailed"));
   EXPECT_FALSE(c.node.IsConnecting());
+  EXPECT_TRUE(log_.Contains(
+      engine::LogType::Warning,
+      "net: connecting to 127.0.0.1:" + std::to_string(port) + " timed out after 300 ms"));
   for (int fd : fillers) close(fd);
   close(listener);
 }
@@ -166,6 +130,7 @@ TEST_F(SocketTransport, AConnectThatCannotStartFailsAtOnce) {
   c.node.Start();
   ASSERT_TRUE(c.Pump([&] { return c.Saw("ConnectFailed"); }));
   EXPECT_FALSE(c.node.IsConnecting());
+  EXPECT_TRUE(log_.Contains(engine::LogType::Warning, "net: cannot connect to 127.0.0.1:0: "));
 }
 
 TEST_F(SocketTransport, LocalDisconnectDeliversDisconnectThenClose) {
@@ -255,25 +220,66 @@ class RawPeer {
   std::thread thread_;
 };
 
-TEST_F(SocketTransport, AFramingErrorReportsDisconnectBeforeClose) {
-  const Bytes cases[] = {
-      {0x80, 0, 0, 0},                             // negative length
-      {0x00, 0xa0, 0x00, 0x01},                    // above 10 MiB
-      {0, 0, 0, 1, 0x42, 0xff, 0xff, 0xff, 0xff},  // a good frame, then -1
+TEST_F(SocketTransport, AFramingErrorReportsDisconnectBeforeCloseAndLogsItsKind) {
+  const std::string secret = "secret-payload";
+  Bytes goodThenBad = Frame(Bytes(secret.begin(), secret.end()));
+  goodThenBad.insert(goodThenBad.end(), {0xff, 0xff, 0xff, 0xff});
+  struct Case {
+    Bytes bytes;
+    size_t good;  // frames delivered before the error
+    std::string why;
   };
-  for (const Bytes& bytes : cases) {
-    RawPeer peer(bytes);
-    Client c(peer.Port());
-    ASSERT_TRUE(c.Connect());
-    ASSERT_TRUE(c.Pump([&] { return c.Saw("Close"); }));
-    const size_t good = bytes.size() == 9 ? 1 : 0;
-    EXPECT_EQ(c.received.size(), good);
-    std::vector<std::string> expected = {"Connect"};
-    if (good) expected.push_back("Receive");
-    expected.insert(expected.end(), {"Disconnect", "Close"});
-    EXPECT_EQ(c.events, expected);
-    EXPECT_EQ(c.node.CurrentSocket(), nullptr);
+  const Case cases[] = {
+      {{0x80, 0, 0, 0}, 0, "negative frame length -2147483648"},
+      {{0x00, 0xa0, 0x00, 0x01}, 0, "a frame of 10485765 bytes is above the limit of 10485760"},
+      {goodThenBad, 1, "negative frame length -1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    log_.Clear();
+    int port = 0;
+    {
+      RawPeer peer(c.bytes);
+      port = peer.Port();
+      Client client(port);
+      ASSERT_TRUE(client.Connect());
+      ASSERT_TRUE(client.Pump([&] { return client.Saw("Close"); }));
+      EXPECT_EQ(client.received.size(), c.good);
+      std::vector<std::string> expected = {"Connect"};
+      if (c.good) expected.push_back("Receive");
+      expected.insert(expected.end(), {"Disconnect", "Close"});
+      EXPECT_EQ(client.events, expected);
+      EXPECT_EQ(client.node.CurrentSocket(), nullptr);
+    }  // the client's threads are joined: every line it writes is written
+    const std::string end = "net: connection to 127.0.0.1:" + std::to_string(port) + " ended: ";
+    size_t ends = 0;
+    for (const auto& line : log_.Lines()) {
+      EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
+      if (line.message.rfind(end, 0) != 0) continue;
+      ++ends;
+      EXPECT_EQ(line.message, end + "framing error, " + c.why);
+      EXPECT_EQ(line.type, engine::LogType::Warning);
+    }
+    EXPECT_EQ(ends, 1u);
   }
+}
+
+TEST_F(SocketTransport, AFrameAtTheLimitFollowedAtOnceByAnotherIsDelivered) {
+  // One write: however TCP splits it, the largest frame and the small one behind it share a
+  // receive somewhere, and neither may cost the connection.
+  const Bytes big = Filled(10485760 - 4, 5);
+  const Bytes small = {0x61, 0x62, 0x63};
+  Bytes both = Frame(big);
+  const Bytes tail = Frame(small);
+  both.insert(both.end(), tail.begin(), tail.end());
+  RawPeer peer(both);
+  Client c(peer.Port());
+  ASSERT_TRUE(c.Connect());
+  ASSERT_TRUE(c.Pump([&] { return c.received.size() == 2 || c.Saw("Close"); }, 30000ms));
+  EXPECT_EQ(c.events, (std::vector<std::string>{"Connect", "Receive", "Receive"}));
+  ASSERT_EQ(c.received.size(), 2u);
+  EXPECT_TRUE(c.received[0] == big);
+  EXPECT_EQ(c.received[1], small);
 }
 
 TEST_F(SocketTransport, DestroyingAClientBlockedOnAPeerThatDoesNotReadReturns) {

@@ -47,13 +47,17 @@ bool ResourceManager::InitIncreamentPool(const std::string& name, int size) {
   return InitPool(name, size, PoolInflationType::INCREMENT);
 }
 
-void ResourceManager::CreatePool(const std::string& name, const engine::Prefab& prefab, int size,
-                                 PoolInflationType type) {
-  if (!engine::Alive(_root)) {
-    throw engine::InvalidOperationError(
-        "this pool manager has no root; use ResourceManager.Instance");
+void ResourceManager::AdoptTemplate(const std::string& name, const engine::Prefab& prefab, int size,
+                                    PoolInflationType type) {
+  if (!_str2Pool.count(name)) {
+    if (!engine::Alive(_root)) {
+      throw engine::InvalidOperationError(
+          "this pool manager has no root; use ResourceManager.Instance");
+    }
+    _str2Pool[name] = std::make_unique<Pool>(name, prefab, *_root, size, type);
   }
-  _str2Pool[name] = std::make_unique<Pool>(name, prefab, *_root, size, type);
+  // The pool keeps clones only. A template that arrives for a pool made meanwhile by a
+  // synchronous request still took its reference, and gives it back the same way.
   ResourceManagement::ResourceManager::instance().UnloadPrefab(name, false);
 }
 
@@ -64,7 +68,7 @@ bool ResourceManager::InitPool(const std::string& name, int size, PoolInflationT
     engine::Log::Error("InitPool failed, cause cannot find prefab :" + name);
     return false;
   }
-  CreatePool(name, *prefab, size, type);
+  AdoptTemplate(name, *prefab, size, type);
   return true;
 }
 
@@ -87,7 +91,7 @@ void ResourceManager::InitPoolAsync(const std::string& name, int size,
           ResourceManagement::ResourceManager::instance().UnloadPrefab(name, false);
           return;
         }
-        if (!_str2Pool.count(name)) CreatePool(name, *prefab, size, type);
+        AdoptTemplate(name, *prefab, size, type);
         if (onFinish) onFinish();
       },
       [this, alive, name] {

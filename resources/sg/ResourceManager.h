@@ -56,8 +56,10 @@ class ResourceManager {
   engine::SceneObject* Root() const { return _root.get(); }
 
  private:
-  void CreatePool(const std::string& name, const engine::Prefab& prefab, int size,
-                  PoolInflationType type);
+  // Makes the pool from `prefab` unless it exists, then releases the template's own reference
+  // (its bundle reference stays).
+  void AdoptTemplate(const std::string& name, const engine::Prefab& prefab, int size,
+                     PoolInflationType type);
 
   std::map<std::string, std::unique_ptr<Pool>> _str2Pool;
   std::map<std::string, bool> _str2load;

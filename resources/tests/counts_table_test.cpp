@@ -26,12 +26,14 @@ enum class Op {
   UnloadPrefabOnly,
   LoadAtlas,
   LoadSprite,
+  Tick,      // later loads get a later time stamp
+  CacheOne,  // one released record may wait; the next release evicts the earliest
 };
 
 struct Step {
   Op op;
   std::string path;
-  bool delivers = true;  // whether the load hands out an asset
+  bool delivers = true;  // whether the load hands out a live asset
 };
 
 enum class Where { Primary, Secondary, Nowhere };
@@ -109,6 +111,16 @@ const Case kCases[] = {
      {{Op::UnloadBundle, "ui/atlases.ab"}, {Op::UnloadTexture, "Textures/Icons/Star"}},
      {{"ui/atlases.ab", Where::Nowhere}},
      "from primary cache failed, in function"},
+    {"a template whose bundle was evicted under it loads again",
+     {{Op::CacheOne, ""},
+      {Op::LoadBundle, "ui/item.prefab.ab"},
+      {Op::Tick, ""},
+      {Op::LoadPrefab, "UI/Item"},
+      {Op::UnloadPrefab, "UI/Item"},
+      // The bundle (loaded first) is evicted and takes the released template along.
+      {Op::UnloadBundle, "ui/item.prefab.ab"},
+      {Op::LoadPrefab, "UI/Item"}},
+     {{"UI/Item.prefab", Where::Primary, 1}, {"ui/item.prefab.ab", Where::Primary, 1}}},
 };
 
 enum class Form { Sync, Async };
@@ -119,8 +131,9 @@ class CountsTable : public PackedTree, public ::testing::WithParamInterface<Form
   void Run(const Step& s) {
     const bool async = GetParam() == Form::Async;
     int delivered = 0;
+    // A dead object is what a script sees as nil: it is no delivery.
     auto got = [&delivered](const auto& asset) {
-      if (asset) ++delivered;
+      if (engine::Alive(asset)) ++delivered;
     };
     auto wait = [&] {
       if (!async) return;
@@ -136,10 +149,10 @@ class CountsTable : public PackedTree, public ::testing::WithParamInterface<Form
       case Op::LoadBundleForever: {
         const bool forever = s.op == Op::LoadBundleForever;
         if (async) {
-          rm().LoadAssetBundleAsync(s.path, forever, got);
+          rm().LoadAssetBundleAsync(s.path, forever,
+                                    [&got](const auto& record) { got(record->Asset()); });
         } else {
-          delivered =
-              ResourceManagement::IsNullResource(rm().LoadAssetBundle(s.path, forever)) ? 0 : 1;
+          got(rm().LoadAssetBundle(s.path, forever)->Asset());
         }
         break;
       }
@@ -177,6 +190,12 @@ class CountsTable : public PackedTree, public ::testing::WithParamInterface<Form
       case Op::LoadSprite:
         async ? rm().LoadSpriteAsync(s.path, false, got) : got(rm().LoadSprite(s.path));
         break;
+      case Op::Tick:
+        Tick();
+        return;
+      case Op::CacheOne:
+        rm().SetCacheCapacity(1);
+        return;
     }
     if (!async) {
       EXPECT_EQ(delivered, s.delivers ? 1 : 0) << s.path;
@@ -199,10 +218,12 @@ TEST_P(CountsTable, EndsInTheSameCounts) {
         case Where::Primary:
           ASSERT_NE(primary, nullptr) << e.key;
           EXPECT_EQ(primary->RefCount(), e.count) << e.key;
+          EXPECT_TRUE(engine::Alive(primary->Asset())) << e.key << " holds a dead object";
           break;
         case Where::Secondary:
           ASSERT_NE(secondary, nullptr) << e.key;
           EXPECT_EQ(secondary->RefCount(), e.count) << e.key;
+          EXPECT_TRUE(engine::Alive(secondary->Asset())) << e.key << " holds a dead object";
           break;
         case Where::Nowhere:
           EXPECT_FALSE(primary || secondary) << e.key;

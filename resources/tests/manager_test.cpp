@@ -220,6 +220,8 @@ TEST_F(Manager, TwoAsyncAssetRequestsBothDeliverOneRecord) {
   rm().LoadTextureAsync("Textures/Icons/Star", false, keep);
   ASSERT_TRUE(RunUntil([&] { return got.size() == 2; }));
   EXPECT_EQ(got[0], got[1]);
+  EXPECT_TRUE(engine::Alive(got[0]));
+  EXPECT_EQ(rm().PrimaryRecord("Textures/Icons/Star")->Asset(), got[0]);
   EXPECT_EQ(Count("Textures/Icons/Star"), 2);
   EXPECT_EQ(Count("textures/icons.ab"), 2);
   // An atlas first loaded asynchronously is found by the synchronous load.
@@ -230,6 +232,116 @@ TEST_F(Manager, TwoAsyncAssetRequestsBothDeliverOneRecord) {
   EXPECT_EQ(rm().LoadSpriteAtlas("Shop"), atlas);
   EXPECT_EQ(log.Count(engine::LogType::Error), 0u);
   EXPECT_EQ(rm().PrimaryRecord("UI/Atlases/Shop")->Type(), engine::SpriteAtlas::StaticType());
+}
+
+// The bundle hands out one object per entry, so the record of a load that finds the path
+// cached when it arrives holds the very object the cache holds: only that record may go.
+TEST_F(Manager, ALoadThatArrivesSecondLeavesTheCachedAssetAlive) {
+  const struct {
+    engine::TypeId type;
+    const char* path;
+    const char* bundle;
+  } kinds[] = {
+      {engine::Texture2D::StaticType(), "Textures/Icons/Star", "textures/icons.ab"},
+      {engine::Material::StaticType(), "Textures/Icons/Glow", "textures/icons.ab"},
+      {engine::TextAsset::StaticType(), "Config/Table.txt", "config/table.txt.ab"},
+  };
+  for (const auto& k : kinds) {
+    for (bool secondIsSync : {false, true}) {
+      SCOPED_TRACE(std::string(k.path) + (secondIsSync ? ", sync second" : ", async second"));
+      Fresh();
+      engine::LogCapture log;
+      // With the bundle open, the asynchronous read is queued at once; the held worker keeps
+      // it in flight until the second load has been made.
+      ASSERT_FALSE(IsNullResource(rm().LoadAssetBundle(k.bundle)));
+      std::vector<std::shared_ptr<engine::Object>> got;
+      auto keep = [&](const std::shared_ptr<engine::Object>& o) { got.push_back(o); };
+      {
+        engine::AssetBundle::WorkerHold hold;
+        rm().LoadAssetAsync(k.path, k.type, false, keep);
+        player.RunFrames(2);
+        ASSERT_EQ(rm().PrimaryRecord(k.path), nullptr);
+        if (secondIsSync) {
+          got.push_back(rm().LoadAsset(k.path, k.type));
+        } else {
+          rm().LoadAssetAsync(k.path, k.type, false, keep);
+        }
+      }
+      ASSERT_TRUE(RunUntil([&] { return got.size() == 2; }));
+      Settle();
+      ASSERT_TRUE(engine::Alive(got[0]));
+      EXPECT_EQ(got[1], got[0]);
+      RecordPtr record = rm().PrimaryRecord(k.path);
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(record->Asset(), got[0]);
+      EXPECT_EQ(record->RefCount(), 2);
+      EXPECT_EQ(Count(k.bundle), 3);
+      auto again = rm().LoadAsset(k.path, k.type);
+      EXPECT_EQ(again, got[0]);
+      EXPECT_TRUE(engine::Alive(again));
+      EXPECT_EQ(log.Count(engine::LogType::Error), 0u);
+    }
+  }
+}
+
+// A bundle that is evicted destroys every asset taken from it; the records of those assets
+// that wait released go with it, so the next load takes the asset out of the bundle anew.
+TEST_F(Manager, ABundleEvictedUnderItsReleasedAssetsTakesTheirRecordsAlong) {
+  using Obj = std::shared_ptr<engine::Object>;
+  const struct {
+    const char* what;
+    const char* key;
+    const char* bundle;
+    engine::TypeId type;
+    std::function<Obj(RM&)> load;
+    std::function<void(RM&, std::function<void(const Obj&)>)> loadAsync;
+  } kinds[] = {
+      {"texture", "Textures/Icons/Star", "textures/icons.ab", engine::Texture2D::StaticType(),
+       [](RM& m) { return m.LoadTexture("Textures/Icons/Star"); },
+       [](RM& m, auto done) { m.LoadTextureAsync("Textures/Icons/Star", false, done); }},
+      {"atlas", "UI/Atlases/Shop", "ui/atlases/shop.spriteatlas.ab",
+       engine::SpriteAtlas::StaticType(), [](RM& m) { return m.LoadSpriteAtlas("Shop"); },
+       [](RM& m, auto done) { m.LoadSpriteAtlasAsync("Shop", false, done); }},
+      {"template", "UI/Item.prefab", "ui/item.prefab.ab", engine::Prefab::StaticType(),
+       [](RM& m) { return m.LoadPrefab("UI/Item"); },
+       [](RM& m, auto done) { m.LoadPrefabAsync("UI/Item", false, done); }},
+  };
+  for (const auto& k : kinds) {
+    for (bool async : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (async ? ", async reload" : ", sync reload"));
+      Fresh();
+      engine::LogCapture log;
+      rm().SetCacheCapacity(1);
+      ASSERT_FALSE(IsNullResource(rm().LoadAssetBundle(k.bundle)));  // earliest of the two
+      Tick();
+      Obj first = k.load(rm());
+      ASSERT_TRUE(engine::Alive(first));
+      rm().UnloadAsset(k.key, k.type, false);  // waits released, alone in the queue
+      rm().UnloadAssetBundle(k.bundle);
+      rm().UnloadAssetBundle(k.bundle);  // the second waiting record: the bundle is evicted
+      ASSERT_FALSE(first->IsAlive());
+      EXPECT_EQ(rm().SecondaryRecord(k.key), nullptr);
+      EXPECT_EQ(rm().SecondaryRecord(k.bundle), nullptr);
+      EXPECT_EQ(rm().SecondaryCount(), 0);
+      EXPECT_EQ(rm().QueueCount(), 0);
+      Obj again;
+      if (async) {
+        bool called = false;
+        k.loadAsync(rm(), [&](const Obj& o) {
+          called = true;
+          again = o;
+        });
+        ASSERT_TRUE(RunUntil([&] { return called; }));
+      } else {
+        again = k.load(rm());
+      }
+      ASSERT_TRUE(engine::Alive(again));
+      EXPECT_NE(again, first);
+      EXPECT_EQ(Count(k.key), 1);
+      EXPECT_EQ(Count(k.bundle), 1);
+      EXPECT_EQ(log.Count(engine::LogType::Error), 0u);
+    }
+  }
 }
 
 TEST_F(Manager, AsyncMismatchAndDeliveryFailuresWarn) {

@@ -151,17 +151,72 @@ TEST_F(Pools, AsyncPoolsAndTheirLoadingMark) {
   EXPECT_EQ(got[1]->Name(), "UI/Main");
   EXPECT_EQ(sg().FindPool("UI/Main")->Type(), PoolInflationType::INCREMENT);
 
-  // A template that never arrives clears its mark, so the next request tries again.
+  // A template that never arrives clears its mark, so the next request tries again: it fails
+  // again, and says so again, instead of being dropped in silence.
   engine::LogCapture log;
   int none = 0;
   sg().InitPoolAsync("UI/None", 1, [&] { ++none; });
   ASSERT_TRUE(RunUntil([&] { return !sg().IsLoading("UI/None"); }));
   EXPECT_TRUE(
       log.Contains(engine::LogType::Error, "InitPool failed, cause cannot find prefab :UI/None"));
+  log.Clear();
   sg().InitPoolAsync("UI/None", 1, [&] { ++none; });
-  EXPECT_TRUE(sg().IsLoading("UI/None") || none == 0);
   Settle();
+  EXPECT_TRUE(
+      log.Contains(engine::LogType::Error, "InitPool failed, cause cannot find prefab :UI/None"));
+  EXPECT_FALSE(sg().IsLoading("UI/None"));
   EXPECT_EQ(none, 0);
+}
+
+TEST_F(Pools, AnAsyncTemplateArrivingAfterTheSyncPoolReleasesItsReference) {
+  int finished = 0;
+  {
+    engine::AssetBundle::WorkerHold hold;  // the asynchronous open waits behind it
+    sg().InitPoolAsync("UI/Item", 2, [&] { ++finished; });
+    ASSERT_TRUE(sg().IsLoading("UI/Item"));
+    ASSERT_TRUE(sg().InitPool("UI/Item", 4));
+  }
+  ASSERT_TRUE(RunUntil([&] { return finished == 1; }));
+  Settle();
+  EXPECT_EQ(finished, 1);
+  EXPECT_FALSE(sg().IsLoading("UI/Item"));
+  EXPECT_EQ(sg().FindPool("UI/Item")->IdleCount(), 5);  // the synchronous pool stays
+  // Each request keeps one bundle reference; neither keeps the template's own.
+  ASSERT_NE(rm().SecondaryRecord("UI/Item.prefab"), nullptr);
+  EXPECT_EQ(Count("UI/Item.prefab"), 0);
+  EXPECT_EQ(Count("ui/item.prefab.ab"), 2);
+}
+
+// A template whose bundle was evicted while its record waited released is loaded anew: the
+// pool is made, once, and no count is left behind.
+TEST_F(Pools, APoolIsMadeFromATemplateWhoseBundleWasEvicted) {
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    Fresh();
+    rm().SetCacheCapacity(1);
+    ASSERT_FALSE(ResourceManagement::IsNullResource(rm().LoadAssetBundle("ui/item.prefab.ab")));
+    Tick();
+    auto first = rm().LoadPrefab("UI/Item");
+    ASSERT_NE(first, nullptr);
+    rm().UnloadPrefab("UI/Item");                 // template and bundle reference released
+    rm().UnloadAssetBundle("ui/item.prefab.ab");  // the bundle is evicted
+    ASSERT_FALSE(first->IsAlive());
+    engine::LogCapture log;
+    if (async) {
+      bool made = false;
+      sg().InitPoolAsync("UI/Item", 2, [&] { made = true; });
+      ASSERT_TRUE(RunUntil([&] { return made; }));
+    } else {
+      ASSERT_TRUE(sg().InitPool("UI/Item", 2));
+    }
+    ASSERT_TRUE(sg().IsPoolExist("UI/Item"));
+    auto obj = sg().GetObjectFromPool("UI/Item");
+    ASSERT_TRUE(engine::Alive(obj));
+    EXPECT_EQ(obj->GetTransform().ChildCount(), 1);  // a clone of the template, child and all
+    EXPECT_EQ(Count("UI/Item.prefab"), 0);
+    EXPECT_EQ(Count("ui/item.prefab.ab"), 1);
+    EXPECT_EQ(log.Count(engine::LogType::Error), 0u);
+  }
 }
 
 TEST_F(Pools, AnInstanceWithoutARootCannotMakePools) {

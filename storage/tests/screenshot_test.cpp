@@ -165,6 +165,41 @@ TEST_F(ScreenshotTest, EachCaptureHasItsOwnObjectAndTheSameNameIsReplaced) {
   EXPECT_EQ(engine::java::Vm::Get().CallsTo("scanFile").size(), 2u);
 }
 
+// Starts one capture from its GUI pass, after that frame's render step has run.
+class CaptureFromGui : public engine::Component {
+  KEEL_OBJECT(CaptureFromGui, engine::Component)
+
+ public:
+  engine::TaskHandle task;
+  void OnGUI() override {
+    if (!task.IsValid()) task = CaptureScreenshotMgr::Instance()->CaptureScreenshot("gui.png");
+  }
+};
+
+TEST_F(ScreenshotTest, TheScreenIsDrawnOnlyForTheFramesOfACapture) {
+  Configure(dir / "persistent");
+  BuildScene();
+  const engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
+  player.RunFrames(2);
+  auto task = CaptureScreenshotMgr::Instance()->CaptureScreenshot("one.png");
+  RunUntilDone(task);
+  ExpectScene(engine::Application::PersistentDataPath() + "/Pictures/one.png");
+  const int64_t drawn = fb.Frame();
+  EXPECT_EQ(drawn, 3) << "the frame it was started in";
+  player.RunFrames(3);
+  EXPECT_EQ(fb.Frame(), drawn) << "no frame after the capture pays for a render";
+
+  // Started after its frame's render step: the picture is of a later frame, never stale.
+  auto gui = engine::SceneObject::Create("Gui")->AddComponent<CaptureFromGui>();
+  player.RunFrames(1);
+  RunUntilDone(gui->task);
+  ExpectScene(engine::Application::PersistentDataPath() + "/Pictures/gui.png");
+  const int64_t drawnForGui = fb.Frame();
+  EXPECT_GT(drawnForGui, drawn + 3);
+  player.RunFrames(3);
+  EXPECT_EQ(fb.Frame(), drawnForGui);
+}
+
 TEST_F(ScreenshotTest, AFailedWriteIsLoggedAndRequestsNoScan) {
   Configure(dir / "persistent");
   keel::testing::WriteFile(engine::Application::PersistentDataPath() + "/Pictures", "a file");

@@ -137,10 +137,23 @@ TEST_F(HUDImages, EntriesWhoseImageWasDestroyedAreDropped) {
 
 TEST_F(HUDImages, ReplacedCurvesChangeValuesButNotTheEndTime) {
   hud->Add({1, 1, 1, 1}, 0);
-  player.RunFrames(1);  // keys captured: end time 3
+  player.RunFrames(1);  // now 0: keys captured, end time 3
+  const auto image = hud->InAir()[0].Image;
   hud->XOffsetCurve = engine::AnimationCurve({{0, 7, 0, 0}, {10, 7, 0, 0}});
-  player.RunFrames(14);  // now 3.5
-  EXPECT_FALSE(hud->isVisible()) << "retired by the end time taken at the first update";
+  hud->AlphaCurve = engine::AnimationCurve({{0, 0.6f, 0, 0}, {10, 0.6f, 0, 0}});
+  player.RunFrames(1);  // now 0.25
+  EXPECT_EQ(hud->InAir()[0].XOffset, 7) << "the new curve's value";
+  EXPECT_EQ(Pos(hud->InAir()[0]).x, 7);
+  EXPECT_NEAR(Pos(hud->InAir()[0]).y, Smooth(0, 40, 0.25f / 3), 1e-4f) << "the kept curve's";
+  EXPECT_NEAR(image->color.a, 0.6f, 1e-6f);
+
+  player.RunFrames(11);  // now 3 = the captured end time: still in the air
+  ASSERT_TRUE(hud->isVisible());
+  EXPECT_EQ(Pos(hud->InAir()[0]), (engine::Vector3{7, 40, 0}));
+  EXPECT_NEAR(image->color.a, 0.6f, 1e-6f);
+  player.RunFrames(1);  // now 3.25
+  EXPECT_FALSE(hud->isVisible()) << "retired by the end time taken at the first update, not 10";
+  EXPECT_EQ(hud->Unused().size(), 1u);
 }
 
 }  // namespace

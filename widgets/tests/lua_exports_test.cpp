@@ -79,6 +79,31 @@ TEST_F(Scripts, DriveACompoundButtonThroughItsExports) {
   EXPECT_THROW(normal->Press(), lua::Error);
 }
 
+TEST_F(Scripts, EveryCallbackOfAFreshCompoundButtonIsACallableDoNothing) {
+  auto cb = engine::SceneObject::Create("Item", true)->AddComponent<ComplexButton>();
+  auto item = engine::SceneObject::Create("Row", true)->AddComponent<ScrollRectItem>();
+  Global("cb", cb);
+  Global("item", item);
+  // A script may wrap what a control already does: the old callback is there to call.
+  ASSERT_EQ(Run(R"(
+    kinds = {}
+    for _, f in ipairs({"onLockBtnClick", "onNormalBtnClick", "onForeBtnClick",
+                        "onOverlayBtnClick", "onMainTglValueChanged",
+                        "onMainSliderValueChanged"}) do
+      kinds[#kinds + 1] = type(cb[f])
+    end
+    kinds[#kinds + 1] = type(item.onItemClick)
+    kinds = table.concat(kinds, " ")
+    cb.onLockBtnClick()
+    cb.onMainTglValueChanged(true)
+    cb.onMainSliderValueChanged(0.5)
+    item.onItemClick()
+  )"),
+            "");
+  EXPECT_EQ(Get<std::string>("kinds"),
+            "function function function function function function function");
+}
+
 TEST_F(Scripts, HudImagesLinesAndAudioFromScripts) {
   auto hud = engine::SceneObject::Create("Hud", true)->AddComponent<HUDImage>();
   Global("hud", hud);

@@ -1,0 +1,19 @@
+# The hot update's files from outside or from a disk a crash may tear: the package list (the
+# server's reply, or the local list) and the install journal. Their readers are compiled into
+# the targets so that the fuzzer sees their branches; the engine comes from its library.
+keel_fuzz(hotfix_package_list_fuzz
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/hotfix_package_list_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/hotfix/LoadXmlTools.cpp
+    ${PROJECT_SOURCE_DIR}/hotfix/PackageList.cpp
+    ${PROJECT_SOURCE_DIR}/hotfix/AtomicFile.cpp
+  DEPS keel_engine pugixml::pugixml)
+target_include_directories(hotfix_package_list_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+
+keel_fuzz(hotfix_update_journal_fuzz
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/hotfix_update_journal_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/hotfix/JournalText.cpp
+    ${PROJECT_SOURCE_DIR}/hotfix/PackageList.cpp
+  DEPS keel_engine nlohmann_json::nlohmann_json)
+target_include_directories(hotfix_update_journal_fuzz PRIVATE ${PROJECT_SOURCE_DIR})

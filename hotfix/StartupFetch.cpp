@@ -1,0 +1,22 @@
+#include "hotfix/StartupFetch.h"
+
+#include "engine/io/WebRequest.h"
+#include "hotfix/HotFixSettings.h"
+
+namespace hotfix {
+
+std::shared_ptr<engine::WebRequest> FetchBlocking(const std::string& url, uint64_t maxBytes) {
+  auto request = engine::WebRequest::Get(url);
+  request->SetTimeout(RequestTimeout());
+  request->SetMaxBodyBytes(maxBytes);
+  request->Send();
+  request->WaitBlocking();
+  return request;
+}
+
+bool IsTooLarge(const engine::WebRequest& request) {
+  // The web layer's own wording of that failure (WebRequest::SetMaxBodyBytes).
+  return request.IsNetworkError() && request.Error().rfind("reply body larger than", 0) == 0;
+}
+
+}  // namespace hotfix
