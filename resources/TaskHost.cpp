@@ -1,5 +1,6 @@
 #include "resources/TaskHost.h"
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/scene/Component.h"
@@ -22,10 +23,7 @@ struct HostState {
   engine::World* hiddenWorld = nullptr;
 };
 
-HostState& State() {
-  static auto* s = new HostState();
-  return *s;
-}
+HostState& State() { return engine::GameSlot<HostState>(); }
 
 engine::Component* Hidden() {
   auto& s = State();
