@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/core/GameContext.h"
 #include "engine/io/WebRequest.h"
 
 namespace hotfix {
@@ -68,7 +69,7 @@ BundleFetcher::BundleFetcher(FetchOptions options) : options_(options) {
     auto lane = std::make_unique<Lane>();
     Lane* raw = lane.get();
     lanes_.push_back(std::move(lane));
-    raw->thread = std::thread([this, raw] { RunLane(*raw); });
+    raw->thread = std::thread(engine::ForCurrentGame([this, raw] { RunLane(*raw); }));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
@@ -203,10 +204,13 @@ void ReplaceFile(const std::string& path, const std::string& bytes) {
 
 SaveChat::SaveChat() : SavePath(engine::Application::PersistentDataPath() + "/") {}
 
-const std::shared_ptr<SaveChat>& SaveChat::Instance() {
-  static const std::shared_ptr<SaveChat> instance = std::make_shared<SaveChat>();
-  return instance;
-}
+namespace {
+struct ChatStore {
+  std::shared_ptr<SaveChat> instance = std::make_shared<SaveChat>();
+};
+}  // namespace
+
+const std::shared_ptr<SaveChat>& SaveChat::Instance() { return engine::GameSlot<ChatStore>().instance; }
 
 std::string SaveChat::GetOtherPath() const {
   return SavePath + FileName + FileType;

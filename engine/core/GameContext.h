@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -141,6 +142,17 @@ template <class T>
 T& ScriptSlot() {
   return GameContext::Current().Script().Get<T>();
 }
+// A thread body that runs for the game current where it was made (socket io and sending
+// threads, download lanes): the thread sees that game's log, settings and state.
+template <class Fn>
+auto ForCurrentGame(Fn fn) {
+  return [game = GameContext::CurrentOrNull(), fn = std::move(fn)]() mutable {
+    std::optional<GameContext::Activation> active;
+    if (game) active.emplace(*game);
+    return fn();
+  };
+}
+
 // For destructors and other code that may run after its game has ended: null when no game is
 // current or the slot was never made (or is already gone), and never makes one.
 template <class T>

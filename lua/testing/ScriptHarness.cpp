@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/player/Player.h"
@@ -79,8 +78,6 @@ std::vector<std::string> ScriptFiles(const std::string& folder) {
 }
 
 std::vector<CaseResult> RunScriptFile(const std::string& path, const HarnessOptions& options) {
-  // A game of its own: what one file leaves behind never reaches the next.
-  engine::GameContext game;
   engine::Application::SetTargetFrameRate(options.targetFrameRate);
   engine::Player player;
   auto root = engine::SceneObject::Create("ScriptRoot");

@@ -1,15 +1,13 @@
 #include "net/session/GameSession.h"
 
 #include "bridge/LuaCaller.h"
+#include "engine/core/GameContext.h"
 #include "net/https/Node.h"
 #include "net/pb/Protocol.h"
 
 using Net::Sockets::NetworkEventArgs;
 
-GameSession& GameSession::Instance() {
-  static GameSession instance;
-  return instance;
-}
+GameSession& GameSession::Instance() { return engine::GameSlot<GameSession>(); }
 
 GameSession::GameSession()
     : _recvProtocolList(std::make_shared<ProtocolList>()),

@@ -39,10 +39,8 @@ struct Client {
 class HttpTransport : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::Settings::ResetAll();
     DefineHttpSettings();
   }
-  void TearDown() override { engine::Settings::ResetAll(); }
   engine::LogCapture log_;
 };
 
