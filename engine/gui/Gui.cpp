@@ -561,10 +561,6 @@ const std::vector<GuiRecord>& Gui::FrameRecordsRef() {
   return s.frame == Time::frameCount() ? s.records : none;
 }
 
-void Gui::Reset() {
-  TheGui() = GuiState{};
-}
-
 // ---- GuiLayout ------------------------------------------------------------------------------
 
 void GuiLayout::BeginHorizontal(GuiOptions options) {

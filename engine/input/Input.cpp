@@ -154,10 +154,6 @@ void Input::BeginFrame() {
   }
 }
 
-void Input::Reset() {
-  TheInput() = InputState{};
-}
-
 bool Input::GetKey(KeyCode key) {
   return Attach(), TheInput().held.count(static_cast<int>(key)) > 0;
 }

@@ -134,7 +134,7 @@ class Vm {
   size_t LiveHandles() const { return liveHandles_; }
 
   // Forgets every class, object and record, then installs the desktop device again (tests).
-  // Platform messages already posted stay queued (PlatformMessages::Clear drops them).
+  // Platform messages already posted stay queued.
   void Reset();
 
   uint64_t Generation() const { return generation_; }

@@ -107,12 +107,6 @@ size_t PlatformMessages::Pending() {
   return q.items.size();
 }
 
-void PlatformMessages::Clear() {
-  Queue& q = Q();
-  std::lock_guard lock(q.mutex);
-  q.items.clear();
-}
-
 void PlatformMessages::DeliverDue() {
   Queue& q = Q();
   std::vector<Waiting> due;

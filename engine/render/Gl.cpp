@@ -90,8 +90,4 @@ std::vector<GlBatch> Gl::FrameBatches() {
   return out;
 }
 
-void Gl::Reset() {
-  TheGl() = GlState{};
-}
-
 }  // namespace engine

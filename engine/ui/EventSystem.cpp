@@ -177,8 +177,4 @@ void EventSystem::Process() {
   }
 }
 
-void EventSystem::Reset() {
-  Pressed().clear();
-}
-
 }  // namespace engine
