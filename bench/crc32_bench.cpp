@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/core/GameContext.h"
 #include "bench/RatioReporter.h"
 #include "util/Utils.h"
 
@@ -81,6 +82,7 @@ BENCHMARK(Md5_OpenSslOneShot);
 }  // namespace
 
 int main(int argc, char** argv) {
+  engine::GameContext game;  // the benchmarks' game
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   keel::bench::RatioReporter reporter;

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/core/GameContext.h"
 #include "bench/RatioReporter.h"
 #include "util/collections/PriorityQueue.h"
 
@@ -63,6 +64,7 @@ BENCHMARK(PriorityQueue_Std)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  engine::GameContext game;  // the benchmarks' game
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   keel::bench::RatioReporter reporter;
