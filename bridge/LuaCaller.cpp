@@ -21,11 +21,16 @@ struct RootSourceSlot {
   LuaCaller::ScriptRootSource source;
 };
 
-LuaCaller::ScriptRootSource& RootSource() { return engine::GameSlot<RootSourceSlot>().source; }
+LuaCaller::ScriptRootSource& RootSource() {
+  return engine::GameSlot<RootSourceSlot>().source;
+}
 
 }  // namespace
 
-LuaCaller& LuaCaller::Instance() { return engine::ScriptSlot<LuaCaller>(); }
+LuaCaller& LuaCaller::Instance() {
+  KEEL_ASSERT_MAIN_THREAD();
+  return engine::ScriptSlot<LuaCaller>();
+}
 
 void LuaCaller::SetScriptRootSource(ScriptRootSource source) {
   RootSource() = std::move(source);

@@ -53,6 +53,7 @@ bool ResourceManager::CaseInsensitiveLess::operator()(const std::string& a,
 }
 
 ResourceManager& ResourceManager::instance() {
+  KEEL_ASSERT_MAIN_THREAD();
   auto& slot = engine::GameSlot<Managed>().manager;
   if (!slot) slot.reset(new ResourceManager(Mode::Release));
   return *slot;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/core/GameContext.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/io/LocalFile.h"
@@ -210,7 +210,10 @@ struct ChatStore {
 };
 }  // namespace
 
-const std::shared_ptr<SaveChat>& SaveChat::Instance() { return engine::GameSlot<ChatStore>().instance; }
+const std::shared_ptr<SaveChat>& SaveChat::Instance() {
+  KEEL_ASSERT_MAIN_THREAD();
+  return engine::GameSlot<ChatStore>().instance;
+}
 
 std::string SaveChat::GetOtherPath() const {
   return SavePath + FileName + FileType;

@@ -14,7 +14,10 @@ struct TweenRoots {
 };
 
 struct TweenRunner {
-  static std::vector<std::shared_ptr<Tween>>& Roots() { return GameSlot<TweenRoots>().roots; }
+  static std::vector<std::shared_ptr<Tween>>& Roots() {
+    KEEL_ASSERT_MAIN_THREAD();
+    return GameSlot<TweenRoots>().roots;
+  }
   static void Register(const std::shared_ptr<Tween>& t) {
     static const char key = 0;
     const HookResult r = EnsurePlayerStep(&key, PlayerStep::Platform, [] {

@@ -23,6 +23,7 @@ struct OpenedBundles {
 };
 
 std::vector<std::weak_ptr<AssetBundle>>& OpenBundles() {
+  KEEL_ASSERT_MAIN_THREAD();
   return GameSlot<OpenedBundles>().list;
 }
 

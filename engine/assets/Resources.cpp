@@ -30,6 +30,7 @@ std::string Key(const AppPackage& pkg, const std::string& file) {
 }
 
 Loaded& Cache() {
+  KEEL_ASSERT_MAIN_THREAD();
   return GameSlot<Loaded>();
 }
 

@@ -22,6 +22,7 @@ struct ShaderTable {
 };
 
 ShaderTable& Table() {
+  KEEL_ASSERT_MAIN_THREAD();
   return GameSlot<ShaderTable>();
 }
 

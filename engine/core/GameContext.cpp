@@ -1,6 +1,8 @@
 #include "engine/core/GameContext.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "engine/core/Errors.h"
 #include "engine/core/detail/ContextCore.h"
@@ -67,6 +69,15 @@ void GameContext::ReplaceScriptPart() {
   script_->Clear();
   ++scriptGeneration_;
 }
+
+#ifndef NDEBUG
+void AssertMainThread(const char* where) {
+  GameContext* game = tCurrent;
+  if (!game || game->MainThread() == std::this_thread::get_id()) return;
+  std::fprintf(stderr, "keel: %s runs on a thread other than its game's main thread\n", where);
+  std::abort();
+}
+#endif
 
 GameContext::Activation::Activation(GameContext& context) : previous_(tCurrent) {
   tCurrent = &context;

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,9 @@ class GameContext {
   // How many times the script part was replaced (a generation for handles into it).
   unsigned ScriptGeneration() const { return scriptGeneration_; }
 
+  // The thread that made the game: its main thread.
+  std::thread::id MainThread() const { return mainThread_; }
+
   // The two pieces any thread of the game may reach: made with the context, so no thread ever
   // makes them, and ended after every slot, so whatever a slot logs on its way out is kept.
   detail::LogState& LogState() { return *log_; }
@@ -126,6 +130,7 @@ class GameContext {
 
  private:
   GameContext* previous_;
+  std::thread::id mainThread_ = std::this_thread::get_id();
   std::unique_ptr<detail::LogState> log_;
   std::unique_ptr<detail::SettingValues> settings_;
   ContextSlots game_;
@@ -152,6 +157,15 @@ auto ForCurrentGame(Fn fn) {
     return fn();
   };
 }
+
+// Debug builds check that "main thread only" code runs on its game's main thread; a call from
+// any other thread is a wiring fault that would otherwise show only as a rare race.
+#ifndef NDEBUG
+void AssertMainThread(const char* where);
+#define KEEL_ASSERT_MAIN_THREAD() ::engine::AssertMainThread(__func__)
+#else
+#define KEEL_ASSERT_MAIN_THREAD() ((void)0)
+#endif
 
 // For destructors and other code that may run after its game has ended: null when no game is
 // current or the slot was never made (or is already gone), and never makes one.

@@ -69,6 +69,7 @@ struct GameFrameBuffer {
 }  // namespace
 
 FrameBuffer& FrameBuffer::Instance() {
+  KEEL_ASSERT_MAIN_THREAD();
   GameFrameBuffer& slot = GameSlot<GameFrameBuffer>();
   if (!slot.buffer) slot.buffer.reset(new FrameBuffer());
   return *slot.buffer;

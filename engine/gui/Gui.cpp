@@ -65,6 +65,7 @@ struct GuiState {
 };
 
 GuiState& TheGui() {
+  KEEL_ASSERT_MAIN_THREAD();
   return GameSlot<GuiState>();
 }
 

@@ -31,6 +31,7 @@ struct InputState {
 };
 
 InputState& TheInput() {
+  KEEL_ASSERT_MAIN_THREAD();
   return GameSlot<InputState>();
 }
 

@@ -21,6 +21,7 @@ struct InstalledSdk {
 };
 
 std::shared_ptr<Sdk>& Installed() {
+  KEEL_ASSERT_MAIN_THREAD();
   return GameSlot<InstalledSdk>().sdk;
 }
 

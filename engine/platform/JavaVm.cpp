@@ -418,6 +418,7 @@ Vm* Vm::Find() {
 }
 
 Vm& Vm::Get() {
+  KEEL_ASSERT_MAIN_THREAD();
   GameVm& slot = GameSlot<GameVm>();
   if (!slot.vm) {
     slot.vm.reset(new Vm);
@@ -465,6 +466,14 @@ std::vector<CallRecord> Vm::CallsTo(std::string_view member) const {
     if (c.member == member) out.push_back(c);
   }
   return out;
+}
+
+Vm::~Vm() {
+  // Static fields may hold objects of their own class: let go of them so the classes can go.
+  for (auto& [name, entry] : classes_) {
+    entry->statics.clear();
+    entry->def.fields_.clear();
+  }
 }
 
 void Vm::Reset() {

@@ -99,8 +99,9 @@ struct CallRecord {
 
 class Vm {
  public:
-  // The current game's VM, with the desktop device installed on first use.
+  // The current game's VM, with the desktop device installed on first use; it ends with its game.
   static Vm& Get();
+  ~Vm();
   // The current game's VM if it has one, else null (never makes one).
   static Vm* Find();
 

@@ -13,6 +13,7 @@ struct Registered {
 };
 
 std::map<std::string, NativeFunction, std::less<>>& Functions() {
+  KEEL_ASSERT_MAIN_THREAD();
   return GameSlot<Registered>().functions;
 }
 

@@ -104,6 +104,7 @@ double Player::FramePeriod() const {
 }
 
 bool Player::Step() {
+  KEEL_ASSERT_MAIN_THREAD();
   if (quit_) return false;
   TimeState& t = world_.Time();
   const double now = clock_->Now();

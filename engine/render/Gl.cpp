@@ -21,6 +21,7 @@ struct GlState {
 };
 
 GlState& TheGl() {
+  KEEL_ASSERT_MAIN_THREAD();
   return GameSlot<GlState>();
 }
 

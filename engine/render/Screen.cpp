@@ -19,6 +19,7 @@ struct ScreenState {
 };
 
 ScreenState& TheScreen() {
+  KEEL_ASSERT_MAIN_THREAD();
   return GameSlot<ScreenState>();
 }
 

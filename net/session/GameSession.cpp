@@ -7,7 +7,10 @@
 
 using Net::Sockets::NetworkEventArgs;
 
-GameSession& GameSession::Instance() { return engine::GameSlot<GameSession>(); }
+GameSession& GameSession::Instance() {
+  KEEL_ASSERT_MAIN_THREAD();
+  return engine::GameSlot<GameSession>();
+}
 
 GameSession::GameSession()
     : _recvProtocolList(std::make_shared<ProtocolList>()),

@@ -19,6 +19,7 @@ struct Pools {
 }  // namespace
 
 ResourceManager& ResourceManager::Instance() {
+  KEEL_ASSERT_MAIN_THREAD();
   auto& slot = engine::GameSlot<Pools>().manager;
   if (!slot) {
     slot = std::make_unique<ResourceManager>();
