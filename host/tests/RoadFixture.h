@@ -17,16 +17,17 @@
 #include <vector>
 
 #include "bridge/LuaCaller.h"
-#include "engine/io/IoSettings.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
 #include "engine/io/Application.h"
+#include "engine/io/IoSettings.h"
 #include "engine/io/WebRequest.h"
 #include "engine/player/Player.h"
 #include "engine/player/Time.h"
 #include "engine/scene/Messages.h"
 #include "engine/scene/SceneObject.h"
 #include "engine/scene/TypeRegistry.h"
+#include "engine/testing/HeldReplyServer.h"
 #include "engine/testing/NginxServer.h"
 #include "engine/testing/TempDir.h"
 #include "engine/ui/Button.h"
@@ -170,6 +171,15 @@ end
   std::string Content() const {
     const std::string sub = config::ConfigValue("config.sub_channel.publisher_android");
     return dir_ / ("out/server/" + sub + "/" + sub);
+  }
+
+  // A bundle's address path on the content server and its file in the served tree.
+  std::string BundlePath(const std::string& name) const {
+    const std::string sub = config::ConfigValue("config.sub_channel.publisher_android");
+    return "/" + sub + "/" + sub + "/AssetBundles/Android/" + name + ".ab";
+  }
+  std::string BundleOnServer(const std::string& name) const {
+    return Content() + "/AssetBundles/Android/" + name + ".ab";
   }
 
   void Serve(keel::testing::NginxServer::Options options = {}) {

@@ -252,29 +252,31 @@ TEST_F(RoadTest, AStartCutShortMidUpdateLeavesTheStoreAsItWasAndTheNextReusesSta
     WriteSource("Data/Slow" + std::to_string(i) + ".bin", RandomBytes(8192) + std::to_string(i));
   }
   const packager::ReleaseResult packed = Pack();
-  keel::testing::NginxServer::Options slow;
-  slow.serverDirectives = "limit_rate 32k;";  // each bundle takes a quarter of a second
-  Serve(slow);
+  // The last bundle of the list is held half-way: bundles go one at a time in list order, so
+  // every other one has arrived when the start is cut short.
+  const packager::PackageEntry& last = packed.entries.back();
+  keel::testing::HeldReplyServer held(dir_.Read(BundleOnServer(last.name)), last.size / 2);
+  keel::testing::NginxServer::Options options;
+  options.serverDirectives = held.Location(BundlePath(last.name));
+  Serve(options);
   Start();
-  ASSERT_TRUE(RunUntil([&] { return StagedFiles(Persistent("HotFixStaging")) >= 2; }));
+  ASSERT_TRUE(RunUntil([&] { return held.WaitUntilHeld(std::chrono::milliseconds(0)); }));
   // The process dies: no frame runs any more, and every process-wide value is lost.
   player_.reset();
   ResetProcess();
   EXPECT_TRUE(LocalList().Empty()) << "nothing recorded before the whole update verified";
   EXPECT_FALSE(fs::exists(Persistent("AssetBundles/Android/data")));
-  const size_t staged = StagedFiles(Persistent("HotFixStaging"));
-  // A bundle that had arrived whole but was not yet checked when the process died: these are
-  // single-range files, so any partial one is complete and needs no request either.
-  const size_t arrived = StagedFiles(Persistent("HotFixStaging"), ".part");
-  const size_t requested = BundleRequests();
+  EXPECT_GE(
+      StagedFiles(Persistent("HotFixStaging")) + StagedFiles(Persistent("HotFixStaging"), ".part"),
+      packed.entries.size() - 1);
 
   nginx_.reset();
   Serve();
   Start();
   ASSERT_TRUE(RunUntil([&] { return Started(); }));
-  EXPECT_EQ(BundleRequests(), packed.entries.size() - staged - arrived)
-      << "staged files are not fetched again";
-  EXPECT_LE(staged, requested);
+  EXPECT_EQ(BundleRequests(), 1u) << "only the bundle cut short is fetched again\n"
+                                  << nginx_->AccessLog();
+  EXPECT_EQ(BundleRequests("/" + last.name + ".ab "), 1u);
   EXPECT_EQ(LocalList().Count(), packed.entries.size());
   for (const auto& e : packed.entries) {
     EXPECT_EQ(Utils::GetMd5(Persistent("AssetBundles/Android/" + e.name + ".ab")), e.md5) << e.name;
