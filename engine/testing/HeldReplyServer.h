@@ -28,6 +28,8 @@ class HeldReplyServer {
   HeldReplyServer(const HeldReplyServer&) = delete;
   HeldReplyServer& operator=(const HeldReplyServer&) = delete;
 
+  // This server's own address, for a client that talks to it directly.
+  std::string Url(const std::string& path = "/") const { return server_.Url(path); }
   // The nginx directives that send requests for `path` here (NginxServer::Options).
   std::string Location(const std::string& path) const;
   // Waits until a reply is being held; false when `timeout` passes first.
