@@ -38,6 +38,7 @@
 #include "host/Provider.h"
 #include "host/config/ConfigSettings.h"
 #include "host/config/ConfigTesting.h"
+#include "hotfix/BundleDownload.h"
 #include "hotfix/HotFixManager.h"
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/HotFixUIBehavior.h"
@@ -180,6 +181,17 @@ end
   }
   std::string BundleOnServer(const std::string& name) const {
     return Content() + "/AssetBundles/Android/" + name + ".ab";
+  }
+
+  // Where the update keeps the bytes of a bundle of the server's list while they arrive.
+  std::string PartialOf(const std::string& name) const {
+    const XmlDictionary list = LoadXmlTools::GetXmlInfo(Content() + "/PackageConfig.xml");
+    const XmlClass* entry = list.Find(name);
+    EXPECT_TRUE(entry) << name;
+    if (!entry) return "";
+    return hotfix::BundleDownload::StagedPath(Persistent("HotFixStaging/"),
+                                              {name, entry->md5, 0, ""}) +
+           ".part";
   }
 
   void Serve(keel::testing::NginxServer::Options options = {}) {
