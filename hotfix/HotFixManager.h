@@ -17,7 +17,9 @@
 //  - a failed or mismatching bundle is retried with backoff; one that still fails is named on
 //    the progress screen with a retry and a quit choice, as is a list that cannot be fetched,
 //    a package list whose signature does not hold, or too little free space;
-//  - every blocking request and every download request has a time limit.
+//  - every blocking request has a time limit; every download gives up once data stops coming
+//    (however slow, it may take as long as it needs), and a bundle keeps what arrived for its
+//    next attempt or the next start.
 // Settings: hotfix.* (HotFixSettings.h). Main-thread only.
 #pragma once
 
