@@ -65,9 +65,10 @@ class IoWeb : public ::testing::Test {
     content_->Write("hello.txt", "hello from nginx\n");
     content_->Write("sub/list.txt", "2;127.0.0.1:9000");
     content_->Write("big.bin", RandomBytes(1 << 20));
-    content_->Write("slow.bin", RandomBytes(3 * kSlowRate));
+    content_->Write("slow.bin", RandomBytes(3 * kSlowRate - 400));
     NginxServer::Options options;
-    // slow.bin comes in three bursts a second apart (nginx sends a second's worth at once).
+    // slow.bin comes in three bursts a second apart: nginx sends a second's worth at once, the
+    // reply's head included.
     options.serverDirectives =
         "location = /moved { return 301 /hello.txt; }\n"
         "    location = /to-local { return 302 file:///etc/hostname; }\n"
@@ -196,20 +197,19 @@ TEST_F(IoWeb, AStallLimitEndsARequestOnlyWhenNoDataComes) {
   auto stalled = WebRequest::Get(silent.Url("/server.txt"));
   stalled->SetStallLimit(1);
   EXPECT_EQ(stalled->StallLimit(), 1.0);
-  Done(stalled);
-  EXPECT_EQ(stalled->GetResult(), Result::NetworkError);
-  EXPECT_EQ(stalled->Error(), "Request stalled (no data for 1 s)");
-
   // Data that keeps coming, however slowly, is never given up, even long past the limit;
-  // a time limit of the same length cuts it off.
+  // a time limit of the same length cuts it off. (All three run at once.)
   auto slow = WebRequest::Get(nginx_->Url("/slow.bin"));
   slow->SetStallLimit(1);
-  Done(slow);
-  EXPECT_EQ(slow->GetResult(), Result::Success) << slow->Error();
-  EXPECT_EQ(slow->Text(), ReadFile(content_->Path() + "/slow.bin"));
   auto timed = WebRequest::Get(nginx_->Url("/slow.bin"));
   timed->SetTimeout(1);
-  Done(timed);
+  for (const auto& r : {stalled, slow, timed}) r->Send();
+  for (const auto& r : {stalled, slow, timed}) ASSERT_TRUE(r->WaitBlocking(30)) << r->Url();
+
+  EXPECT_EQ(stalled->GetResult(), Result::NetworkError);
+  EXPECT_EQ(stalled->Error(), "Request stalled (no data for 1 s)");
+  EXPECT_EQ(slow->GetResult(), Result::Success) << slow->Error();
+  EXPECT_EQ(slow->Text(), ReadFile(content_->Path() + "/slow.bin"));
   EXPECT_EQ(timed->Error(), "Request timeout");
 
   EXPECT_THROW(WebRequest::Get("http://x/")->SetStallLimit(-1), ArgumentOutOfRangeError);

@@ -303,16 +303,18 @@ TEST_F(RoadTest, BundleNamesThatAnAddressCannotHoldAsTheyAreDownloadAndInstall) 
 }
 
 TEST_F(RoadTest, ASlowServerFinishesTheUpdateHoweverLongEachFileTakes) {
-  // Three seconds' worth of a bundle, and lists that take two seconds each: far beyond the
-  // one-second limits of whole requests set here. Data keeps coming, so the update finishes.
+  // A package list and a bundle that take longer than the one-second limits of whole requests
+  // set here: nginx sends a second's worth at once (the reply's head included) and one more
+  // each second, so each comes in three parts over two seconds. Data keeps coming, so the
+  // update finishes.
   constexpr size_t kRate = 32 * 1024;
-  WriteSource("Data/Big.bin", RandomBytes(3 * kRate));
+  WriteSource("Data/Big.bin", RandomBytes(2 * kRate + 1024));
   const packager::ReleaseResult packed = Pack();
   const size_t listSize = FileSize(Content() + "/PackageConfig.xml");
   keel::testing::NginxServer::Options slow;
-  slow.serverDirectives = "limit_rate " + std::to_string(kRate) +
-                          ";\n    location ~ /PackageConfig.xml$ { limit_rate " +
-                          std::to_string(listSize / 2) + "; }";
+  slow.serverDirectives = "location ~ /data/big.bin.ab$ { limit_rate " + std::to_string(kRate) +
+                          "; }\n    location ~ /PackageConfig.xml$ { limit_rate " +
+                          std::to_string((listSize + 400) / 3) + "; }";
   Serve(slow);
   Start({"hotfix.request_timeout_s=1", "hotfix.download_timeout_s=1"});
   ASSERT_TRUE(RunUntil([&] { return Started() || Asking(); }));

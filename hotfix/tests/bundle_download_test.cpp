@@ -203,15 +203,15 @@ keel::testing::NginxServer::Options RateLimited(size_t bytesPerSecond) {
 }
 
 TEST_F(BundleDownloadTest, ARequestCutOffByItsTimeLimitKeepsItsBytesForTheNext) {
-  // Three seconds' worth at the server's rate: no request can carry it within its one second
-  // (a second's worth at once and one more), and every one carries some.
+  // Two seconds' worth at the server's rate: no request can carry it within its half second
+  // (a second's worth goes at once, the next a second later), and every one carries some.
   constexpr size_t kRate = 16384;
-  const std::string bytes = Bytes(3 * kRate, 't');
+  const std::string bytes = Bytes(2 * kRate, 't');
   std::vector<BundleItem> items = {Serve("capped", bytes)};
   keel::testing::NginxServer nginx(dir_ / "www", RateLimited(kRate));
   Address(nginx, items);
   DownloadOptions options;
-  options.timeoutSeconds = 1;
+  options.timeoutSeconds = 0.5;
   options.retries = 8;
   options.backoffSeconds = 0.01;
   BundleDownload d(Staging(), items, options);
