@@ -28,7 +28,7 @@ struct Store {
   std::string loadedFrom;  // the file `doc` was read from
 };
 
-Store& S() {
+Store& ThePrefs() {
   static Store* s = new Store();  // may be saved by statics at exit
   return *s;
 }
@@ -106,62 +106,62 @@ std::string WriteAtomically(const std::string& path, const std::string& data) {
 }  // namespace
 
 int Prefs::GetInt(std::string_view key, int defaultValue) {
-  auto& s = S();
+  auto& s = ThePrefs();
   std::lock_guard lock(s.mutex);
   return Doc(s).Int(key).value_or(defaultValue);
 }
 
 void Prefs::SetInt(std::string_view key, int value) {
-  auto& s = S();
+  auto& s = ThePrefs();
   std::lock_guard lock(s.mutex);
   Doc(s).SetInt(key, value);
 }
 
 float Prefs::GetFloat(std::string_view key, float defaultValue) {
-  auto& s = S();
+  auto& s = ThePrefs();
   std::lock_guard lock(s.mutex);
   return Doc(s).Float(key).value_or(defaultValue);
 }
 
 void Prefs::SetFloat(std::string_view key, float value) {
-  auto& s = S();
+  auto& s = ThePrefs();
   std::lock_guard lock(s.mutex);
   Doc(s).SetFloat(key, value);
 }
 
 std::string Prefs::GetString(std::string_view key, std::string_view defaultValue) {
-  auto& s = S();
+  auto& s = ThePrefs();
   std::lock_guard lock(s.mutex);
   auto v = Doc(s).String(key);
   return v ? *v : std::string(defaultValue);
 }
 
 void Prefs::SetString(std::string_view key, std::string_view value) {
-  auto& s = S();
+  auto& s = ThePrefs();
   std::lock_guard lock(s.mutex);
   Doc(s).SetString(key, value);
 }
 
 bool Prefs::HasKey(std::string_view key) {
-  auto& s = S();
+  auto& s = ThePrefs();
   std::lock_guard lock(s.mutex);
   return Doc(s).Has(key);
 }
 
 void Prefs::DeleteKey(std::string_view key) {
-  auto& s = S();
+  auto& s = ThePrefs();
   std::lock_guard lock(s.mutex);
   Doc(s).Erase(key);
 }
 
 void Prefs::DeleteAll() {
-  auto& s = S();
+  auto& s = ThePrefs();
   std::lock_guard lock(s.mutex);
   Doc(s).Clear();
 }
 
 bool Prefs::Save() {
-  auto& s = S();
+  auto& s = ThePrefs();
   std::lock_guard lock(s.mutex);
   const std::string path = PathLocked(s);
   const std::string error = WriteAtomically(path, Doc(s).Serialize());
@@ -173,20 +173,20 @@ bool Prefs::Save() {
 }
 
 std::string Prefs::Path() {
-  auto& s = S();
+  auto& s = ThePrefs();
   std::lock_guard lock(s.mutex);
   return PathLocked(s);
 }
 
 void Prefs::SetPath(std::string path) {
-  auto& s = S();
+  auto& s = ThePrefs();
   std::lock_guard lock(s.mutex);
   s.path = std::move(path);
   s.doc.reset();
 }
 
 void Prefs::Reload() {
-  auto& s = S();
+  auto& s = ThePrefs();
   std::lock_guard lock(s.mutex);
   s.doc.reset();
 }
