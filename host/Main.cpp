@@ -14,6 +14,7 @@
 #include "engine/core/Log.h"
 #include "engine/input/Input.h"
 #include "engine/io/Application.h"
+#include "engine/io/PercentEncoding.h"
 #include "engine/io/Prefs.h"
 #include "engine/io/WebRequest.h"
 #include "engine/scene/Scene.h"
@@ -240,8 +241,9 @@ void Main::InitHotFixBG() {
     name = HotFixUIBehavior::PickTexture(
         choice->Text(), [](int n) { return std::uniform_int_distribution<int>(1, n)(rng); });
   }
-  const std::string sub = SubChannel();
-  GlobalDefine::hotfixBG() = GlobalDefine::ossPath() + sub + "/" + sub + "/hotfix/" + name + ".png";
+  const std::string sub = engine::io::PercentEncodeSegment(SubChannel());
+  GlobalDefine::hotfixBG() = GlobalDefine::ossPath() + sub + "/" + sub + "/hotfix/" +
+                             engine::io::PercentEncodeSegment(name + ".png");
   auto picture = hotfix::FetchBlocking(GlobalDefine::hotfixBG());
   std::shared_ptr<engine::Texture2D> texture;
   if (Succeeded(*picture)) texture = engine::Texture2D::Decode(name + ".png", picture->Bytes());

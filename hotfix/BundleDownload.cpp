@@ -94,7 +94,7 @@ BundleDownload::BundleDownload(std::string stagingRoot, std::vector<BundleItem> 
   if (!jobs.empty()) {
     fetcher_ = std::make_unique<BundleFetcher>(
         FetchOptions{std::min<int>(options_.concurrency, static_cast<int>(jobs.size())),
-                     options_.timeoutSeconds, options_.chunkBytes});
+                     options_.stallSeconds, options_.timeoutSeconds, options_.chunkBytes});
     for (auto& [i, job] : jobs) fetcher_->Enqueue(i, std::move(job));
   }
 }

@@ -3,7 +3,8 @@
 // retried with backoff when the transfer fails or the bytes do not match.
 //
 //   staging/<name>.<md5>.ab        a verified file, waiting to be moved into the bundle store
-//   staging/<name>.<md5>.ab.part   bytes received so far (resumed by the next attempt or run)
+//   staging/<name>.<md5>.ab.part   bytes received so far, kept through any failure and
+//                                  resumed by the next attempt or run
 //
 // A verified file left by an earlier attempt or run is reused without a request; because the
 // digest is part of both names, a file is never resumed or reused across a change of its
@@ -33,7 +34,8 @@ struct DownloadOptions {
   int concurrency = 1;
   int retries = 3;
   double backoffSeconds = 0.5;
-  double timeoutSeconds = 60;
+  double stallSeconds = 30;   // see FetchOptions
+  double timeoutSeconds = 0;  // see FetchOptions
   uint64_t chunkBytes = 4u << 20;
 };
 

@@ -1,14 +1,9 @@
 #include "hotfix/BundleFetcher.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cstring>
-#include <filesystem>
 
 #include "engine/core/GameContext.h"
 #include "engine/io/WebRequest.h"
@@ -22,42 +17,8 @@ uint64_t FileSize(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-// Puts `bytes` at `offset` of the file and cuts it there, so the file ends with them.
-std::string WriteAt(const std::string& path, uint64_t offset, const std::string& bytes) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return "cannot write " + path + ": " + std::strerror(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::ftruncate(fd, static_cast<off_t>(offset + bytes.size())) != 0 || ::close(fd) != 0) {
-    return "cannot write " + path + ": " + std::strerror(errno);
-  }
-  return {};
-}
-
 void Truncate(const std::string& path) {
   ::truncate(path.c_str(), 0);
-}
-
-// "bytes 100-199/1000" -> first byte 100; false when it is not of that form.
-bool RangeStart(const std::string& header, uint64_t& first) {
-  constexpr std::string_view kUnit = "bytes ";
-  if (header.rfind(kUnit, 0) != 0) return false;
-  const char* p = header.data() + kUnit.size();
-  const char* end = header.data() + header.size();
-  const auto [q, ec] = std::from_chars(p, end, first);
-  return ec == std::errc() && q != end && *q == '-';
 }
 
 }  // namespace
@@ -171,7 +132,8 @@ BundleFetcher::Outcome BundleFetcher::Transfer(Lane& lane, size_t id, const Fetc
       out.ok = true;
       return out;
     }
-    auto request = engine::WebRequest::Get(job.url);
+    auto request = engine::WebRequest::GetIntoFileAt(job.url, job.partialPath, offset);
+    request->SetStallLimit(options_.stallSeconds);
     request->SetTimeout(options_.timeoutSeconds);
     // Never more than the file the list announces: a server that sends more is wrong anyway.
     request->SetMaxBodyBytes(std::max<uint64_t>(1, job.size));
@@ -185,34 +147,29 @@ BundleFetcher::Outcome BundleFetcher::Transfer(Lane& lane, size_t id, const Fetc
       out.error = "download stopped";
       return out;
     }
+    const long code = request->ResponseCode();
     if (request->GetResult() != engine::WebRequest::Result::Success) {
-      if (request->ResponseCode() == 416) Truncate(job.partialPath);
+      // What arrived is in the partial file for the next attempt, unless the server says the
+      // file it holds is no base for a range.
+      uint64_t first = 0;
+      if (code == 416 || (code == 206 && (!engine::WebRequest::ContentRangeStart(
+                                              request->ResponseHeader("Content-Range"), first) ||
+                                          first != offset))) {
+        Truncate(job.partialPath);
+      }
       out.error = request->Error().empty() ? "no reply" : request->Error();
       return out;
     }
-    const std::string& body = request->Bytes();
-    if (request->ResponseCode() == 206) {
-      uint64_t first = 0;
-      if (!RangeStart(request->ResponseHeader("Content-Range"), first) || first != offset ||
-          body.empty()) {
-        Truncate(job.partialPath);
-        out.error = "the server answered the range request with another range";
-        return out;
-      }
-      if (std::string e = WriteAt(job.partialPath, offset, body); !e.empty()) {
-        out.error = std::move(e);
-        return out;
-      }
-      offset += body.size();
-      continue;
-    }
-    // A whole reply, whatever was asked for.
-    if (std::string e = WriteAt(job.partialPath, 0, body); !e.empty()) {
-      out.error = std::move(e);
+    if (code != 206) {
+      out.ok = true;  // a whole reply, whatever was asked for
       return out;
     }
-    out.ok = true;
-    return out;
+    const uint64_t now = FileSize(job.partialPath);
+    if (now <= offset) {
+      out.error = "the server answered the range request with no bytes";
+      return out;
+    }
+    offset = now;
   }
 }
 

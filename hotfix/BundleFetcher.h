@@ -8,10 +8,14 @@
 // a finished file means. Lanes touch nothing but their own requests, the job's partial file and
 // this object's queue.
 //
-// A job resumes from the bytes already in its partial file, and a file larger than the chunk
-// size is fetched in ranges of that size, so a dropped connection costs at most one range.
-// A server that answers a range request with the whole file (status 200) simply replaces the
-// partial file; one that refuses the range (416) gets the partial file dropped.
+// Every byte that arrives goes straight into the job's partial file and stays there whatever
+// becomes of the request, and a job always asks for what comes after the bytes its partial
+// file holds: a dropped connection, a stall, a stopped run or a process that dies costs
+// nothing that had arrived. Transfers are limited by stalls (no data for a while), not by
+// their length, so a slow network finishes a large file. A file larger than the chunk size is
+// asked for in ranges of that size. A server that answers a range request with the whole file
+// (status 200) simply replaces the partial file; one that refuses the range (416) or answers
+// with another range gets the partial file dropped.
 #pragma once
 
 #include <chrono>
@@ -38,7 +42,8 @@ struct FetchJob {
 
 struct FetchOptions {
   int lanes = 1;
-  double timeoutSeconds = 60;  // per request; 0 = none
+  double stallSeconds = 30;   // a request that receives no data this long fails; 0 = never
+  double timeoutSeconds = 0;  // per request, whatever it is doing; 0 = none
   uint64_t chunkBytes = 4u << 20;
 };
 

@@ -196,7 +196,8 @@ std::string HotFixManager::SizeText(double bytes) {
 
 engine::FrameTask HotFixManager::DownFile(std::string url, std::string savePath, bool* ok) {
   auto request = engine::WebRequest::GetToFile(url, savePath);
-  request->SetTimeout(hotfix::RequestTimeout());
+  // A list may be large and the network slow: only a transfer that stops is given up.
+  request->SetStallLimit(hotfix::DownloadStall());
   request->Send();
   co_await request;
   const bool success = request->GetResult() == engine::WebRequest::Result::Success;
@@ -212,7 +213,8 @@ engine::FrameTask HotFixManager::FetchList(std::string url, std::string savePath
                                            std::string* tooLarge) {
   const uint64_t cap = hotfix::ListMaxBytes();
   auto request = engine::WebRequest::GetToFile(url, savePath);
-  request->SetTimeout(hotfix::RequestTimeout());
+  // A list may be large and the network slow: only a transfer that stops is given up.
+  request->SetStallLimit(hotfix::DownloadStall());
   request->SetMaxBodyBytes(cap);
   request->Send();
   co_await request;
@@ -445,7 +447,6 @@ bool HotFixManager::CheckFreeSpace() {
 }
 
 engine::FrameTask HotFixManager::StartCheckFile() {
-  const std::string serverPrefix = GlobalDefine::_hotfixServerPath() + "/AssetBundles/Android/";
   // A retry starts the count again: files verified by an earlier attempt are counted as they
   // are found again in the staging folder.
   m_downLoadCount = 0;
@@ -458,8 +459,7 @@ engine::FrameTask HotFixManager::StartCheckFile() {
   try {
     for (const std::string& name : keyList) {
       const XmlClass* entry = listNew.Find(name);
-      items.push_back({name, entry->md5, ParseBundleSize(name, entry->size),
-                       serverPrefix + name + std::string(GlobalDefine::ABSuffix)});
+      items.push_back({name, entry->md5, ParseBundleSize(name, entry->size), BundleAddress(name)});
     }
   } catch (const PackageListError& e) {
     OfferRetry(std::string("更新列表无法读取（") + e.what() + "）",
@@ -470,6 +470,7 @@ engine::FrameTask HotFixManager::StartCheckFile() {
   options.concurrency = hotfix::DownloadConcurrency();
   options.retries = hotfix::DownloadRetries();
   options.backoffSeconds = hotfix::DownloadRetryBackoff();
+  options.stallSeconds = hotfix::DownloadStall();
   options.timeoutSeconds = hotfix::DownloadTimeout();
   options.chunkBytes = hotfix::DownloadChunkBytes();
   hotfix::BundleDownload download(StagingRoot(), std::move(items), options);

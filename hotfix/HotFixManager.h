@@ -17,8 +17,10 @@
 //  - a failed or mismatching bundle is retried with backoff; one that still fails is named on
 //    the progress screen with a retry and a quit choice, as is a list that cannot be fetched,
 //    a package list whose signature does not hold, or too little free space;
-//  - every blocking request and every download request has a time limit, and every list
-//    fetched whole (the module list, the manifest, the package list) a size cap;
+//  - every blocking request has a time limit; every download gives up once data stops coming
+//    (however slow, it may take as long as it needs), and a bundle keeps what arrived for its
+//    next attempt or the next start; every list fetched whole (the module list, the manifest,
+//    the package list) has a size cap;
 //  - a local package list that cannot be read (a crash tore it) starts again empty, and the
 //    check then takes as installed whatever the bundle store holds with the server's digest,
 //    so that only what differs is fetched; a list's temporary files left by a killed save are

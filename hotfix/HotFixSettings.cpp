@@ -24,21 +24,31 @@ const engine::Setting& BackoffSetting() {
       "wait before the first retry of a bundle, doubled for each next one");
   return s;
 }
+const engine::Setting& StallSetting() {
+  static const engine::Setting& s = engine::Settings::Define(
+      "hotfix.download_stall_s", "30",
+      "seconds a bundle or update list download may receive no data before it fails; a bundle "
+      "keeps what arrived and its next attempt goes on from there (0 = never)");
+  return s;
+}
 const engine::Setting& DownloadTimeoutSetting() {
   static const engine::Setting& s = engine::Settings::Define(
-      "hotfix.download_timeout_s", "60", "time limit of one bundle request, seconds (0 = none)");
+      "hotfix.download_timeout_s", "0",
+      "time limit of one bundle request however fast it goes, seconds (0 = none); a request it "
+      "cuts off keeps its bytes for the next attempt");
   return s;
 }
 const engine::Setting& ChunkSetting() {
-  static const engine::Setting& s = engine::Settings::Define(
-      "hotfix.download_chunk_kb", "4096",
-      "bundles larger than this are fetched in ranges of this many KiB (resumable)");
+  static const engine::Setting& s =
+      engine::Settings::Define("hotfix.download_chunk_kb", "4096",
+                               "bundles larger than this are asked for in ranges of this many KiB");
   return s;
 }
 const engine::Setting& RequestTimeoutSetting() {
   static const engine::Setting& s = engine::Settings::Define(
       "hotfix.request_timeout_s", "15",
-      "time limit of each blocking request of the start-up, seconds (0 = none)");
+      "time limit of each blocking request of the start-up (server list, progress screen) and "
+      "of the list signature, seconds (0 = none)");
   return s;
 }
 const engine::Setting& ListMaxSetting() {
@@ -90,6 +100,9 @@ int DownloadRetries() {
 double DownloadRetryBackoff() {
   return NonNegative(BackoffSetting());
 }
+double DownloadStall() {
+  return NonNegative(StallSetting());
+}
 double DownloadTimeout() {
   return NonNegative(DownloadTimeoutSetting());
 }
@@ -124,6 +137,7 @@ void DefineHotFixSettings() {
   ConcurrencySetting();
   RetriesSetting();
   BackoffSetting();
+  StallSetting();
   DownloadTimeoutSetting();
   ChunkSetting();
   RequestTimeoutSetting();
@@ -136,6 +150,7 @@ void ValidateHotFixSettings() {
   DownloadConcurrency();
   DownloadRetries();
   DownloadRetryBackoff();
+  DownloadStall();
   DownloadTimeout();
   DownloadChunkBytes();
   RequestTimeout();

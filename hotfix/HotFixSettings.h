@@ -16,13 +16,18 @@ int DownloadConcurrency();
 int DownloadRetries();
 // "hotfix.download_retry_backoff_s": wait before the first retry; each next one doubles it.
 double DownloadRetryBackoff();
-// "hotfix.download_timeout_s": time limit of one bundle request (0 = none).
+// "hotfix.download_stall_s": a bundle or update list transfer that receives no data for this
+// long fails (0 = never). The bytes of a bundle stay for its next attempt, so a slow network
+// finishes however long a file takes, and a dead one is noticed.
+double DownloadStall();
+// "hotfix.download_timeout_s": time limit of one bundle request whatever it is doing (0 = none,
+// the default: the stall limit is what notices a dead network). A request it cuts off keeps its
+// bytes for the next attempt.
 double DownloadTimeout();
-// "hotfix.download_chunk_kb": a bundle larger than this is fetched in ranges of this size, so
-// a dropped connection costs at most one range.
+// "hotfix.download_chunk_kb": a bundle larger than this is asked for in ranges of this size.
 uint64_t DownloadChunkBytes();
-// "hotfix.request_timeout_s": time limit of every blocking request (server list, lists, the
-// progress screen's texts and pictures); 0 = none.
+// "hotfix.request_timeout_s": time limit of every blocking request (server list, the progress
+// screen's texts and pictures) and of the list signature; 0 = none.
 double RequestTimeout();
 // "hotfix.list_max_kb": the largest reply taken for the server list, the script module list,
 // the bundle manifest, the package list and its signature, and the progress screen's texts.

@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/io/WebRequest.h"
+#include "engine/testing/HeldReplyServer.h"
 #include "engine/testing/NginxServer.h"
 #include "engine/testing/TempDir.h"
 
@@ -79,11 +81,13 @@ class Keel {
   int exit_ = -1;
 };
 
+// Polls `done` until it holds or `seconds` pass. The pause between looks leaves the processor
+// to the process being watched: on a machine of two cores a spinning test takes one of them.
 bool Eventually(const std::function<bool()>& done, double seconds = 30) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
 }
@@ -103,6 +107,28 @@ void PackDemo(const TempDir& dir, const std::vector<std::string>& extra = {}) {
   args.insert(args.end(), extra.begin(), extra.end());
   Keel pack(dir, "pack", args);
   ASSERT_EQ(pack.Wait(), 0) << pack.Err();
+}
+
+const std::string kContent = "out/server/pubandroid/pubandroid";
+
+// The name of the last bundle of a package list: with downloads one at a time in list order,
+// every other bundle has arrived before it is asked for.
+std::string LastBundle(const std::string& list) {
+  const std::string key = "ResourceName=\"";
+  const size_t at = list.rfind(key);
+  return list.substr(at + key.size(), list.find('"', at + key.size()) - at - key.size());
+}
+
+// That bundle, held by `held` after the first `holdAfter` bytes: the options for nginx.
+keel::testing::NginxServer::Options HoldLastBundle(
+    const TempDir& dir, std::unique_ptr<keel::testing::HeldReplyServer>& held, size_t holdAfter) {
+  const std::string name = LastBundle(dir.Read(kContent + "/PackageConfig.xml"));
+  const std::string path = "AssetBundles/Android/" + name + ".ab";
+  held =
+      std::make_unique<keel::testing::HeldReplyServer>(dir.Read(kContent + "/" + path), holdAfter);
+  keel::testing::NginxServer::Options options;
+  options.serverDirectives = held->Location("/pubandroid/pubandroid/" + path);
+  return options;
 }
 
 std::vector<std::string> RunArgs(const TempDir& dir, const std::string& url) {
@@ -204,7 +230,9 @@ TEST(KeelRun, TheQuestionIsAskedOnTheTerminalAndYesAnswersIt) {
   fs::copy(kSource, dir / "src", fs::copy_options::recursive, ec);
   for (int i = 0; i < 12; ++i) dir.Write("src/Data/More" + std::to_string(i) + ".txt", "more");
   PackDemo(dir);
-  keel::testing::NginxServer nginx(dir / "out/server");
+  // The last bundle waits until the terminal has shown the download under way.
+  std::unique_ptr<keel::testing::HeldReplyServer> held;
+  keel::testing::NginxServer nginx(dir / "out/server", HoldLastBundle(dir, held, 0));
 
   // A "no" on standard input declines: the run quits without downloading.
   Keel no(dir, "no", RunArgs(dir, nginx.Url("/")), "n\n");
@@ -216,9 +244,11 @@ TEST(KeelRun, TheQuestionIsAskedOnTheTerminalAndYesAnswersIt) {
   yes.push_back("--yes");
   yes.push_back("--unpaced");
   Keel run(dir, "yes", yes);
+  EXPECT_TRUE(Eventually([&] { return run.Err().find("正在下载更新") != std::string::npos; }))
+      << run.Err();
+  held->Release();
   EXPECT_EQ(run.Wait(), 0) << run.Err();
   EXPECT_NE(run.Err().find("M更新，是否开始更新 -> yes (--yes)"), std::string::npos) << run.Err();
-  EXPECT_NE(run.Err().find("正在下载更新"), std::string::npos) << run.Err();
   EXPECT_NE(run.Err().find("demo: hello from the demo scripts, version 1"), std::string::npos);
   EXPECT_NE(run.Err().find("demo: prefab UI/Hello made"), std::string::npos);
   EXPECT_NE(run.Err().find("the application quit"), std::string::npos);
@@ -258,13 +288,14 @@ TEST(KeelRun, AProcessKilledMidUpdateLeavesAConsistentStoreAndTheNextStartReuses
   const std::string list = dir.Read("out/server/pubandroid/pubandroid/PackageConfig.xml");
   const size_t bundles = CountOf(list, "<PackageInfo") - 1;
   {
-    keel::testing::NginxServer::Options slow;
-    slow.serverDirectives = "limit_rate 24k;";
-    keel::testing::NginxServer nginx(dir / "out/server", slow);
+    // Killed while the last bundle is held, once every other one has verified in the staging
+    // folder.
+    std::unique_ptr<keel::testing::HeldReplyServer> held;
+    keel::testing::NginxServer nginx(dir / "out/server", HoldLastBundle(dir, held, 0));
     std::vector<std::string> args = RunArgs(dir, nginx.Url("/"));
     args.push_back("--yes");
     Keel run(dir, "killed", args);
-    // Killed once a few bundles have verified in the staging folder.
+    ASSERT_TRUE(held->WaitUntilHeld(std::chrono::seconds(30))) << run.Err();
     ASSERT_TRUE(Eventually([&] {
       size_t staged = 0;
       for (fs::recursive_directory_iterator it(dir / "persistent/HotFixStaging", ec), end;
@@ -272,7 +303,7 @@ TEST(KeelRun, AProcessKilledMidUpdateLeavesAConsistentStoreAndTheNextStartReuses
         const std::string p = it->path().string();
         if (p.size() > 3 && p.substr(p.size() - 3) == ".ab") ++staged;
       }
-      return staged >= 3;
+      return staged == bundles - 1;
     })) << run.Err();
     run.Kill(SIGKILL);
     EXPECT_EQ(run.Wait(), 128 + SIGKILL);
@@ -289,7 +320,7 @@ TEST(KeelRun, AProcessKilledMidUpdateLeavesAConsistentStoreAndTheNextStartReuses
   EXPECT_NE(again.Err().find("demo: hello"), std::string::npos) << again.Err();
   const size_t fetched = CountOf(nginx.AccessLog(), ".ab HTTP/1.1\" 20") -
                          CountOf(nginx.AccessLog(), "hotfixtexture.ab");
-  EXPECT_LE(fetched, bundles - 3) << "verified staged files were not fetched again";
+  EXPECT_EQ(fetched, 1u) << "verified staged files were not fetched again\n" << nginx.AccessLog();
   EXPECT_EQ(CountOf(dir.Read("persistent/PackageConfig.xml"), "<PackageInfo"), bundles + 1);
   EXPECT_FALSE(fs::exists(dir / "persistent/HotFixStaging"));
 }

@@ -83,9 +83,9 @@ TEST(KeelRun, RunsTheDemoSceneForTheGivenFrames) {
 TEST(KeelRun, WritesTheFrameBufferOfTheAskedFrameAsPng) {
   keel::testing::TempDir dir("keel-shot");
   const std::string png = dir / "frame3.png";
-  const Result r = RunKeel(dir, {"run", TickerPackage(dir), dir / "persistent", "--frames", "4", "--set",
-                                 "screen.width=64", "--set", "screen.height=32", "--screenshot-at",
-                                 "3", png});
+  const Result r =
+      RunKeel(dir, {"run", TickerPackage(dir), dir / "persistent", "--frames", "4", "--set",
+                    "screen.width=64", "--set", "screen.height=32", "--screenshot-at", "3", png});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   ASSERT_TRUE(std::filesystem::exists(png)) << r.err;
   const std::string bytes = dir.Read(png);
@@ -108,8 +108,10 @@ TEST(KeelRun, AnApplicationThatQuitsEndsTheRunWithItsExitCode) {
                                        "fields": {"period": 0.1, "targetFrameRate": 60}}]},
       {"name": "Stop", "components": [{"type": "DemoQuitter",
                                        "fields": {"after": 0.5, "exitCode": 3}}]}]})");
-  // The time limit is far away: the run must end because the application quit.
-  const Result r = RunKeel(dir, {"run", dir / "pkg", dir / "persistent", "--seconds", "60"});
+  // The time limit is far away: the run must end because the application quit. The game
+  // clock runs unpaced, so the ticks before the quit do not depend on how busy the machine is.
+  const Result r =
+      RunKeel(dir, {"run", dir / "pkg", dir / "persistent", "--seconds", "60", "--unpaced"});
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_NE(r.err.find("Stop: time is up at frame"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("the application quit"), std::string::npos) << r.err;
@@ -159,8 +161,10 @@ TEST(KeelRun, BadCommandLinesAndSettingsExitWithTwo) {
       {{"run", kDemo, persistent, "--frames", "1.5"}, "expected a whole number of frames"},
       {{"run", kDemo, persistent, "--seconds", "nan"}, "expected a number of seconds above 0"},
       {{"run", kDemo, persistent, "--frames", "2", "--seconds", "1"}, "excludes"},
-      {{"run", kDemo, persistent, "--screenshot-at", "0", dir / "s.png"}, "--screenshot-at expects a frame number"},
-      {{"run", kDemo, persistent, "--screenshot-at", "two", dir / "s.png"}, "--screenshot-at expects"},
+      {{"run", kDemo, persistent, "--screenshot-at", "0", dir / "s.png"},
+       "--screenshot-at expects a frame number"},
+      {{"run", kDemo, persistent, "--screenshot-at", "two", dir / "s.png"},
+       "--screenshot-at expects"},
       {{"run", kDemo, persistent, "--set", "screen.width=0"}, "screen"},
       {{"run", kDemo}, "PERSISTENT"},
       {{"run", dir / "no-such-package", persistent, "--frames", "1"}, "no-such-package"},

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 
@@ -9,6 +10,7 @@
 #include "engine/io/AppPackage.h"
 #include "engine/io/Application.h"
 #include "engine/io/IoSettings.h"
+#include "engine/io/PercentEncoding.h"
 #include "engine/io/WebTransfer.h"
 
 namespace engine {
@@ -21,37 +23,11 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// File addresses are written both escaped ("%20") and raw: decode only well-formed escapes.
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = HexValue(s[i + 1]);
-      const int lo = HexValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 // "file://" addresses name a path on this machine: "file:///p" or "file://localhost/p".
 bool LocalPath(std::string_view rest, std::string& path) {
   if (StartsWithNoCase(rest, "localhost/")) rest.remove_prefix(9);
   if (rest.empty() || rest.front() != '/') return false;
-  path = PercentDecode(rest);
+  path = io::PercentDecode(rest);
   return true;
 }
 
@@ -72,7 +48,7 @@ void Classify(const std::string& url, web::Transfer& t) {
       t.invalidWhy = "package address needs an absolute package path: " + url;
     } else {
       t.source = Source::Jar;
-      t.entry = PercentDecode(rest.substr(bang + 2));
+      t.entry = io::PercentDecode(rest.substr(bang + 2));
     }
   } else if (StartsWithNoCase(u, "file://")) {
     if (LocalPath(u.substr(7), t.localPath)) {
@@ -116,6 +92,14 @@ std::shared_ptr<WebRequest> WebRequest::GetToFile(std::string url, std::string p
   return r;
 }
 
+std::shared_ptr<WebRequest> WebRequest::GetIntoFileAt(std::string url, std::string path,
+                                                      uint64_t offset) {
+  auto r = GetToFile(std::move(url), std::move(path));
+  r->intoFileAt_ = true;
+  r->offset_ = offset;
+  return r;
+}
+
 std::shared_ptr<WebRequest> WebRequest::Post(std::string url, std::string body,
                                              std::string contentType) {
   auto r = std::shared_ptr<WebRequest>(new WebRequest("POST", std::move(url)));
@@ -145,6 +129,12 @@ void WebRequest::SetTimeout(double seconds) {
   timeout_ = seconds;
 }
 
+void WebRequest::SetStallLimit(double seconds) {
+  if (sent_) throw InvalidOperationError("request already sent: " + url_);
+  if (!(seconds >= 0)) throw ArgumentOutOfRangeError("stall limit must be 0 or more seconds");
+  stall_ = seconds;
+}
+
 void WebRequest::SetCookieJar(std::shared_ptr<WebCookieJar> jar) {
   if (sent_) throw InvalidOperationError("request already sent: " + url_);
   cookies_ = std::move(jar);
@@ -167,8 +157,11 @@ std::shared_ptr<WebRequest> WebRequest::Send() {
   t.downloadPath = path_;
   t.cookies = cookies_;
   t.maxBodyBytes = maxBodyBytes_;
+  t.intoFileAt = intoFileAt_;
+  t.offset = offset_;
   // Round up so that a tiny positive limit does not become "none".
   t.timeoutMs = timeout_ > 0 ? std::max<long>(1, static_cast<long>(std::ceil(timeout_ * 1000))) : 0;
+  t.stallSeconds = stall_ > 0 ? std::max<long>(1, static_cast<long>(std::ceil(stall_))) : 0;
   if (t.source == web::Source::Invalid) {
     web::Outcome o;
     o.result = Result::NetworkError;
@@ -182,6 +175,15 @@ std::shared_ptr<WebRequest> WebRequest::Send() {
   }
   web::Submit(transfer_);
   return shared_from_this();
+}
+
+bool WebRequest::ContentRangeStart(std::string_view value, uint64_t& first) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.substr(0, kUnit.size()) != kUnit) return false;
+  const char* p = value.data() + kUnit.size();
+  const char* end = value.data() + value.size();
+  const auto [q, ec] = std::from_chars(p, end, first);
+  return ec == std::errc() && q != end && *q == '-';
 }
 
 const web::Transfer* WebRequest::Finished() const {

@@ -10,21 +10,29 @@
 // and hands each result over under a lock; the main thread polls IsDone() (once per frame,
 // from a frame task that awaits the request) or blocks in WaitBlocking().
 //
-// Results: a transport failure (no connection, time limit, unreadable file, abort) is a
-// network error; a reply with status 400 or above is an HTTP error whose Error() is the status
-// line ("HTTP/1.1 404 Not Found") and whose body is still in Bytes(). ResponseCode() is the
-// status that came back (0 when none did, 200 for a local read).
+// Results: a transport failure (no connection, time or stall limit, unreadable file, abort)
+// is a network error; a reply with status 400 or above is an HTTP error whose Error() is the
+// status line ("HTTP/1.1 404 Not Found") whatever became of its body, which is in Bytes() (up
+// to the body limit). ResponseCode() is the status that came back (0 when none did, 200 for a
+// local read); the reply's headers stay readable after a failure too.
 // A download into a file goes to a temp file beside the target, renamed over it only when
 // the whole reply arrived with a status below 400: a failed download leaves the old file (or
-// none) and no torn one.
+// none) and no torn one. A download into a partial file (GetIntoFileAt) is the other way round:
+// every byte that arrives stays, so that the next request can go on after it.
+//
+// Two kinds of limit: the time limit ends a request after so many seconds whatever it is doing
+// (right for a small reply that the caller waits for); the stall limit ends it only when data
+// stops coming, so a large download on a slow network finishes however long it takes.
 //
 // Requests are owned by std::shared_ptr; destroying one before it is done aborts it. The
 // worker keeps what it needs, so that is always safe.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +58,14 @@ class WebRequest : public AsyncOperation, public std::enable_shared_from_this<We
   static std::shared_ptr<WebRequest> Get(std::string url);
   // GET whose body is written to `path` (created with its folders; replaced on success).
   static std::shared_ptr<WebRequest> GetToFile(std::string url, std::string path);
+  // GET that continues a download in the file `path` (created with its folders) from byte
+  // `offset` on; the caller asks for those bytes with a Range header. A range reply (206) must
+  // start at `offset`, and a whole reply (200) is written from the file's start instead. From
+  // the first byte of the body on, the file ends at the last byte received, and it keeps every
+  // byte received whatever the outcome (failure, limit, abort, a process that dies). A reply
+  // with status 400 or above leaves the file as it was.
+  static std::shared_ptr<WebRequest> GetIntoFileAt(std::string url, std::string path,
+                                                   uint64_t offset);
   // POST of `body`; an empty `contentType` sends "application/x-www-form-urlencoded".
   static std::shared_ptr<WebRequest> Post(std::string url, std::string body,
                                           std::string contentType);
@@ -66,16 +82,29 @@ class WebRequest : public AsyncOperation, public std::enable_shared_from_this<We
   // engine::InvalidOperationError once sent.
   void SetTimeout(double seconds);
   double Timeout() const { return timeout_; }
+  // Stall limit in seconds, 0 = none (the default): the request fails as a network error
+  // "Request stalled (no data for N s)" once it has received less than a byte a second for N
+  // seconds, or has not connected within N seconds. libcurl averages the speed over the last
+  // few seconds, so a transfer that stops half-way is given up a few seconds after N. Raises
+  // engine::ArgumentOutOfRangeError when negative, engine::InvalidOperationError once sent.
+  void SetStallLimit(double seconds);
+  double StallLimit() const { return stall_; }
   // Before Send(). Cookies of this request come from and go to `jar` (none by default).
   void SetCookieJar(std::shared_ptr<WebCookieJar> jar);
   // Before Send(). A reply body above `bytes` (0 = no limit) ends the request as a network
-  // error "reply body larger than N bytes", as soon as its length is known or exceeded.
+  // error "reply body larger than N bytes", as soon as its length is known or exceeded; for
+  // GetIntoFileAt the limit is on the file (`offset` + the body of a range reply). An error
+  // reply (status 400 or above) keeps its first `bytes` and stays an HTTP error.
   void SetMaxBodyBytes(uint64_t bytes);
 
   const std::string& Url() const { return url_; }
   const std::string& Method() const { return method_; }
-  // The target file of GetToFile, "" otherwise.
+  // The target file of GetToFile or GetIntoFileAt, "" otherwise.
   const std::string& DownloadPath() const { return path_; }
+
+  // The first byte of a Content-Range value ("bytes 100-199/1000" -> 100); false when the
+  // value is not of that form.
+  static bool ContentRangeStart(std::string_view value, uint64_t& first);
 
   // Starts the request and returns it (for `co_await WebRequest::Get(u)->Send()`). Raises
   // engine::InvalidOperationError when sent or aborted before.
@@ -93,7 +122,8 @@ class WebRequest : public AsyncOperation, public std::enable_shared_from_this<We
   // "" when fine; "Request timeout", "Request aborted", "HTTP/1.1 404 Not Found", ...
   const std::string& Error() const;
   long ResponseCode() const;
-  // The body (empty for GetToFile: it went to the file). Text() is the same bytes as text.
+  // The body (of a download into a file, only an error reply's: the rest went to the file).
+  // Text() is the same bytes as text.
   const std::string& Bytes() const;
   const std::string& Text() const { return Bytes(); }
   // Value of a reply header (case-insensitive; the last one of that name), "" when absent.
@@ -125,6 +155,9 @@ class WebRequest : public AsyncOperation, public std::enable_shared_from_this<We
   std::string contentType_;
   std::vector<std::pair<std::string, std::string>> headers_;
   double timeout_ = 0;
+  double stall_ = 0;
+  bool intoFileAt_ = false;
+  uint64_t offset_ = 0;
   std::shared_ptr<WebCookieJar> cookies_;
   uint64_t maxBodyBytes_ = 0;
   bool sent_ = false;

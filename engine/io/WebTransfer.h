@@ -23,7 +23,7 @@
 namespace engine {
 class AppPackage;
 class WebCookieJar;
-}
+}  // namespace engine
 
 namespace engine::web {
 
@@ -50,7 +50,10 @@ struct Transfer {
   std::string contentType;
   std::vector<std::pair<std::string, std::string>> headers;
   long timeoutMs = 0;
+  long stallSeconds = 0;     // 0 = no stall limit
   std::string downloadPath;  // "" = into memory
+  bool intoFileAt = false;   // downloadPath is a partial file continued at `offset`
+  uint64_t offset = 0;
   std::shared_ptr<WebCookieJar> cookies;  // null = no cookie engine
   uint64_t maxBodyBytes = 0;              // 0 = no limit
 

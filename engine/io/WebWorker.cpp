@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,46 +141,128 @@ void RunLocal(Transfer& t) {
 
 // The worker's own state of one running HTTP transfer.
 struct Running {
+  // Where the reply's body goes, chosen at its first bytes by the reply's status.
+  enum class Sink { Unchosen, Memory, TempFile, PartFile, Refused };
+
   std::shared_ptr<Transfer> t;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
+  std::chrono::steady_clock::time_point started;
+  Sink sink = Sink::Unchosen;
+  bool errorReply = false;  // status 400 or above: the body is kept up to the limit only
   std::string body;
-  FILE* file = nullptr;
+  FILE* file = nullptr;  // GetToFile: the temp file
   std::string tmp;
+  int partFd = -1;    // GetIntoFileAt: the partial file, which keeps what arrives
+  uint64_t base = 0;  // where in the partial file this reply's body starts
   int writeErrno = 0;
   bool tooLarge = false;
+  bool otherRange = false;
   std::string statusLine;
   std::map<std::string, std::string> replyHeaders;
 
   ~Running() {
     if (file) std::fclose(file);
+    if (partFd >= 0) close(partFd);
     if (!tmp.empty()) unlink(tmp.c_str());
     if (easy) curl_easy_cleanup(easy);
     if (headers) curl_slist_free_all(headers);
   }
 };
 
+long StatusOf(Running& r) {
+  long status = 0;
+  curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+void ChooseSink(Running& r) {
+  using Sink = Running::Sink;
+  const Transfer& t = *r.t;
+  r.errorReply = StatusOf(r) >= 400;
+  if (r.errorReply || t.downloadPath.empty()) {
+    r.sink = Sink::Memory;
+    return;
+  }
+  if (!t.intoFileAt) {
+    r.sink = Sink::TempFile;
+    return;
+  }
+  // A range reply goes on where the file's bytes end; any other reply is the whole file.
+  r.base = 0;
+  if (StatusOf(r) == 206) {
+    const auto range = r.replyHeaders.find("content-range");
+    uint64_t first = 0;
+    if (range == r.replyHeaders.end() || !WebRequest::ContentRangeStart(range->second, first) ||
+        first != t.offset) {
+      r.otherRange = true;
+      r.sink = Sink::Refused;
+      return;
+    }
+    r.base = t.offset;
+  }
+  if (ftruncate(r.partFd, static_cast<off_t>(r.base)) != 0) {
+    r.writeErrno = errno;
+    r.sink = Sink::Refused;
+    return;
+  }
+  r.sink = Sink::PartFile;
+}
+
+bool WriteAll(int fd, const char* data, size_t n, uint64_t at) {
+  while (n > 0) {
+    const ssize_t w = pwrite(fd, data, n, static_cast<off_t>(at));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+    at += static_cast<uint64_t>(w);
+  }
+  return true;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  using Sink = Running::Sink;
   auto* r = static_cast<Running*>(user);
   const size_t n = size * count;
+  if (r->sink == Sink::Unchosen) ChooseSink(*r);
+  if (r->sink == Sink::Refused) return 0;  // makes curl fail the transfer with CURLE_WRITE_ERROR
+  Transfer& t = *r->t;
+  const uint64_t got = t.downloaded.load(std::memory_order_relaxed);
   // A body over the limit is refused at its first bytes when its length was announced, else
-  // once it passes the limit: nothing more of it is kept.
-  const uint64_t max = r->t->maxBodyBytes;
-  if (max && (r->t->downloaded.load(std::memory_order_relaxed) + n > max ||
-              r->t->expected.load(std::memory_order_relaxed) > max)) {
+  // once it passes the limit: nothing more of it is kept. An error reply keeps what fits, so
+  // that its status and the start of its page still tell what went wrong.
+  size_t take = n;
+  if (const uint64_t max = t.maxBodyBytes) {
+    const uint64_t room = max > r->base + got ? max - r->base - got : 0;
+    const uint64_t expected = t.expected.load(std::memory_order_relaxed);
+    if (r->errorReply) {
+      take = static_cast<size_t>(std::min<uint64_t>(n, room));
+    } else if (n > room || r->base + expected > max) {
+      r->tooLarge = true;
+      return 0;
+    }
+  }
+  bool written = true;
+  if (r->sink == Sink::PartFile) {
+    written = WriteAll(r->partFd, data, take, r->base + got);
+  } else if (r->sink == Sink::TempFile) {
+    written = std::fwrite(data, 1, take, r->file) == take;
+  } else {
+    r->body.append(data, take);
+  }
+  if (!written) {
+    r->writeErrno = errno ? errno : EIO;
+    return 0;
+  }
+  t.downloaded.fetch_add(take, std::memory_order_relaxed);
+  if (take < n) {
     r->tooLarge = true;
     return 0;
   }
-  if (r->file) {
-    if (std::fwrite(data, 1, n, r->file) != n) {
-      r->writeErrno = errno ? errno : EIO;
-      return 0;  // makes curl fail the transfer with CURLE_WRITE_ERROR
-    }
-  } else {
-    r->body.append(data, n);
-  }
-  r->t->downloaded.fetch_add(n, std::memory_order_relaxed);
   return n;
 }
 
@@ -202,16 +286,32 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+bool OpenPartial(Running& r, std::string& error) {
+  const std::string& path = r.t->downloadPath;
+  const fs::path p(path);
+  std::error_code ec;
+  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  r.partFd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (r.partFd >= 0) return true;
+  error = "cannot write " + path + ": " + std::strerror(errno);
+  return false;
+}
+
 std::unique_ptr<Running> StartHttp(std::shared_ptr<Transfer> t, std::string& error) {
   auto r = std::make_unique<Running>();
   r->t = std::move(t);
+  r->started = std::chrono::steady_clock::now();
   Transfer& x = *r->t;
   r->easy = curl_easy_init();
   if (!r->easy) {
     error = "cannot create a transfer";
     return nullptr;
   }
-  if (!x.downloadPath.empty() && !OpenTemp(x.downloadPath, r->tmp, r->file, error)) return nullptr;
+  if (x.intoFileAt) {
+    if (!OpenPartial(*r, error)) return nullptr;
+  } else if (!x.downloadPath.empty() && !OpenTemp(x.downloadPath, r->tmp, r->file, error)) {
+    return nullptr;
+  }
   CURL* e = r->easy;
   curl_easy_setopt(e, CURLOPT_URL, x.url.c_str());
   curl_easy_setopt(e, CURLOPT_PRIVATE, r.get());
@@ -224,6 +324,12 @@ std::unique_ptr<Running> StartHttp(std::shared_ptr<Transfer> t, std::string& err
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 32L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, "Keel");
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, x.timeoutMs);
+  if (x.stallSeconds > 0) {
+    // "Less than a byte a second for that long"; a connect that takes that long is no better.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, x.stallSeconds);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, x.stallSeconds * 1000L);
+  }
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, r.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -254,41 +360,62 @@ std::unique_ptr<Running> StartHttp(std::shared_ptr<Transfer> t, std::string& err
   return r;
 }
 
-void CompleteHttp(Running& r, CURLcode code) {
-  Transfer& t = *r.t;
-  long status = 0;
-  curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &status);
-  bool fileOk = true;
-  int fileErr = 0;
+// Closes the download's file; the errno value of a failure, 0 when fine.
+int CloseFiles(Running& r, CURLcode code, long status) {
+  int err = 0;
   if (r.file) {
-    const bool flushed = std::fflush(r.file) == 0;
-    fileErr = errno;
-    const bool closed = std::fclose(r.file) == 0;
-    if (flushed && !closed) fileErr = errno;
-    fileOk = flushed && closed;
+    if (std::fflush(r.file) != 0) err = errno;
+    if (std::fclose(r.file) != 0 && !err) err = errno;
     r.file = nullptr;
   }
+  if (r.partFd >= 0) {
+    // A whole reply without a body is an empty file.
+    if (code == CURLE_OK && r.sink == Running::Sink::Unchosen && status < 400 && status != 206 &&
+        ftruncate(r.partFd, 0) != 0) {
+      err = errno;
+    }
+    if (close(r.partFd) != 0 && !err) err = errno;
+    r.partFd = -1;
+  }
+  return err;
+}
+
+void CompleteHttp(Running& r, CURLcode code) {
+  Transfer& t = *r.t;
+  const long status = StatusOf(r);
+  const int fileErr = CloseFiles(r, code, status);
   Outcome o;
-  o.code = status;
-  o.headers = std::move(r.replyHeaders);
-  if (code == CURLE_OK && status >= 400) {
+  if (status >= 400) {
+    // The server's answer comes first, whatever became of its page.
     o.result = WebRequest::Result::HttpError;
     o.error = r.statusLine.empty() ? "HTTP " + std::to_string(status) : r.statusLine;
     o.bytes = std::move(r.body);
-  } else if (code == CURLE_OK && !fileOk) {
-    o = Failure("cannot write " + t.downloadPath + ": " + std::strerror(fileErr), status);
+  } else if (code == CURLE_OK && fileErr) {
+    o = Failure("cannot write " + t.downloadPath + ": " + std::strerror(fileErr));
   } else if (code == CURLE_OK) {
     o.result = WebRequest::Result::Success;
     o.bytes = std::move(r.body);
+  } else if (code == CURLE_WRITE_ERROR && r.otherRange) {
+    o = Failure("the server answered the range request with another range");
   } else if (code == CURLE_WRITE_ERROR && r.tooLarge) {
-    o = Failure("reply body larger than " + std::to_string(t.maxBodyBytes) + " bytes", status);
+    o = Failure("reply body larger than " + std::to_string(t.maxBodyBytes) + " bytes");
   } else if (code == CURLE_WRITE_ERROR && r.writeErrno) {
-    o = Failure("cannot write " + t.downloadPath + ": " + std::strerror(r.writeErrno), status);
+    o = Failure("cannot write " + t.downloadPath + ": " + std::strerror(r.writeErrno));
   } else if (code == CURLE_OPERATION_TIMEDOUT) {
-    o = Failure("Request timeout", status);
+    // Both limits end a transfer with the same code; the time limit's is the one whose time
+    // has come.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - r.started)
+                             .count();
+    const bool timeUp = t.timeoutMs > 0 && elapsed >= t.timeoutMs;
+    o = t.stallSeconds > 0 && !timeUp
+            ? Failure("Request stalled (no data for " + std::to_string(t.stallSeconds) + " s)")
+            : Failure("Request timeout");
   } else {
-    o = Failure(r.errbuf[0] ? r.errbuf : curl_easy_strerror(code), status);
+    o = Failure(r.errbuf[0] ? r.errbuf : curl_easy_strerror(code));
   }
+  o.code = status;
+  o.headers = std::move(r.replyHeaders);
   std::string tmp = std::exchange(r.tmp, std::string());
   FinishWithFile(t, std::move(o), tmp);
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/testing/Ports.h"
@@ -159,13 +160,19 @@ void LoopbackHttpServer::Serve(int fd) {
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
   for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
   out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-  out += reply.body;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(req));
   }
   served_.notify_all();
-  SendAll(fd, out);
+  if (!reply.hold) {
+    SendAll(fd, out + reply.body);
+    return;
+  }
+  const size_t first = std::min(reply.holdAfter, reply.body.size());
+  if (!SendAll(fd, out + reply.body.substr(0, first))) return;
+  reply.hold();
+  SendAll(fd, reply.body.substr(first));
 }
 
 }  // namespace keel::testing

@@ -31,6 +31,10 @@ struct HttpReply {
   std::string reason = "OK";
   HttpHeaders headers;  // Content-Length and Connection are added
   std::string body;
+  // When set, the head and the first `holdAfter` bytes of the body go out, then `hold` runs on
+  // the server's thread (it may block until the test lets the reply go) before the rest does.
+  std::function<void()> hold = nullptr;
+  size_t holdAfter = 0;
 };
 
 class LoopbackHttpServer {

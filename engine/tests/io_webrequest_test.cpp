@@ -12,6 +12,7 @@
 #include "engine/io/Application.h"
 #include "engine/io/IoSettings.h"
 #include "engine/io/WebRequest.h"
+#include "engine/testing/HeldReplyServer.h"
 #include "engine/testing/LoopbackHttpServer.h"
 #include "engine/testing/NginxServer.h"
 #include "engine/testing/Ports.h"
@@ -57,15 +58,22 @@ std::vector<std::string> PartFiles(const std::string& folder) {
 
 class IoWeb : public ::testing::Test {
  protected:
+  static constexpr size_t kSlowRate = 8192;  // bytes a second
+
   static void SetUpTestSuite() {
     content_ = new TempDir("keel-web-root");
     content_->Write("hello.txt", "hello from nginx\n");
     content_->Write("sub/list.txt", "2;127.0.0.1:9000");
     content_->Write("big.bin", RandomBytes(1 << 20));
+    content_->Write("slow.bin", RandomBytes(3 * kSlowRate - 400));
     NginxServer::Options options;
+    // slow.bin comes in three bursts a second apart: nginx sends a second's worth at once, the
+    // reply's head included.
     options.serverDirectives =
         "location = /moved { return 301 /hello.txt; }\n"
-        "    location = /to-local { return 302 file:///etc/hostname; }";
+        "    location = /to-local { return 302 file:///etc/hostname; }\n"
+        "    location = /slow.bin { limit_rate " +
+        std::to_string(kSlowRate) + "; }";
     nginx_ = new NginxServer(content_->Path(), options);
   }
   static void TearDownTestSuite() {
@@ -181,6 +189,117 @@ TEST_F(IoWeb, DefaultTimeLimitComesFromTheSetting) {
   EXPECT_EQ(r->Error(), "Request timeout");
   EXPECT_THROW(r->SetTimeout(1), InvalidOperationError);
   EXPECT_THROW(WebRequest::Get("http://x/")->SetTimeout(-1), ArgumentOutOfRangeError);
+}
+
+TEST_F(IoWeb, AStallLimitEndsARequestOnlyWhenNoDataComes) {
+  SilentServer silent;
+  auto stalled = WebRequest::Get(silent.Url("/server.txt"));
+  stalled->SetStallLimit(1);
+  EXPECT_EQ(stalled->StallLimit(), 1.0);
+  // Data that keeps coming, however slowly, is never given up, even long past the limit;
+  // a time limit of the same length cuts it off. (All three run at once.)
+  auto slow = WebRequest::Get(nginx_->Url("/slow.bin"));
+  slow->SetStallLimit(1);
+  auto timed = WebRequest::Get(nginx_->Url("/slow.bin"));
+  timed->SetTimeout(1);
+  for (const auto& r : {stalled, slow, timed}) r->Send();
+  for (const auto& r : {stalled, slow, timed}) ASSERT_TRUE(r->WaitBlocking(30)) << r->Url();
+
+  EXPECT_EQ(stalled->GetResult(), Result::NetworkError);
+  EXPECT_EQ(stalled->Error(), "Request stalled (no data for 1 s)");
+  EXPECT_EQ(slow->GetResult(), Result::Success) << slow->Error();
+  EXPECT_EQ(slow->Text(), ReadFile(content_->Path() + "/slow.bin"));
+  EXPECT_EQ(timed->Error(), "Request timeout");
+
+  EXPECT_THROW(WebRequest::Get("http://x/")->SetStallLimit(-1), ArgumentOutOfRangeError);
+  EXPECT_THROW(stalled->SetStallLimit(1), InvalidOperationError);
+}
+
+TEST_F(IoWeb, GetIntoFileAtGoesOnAfterThePartialFilesBytes) {
+  const std::string big = ReadFile(content_->Path() + "/big.bin");
+  const std::string part = out_ / "staging/big.ab.part";
+  const struct {
+    const char* name;
+    const char* range;  // the Range header sent, "" for none
+    long status;
+  } cases[] = {
+      {"a range reply goes on after the bytes held", "bytes=1000-", 206},
+      {"a whole reply replaces them", "", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keel::testing::WriteFile(part, big.substr(0, 1000) + "stale bytes after the offset");
+    auto r = WebRequest::GetIntoFileAt(nginx_->Url("/big.bin"), part, 1000);
+    if (*c.range) r->SetRequestHeader("Range", c.range);
+    Done(r);
+    ASSERT_EQ(r->GetResult(), Result::Success) << r->Error();
+    EXPECT_EQ(r->ResponseCode(), c.status);
+    EXPECT_TRUE(ReadFile(part) == big);
+    EXPECT_TRUE(r->Bytes().empty());
+  }
+
+  // A reply that is not the range asked for, or an error, leaves the file alone.
+  const std::string held = big.substr(0, 1000);
+  keel::testing::WriteFile(part, held);
+  auto other = WebRequest::GetIntoFileAt(nginx_->Url("/big.bin"), part, 1000);
+  other->SetRequestHeader("Range", "bytes=5-");
+  Done(other);
+  EXPECT_EQ(other->GetResult(), Result::NetworkError);
+  EXPECT_EQ(other->Error(), "the server answered the range request with another range");
+  EXPECT_EQ(other->ResponseHeader("Content-Range"), "bytes 5-1048575/1048576");
+  EXPECT_TRUE(ReadFile(part) == held);
+  auto missing = Done(WebRequest::GetIntoFileAt(nginx_->Url("/nope.ab"), part, 1000));
+  EXPECT_EQ(missing->Error(), "HTTP/1.1 404 Not Found");
+  EXPECT_NE(missing->Text().find("404 Not Found"), std::string::npos);
+  EXPECT_TRUE(ReadFile(part) == held);
+  EXPECT_TRUE(PartFiles(out_.Path()).empty());
+}
+
+TEST_F(IoWeb, GetIntoFileAtKeepsEveryByteThatArrivedWhenTheRequestEnds) {
+  const std::string body = RandomBytes(100000);
+  keel::testing::HeldReplyServer server(body, 40000);
+  const std::string part = out_ / "cut.part";
+  auto r = WebRequest::GetIntoFileAt(server.Url("/cut.ab"), part, 0)->Send();
+  ASSERT_TRUE(server.WaitUntilHeld(std::chrono::seconds(10)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (r->DownloadedBytes() < 40000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  r->Abort();
+  // Once the worker has served the next request it has let go of the aborted one.
+  EXPECT_EQ(Done(WebRequest::Get(nginx_->Url("/hello.txt")))->Text(), "hello from nginx\n");
+  EXPECT_TRUE(ReadFile(part) == body.substr(0, 40000));
+
+  // The next request asks for the rest and the file is whole.
+  server.Release();
+  auto rest = WebRequest::GetIntoFileAt(server.Url("/cut.ab"), part, 40000);
+  Done(rest);
+  EXPECT_EQ(rest->ResponseCode(), 200) << "this server always sends everything";
+  EXPECT_TRUE(ReadFile(part) == body);
+}
+
+TEST_F(IoWeb, AnErrorReplyAboveTheBodyLimitIsReportedByItsStatus) {
+  const std::string page(20000, 'e');
+  keel::testing::LoopbackHttpServer server([&](const keel::testing::HttpRequestRecord&) {
+    return keel::testing::HttpReply{500, "Internal Server Error", {}, page};
+  });
+  const std::string part = out_.Write("kept.part", "kept");
+  const std::shared_ptr<WebRequest> requests[] = {
+      WebRequest::Get(server.Url("/a.ab")),
+      WebRequest::GetToFile(server.Url("/a.ab"), out_ / "a.ab"),
+      WebRequest::GetIntoFileAt(server.Url("/a.ab"), part, 4),
+  };
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r->DownloadPath());
+    r->SetMaxBodyBytes(100);
+    Done(r);
+    EXPECT_EQ(r->GetResult(), Result::HttpError);
+    EXPECT_EQ(r->ResponseCode(), 500);
+    EXPECT_EQ(r->Error(), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(r->Text(), page.substr(0, 100)) << "the start of the page, within the limit";
+  }
+  EXPECT_FALSE(fs::exists(out_ / "a.ab"));
+  EXPECT_EQ(ReadFile(part), "kept");
 }
 
 TEST_F(IoWeb, RefusedConnectionIsANetworkError) {

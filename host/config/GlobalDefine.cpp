@@ -1,6 +1,7 @@
 #include "engine/core/GameContext.h"
 #include "host/config/GlobalDefine.h"
 
+#include "engine/io/PercentEncoding.h"
 #include "host/config/ConfigSettings.h"
 #include "host/config/MainStatics.h"
 
@@ -8,7 +9,8 @@ namespace {
 
 struct Derived {
   Derived() {
-    const std::string sub = MainStatics::SubChannel();
+    // The base is an address already; the sub-channel is a folder name and goes in encoded.
+    const std::string sub = engine::io::PercentEncodeSegment(MainStatics::SubChannel());
     ossPath = config::ConfigValue(config::kOssPathKey);
     _hotfixServerPath = ossPath + sub + "/" + sub;
     serverPath = ossPath + "ServerPath/" + sub + ".txt";

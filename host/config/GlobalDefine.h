@@ -1,5 +1,6 @@
 // Every address the host fetches from the content server, derived from the content server base
-// (ossPath, a build value) and the sub-channel (Main::SubChannel()).
+// (ossPath, a build value) and the sub-channel (Main::SubChannel()), which is a folder name
+// and goes into the addresses percent-encoded.
 //
 // The addresses are derived once, the first time any of them is read, and are never derived
 // again: a later Main::SetSubChannel() does not move them, so every part of the update talks

@@ -4,6 +4,7 @@
 
 #include "engine/core/GameContext.h"
 #include "engine/io/Application.h"
+#include "engine/io/PercentEncoding.h"
 #include "host/config/GlobalDefine.h"
 
 namespace {
@@ -69,6 +70,11 @@ void HotFixManagerPaths::SetPlatformPaths(std::string_view platform) {
 
 std::string HotFixManagerPaths::BundleDownloadPrefix() {
   return Get().server + "/AssetBundles/" + std::string(platformString) + "/";
+}
+
+std::string HotFixManagerPaths::BundleAddress(std::string_view name) {
+  return BundleDownloadPrefix() +
+         engine::io::PercentEncodePath(std::string(name) + std::string(GlobalDefine::ABSuffix));
 }
 
 std::string HotFixManagerPaths::BundleStorePath() {

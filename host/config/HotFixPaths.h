@@ -47,6 +47,9 @@ struct HotFixManagerPaths {
   // Further fixed locations of the update and the resource manager.
   // _hotfixServerPath + "/AssetBundles/Android/": prefix of every bundle download.
   static std::string BundleDownloadPrefix();
+  // BundleDownloadPrefix() + name + ".ab", each path segment of the name percent-encoded: a
+  // bundle's name is a file name and may hold what an address cannot (a space, '#', '?').
+  static std::string BundleAddress(std::string_view name);
   // persistent + "/AssetBundles/Android/": where downloaded bundles are stored.
   static std::string BundleStorePath();
   // streaming + "/AssetBundles/" + platform + "/": the resource manager's packaged root.

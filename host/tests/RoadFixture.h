@@ -17,16 +17,17 @@
 #include <vector>
 
 #include "bridge/LuaCaller.h"
-#include "engine/io/IoSettings.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
 #include "engine/io/Application.h"
+#include "engine/io/IoSettings.h"
 #include "engine/io/WebRequest.h"
 #include "engine/player/Player.h"
 #include "engine/player/Time.h"
 #include "engine/scene/Messages.h"
 #include "engine/scene/SceneObject.h"
 #include "engine/scene/TypeRegistry.h"
+#include "engine/testing/HeldReplyServer.h"
 #include "engine/testing/NginxServer.h"
 #include "engine/testing/TempDir.h"
 #include "engine/ui/Button.h"
@@ -37,6 +38,7 @@
 #include "host/Provider.h"
 #include "host/config/ConfigSettings.h"
 #include "host/config/ConfigTesting.h"
+#include "hotfix/BundleDownload.h"
 #include "hotfix/HotFixManager.h"
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/HotFixUIBehavior.h"
@@ -170,6 +172,26 @@ end
   std::string Content() const {
     const std::string sub = config::ConfigValue("config.sub_channel.publisher_android");
     return dir_ / ("out/server/" + sub + "/" + sub);
+  }
+
+  // A bundle's address path on the content server and its file in the served tree.
+  std::string BundlePath(const std::string& name) const {
+    const std::string sub = config::ConfigValue("config.sub_channel.publisher_android");
+    return "/" + sub + "/" + sub + "/AssetBundles/Android/" + name + ".ab";
+  }
+  std::string BundleOnServer(const std::string& name) const {
+    return Content() + "/AssetBundles/Android/" + name + ".ab";
+  }
+
+  // Where the update keeps the bytes of a bundle of the server's list while they arrive.
+  std::string PartialOf(const std::string& name) const {
+    const XmlDictionary list = LoadXmlTools::GetXmlInfo(Content() + "/PackageConfig.xml");
+    const XmlClass* entry = list.Find(name);
+    EXPECT_TRUE(entry) << name;
+    if (!entry) return "";
+    return hotfix::BundleDownload::StagedPath(Persistent("HotFixStaging/"),
+                                              {name, entry->md5, 0, ""}) +
+           ".part";
   }
 
   void Serve(keel::testing::NginxServer::Options options = {}) {

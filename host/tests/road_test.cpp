@@ -207,44 +207,37 @@ TEST_F(RoadTest, ACorruptedBundleIsRetriedThenNamedAndTheOldFileStays) {
 }
 
 TEST_F(RoadTest, AServerThatGoesAwayMidDownloadIsResumedByTheNextStart) {
+  constexpr size_t kArrived = 128 * 1024;
   WriteSource("Data/Big.bin", RandomBytes(512 * 1024));
-  Pack();
-  keel::testing::NginxServer::Options slow;
-  slow.serverDirectives = "limit_rate 512k;";
-  Serve(slow);
-  const std::vector<std::string> sets = {"hotfix.download_chunk_kb=64"};
-  Start(sets);
-  // Wait until part of the big bundle has arrived, then the server goes.
-  std::string partial;
-  ASSERT_TRUE(RunUntil([&] {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(Persistent("HotFixStaging"), ec), end;
-         !ec && it != end; it.increment(ec)) {
-      const auto& e = *it;
-      const std::string p = e.path().string();
-      if (p.find("big.bin.") != std::string::npos && p.size() > 5 &&
-          p.substr(p.size() - 5) == ".part" && FileSize(p) >= 128 * 1024) {
-        partial = p;
-        return true;
-      }
-    }
-    return false;
-  }));
-  const size_t had = FileSize(partial);
+  const packager::ReleaseResult packed = Pack();
+  size_t size = 0;
+  for (const auto& e : packed.entries) {
+    if (e.name == "data/big.bin") size = e.size;
+  }
+  // The big bundle stops coming after a quarter of it; then the server goes.
+  keel::testing::HeldReplyServer held(dir_.Read(BundleOnServer("data/big.bin")), kArrived);
+  keel::testing::NginxServer::Options options;
+  options.serverDirectives = held.Location(BundlePath("data/big.bin"));
+  Serve(options);
+  Start();
+  const std::string partial = PartialOf("data/big.bin");
+  ASSERT_TRUE(RunUntil([&] { return FileSize(partial) == kArrived; }));
   nginx_.reset();
   ASSERT_TRUE(RunUntil([&] { return Asking(); }));
   EXPECT_NE(Question().find("下载失败：data/big.bin"), std::string::npos) << Question();
   EXPECT_FALSE(fs::exists(Persistent("AssetBundles/Android/data/big.bin.ab")));
+  EXPECT_EQ(FileSize(partial), kArrived) << "what arrived stays through the failures";
 
   Serve();
-  Start(sets);
+  Start();
   ASSERT_TRUE(RunUntil([&] { return Started(); }));
   EXPECT_TRUE(fs::exists(Persistent("AssetBundles/Android/data/big.bin.ab")));
-  // The new server saw only ranges of the big bundle, the first one after what had arrived.
+  // The new server saw one request for the big bundle: the rest after what had arrived.
   const std::string log = nginx_->AccessLog();
-  EXPECT_EQ(log.find("/data/big.bin.ab HTTP/1.1\" 200"), std::string::npos) << log;
-  EXPECT_NE(log.find("/data/big.bin.ab HTTP/1.1\" 206"), std::string::npos) << log;
-  EXPECT_LE(BundleRequests("/data/big.bin.ab "), (512 * 1024 - had) / (64 * 1024) + 1);
+  EXPECT_EQ(BundleRequests("/data/big.bin.ab "), 1u) << log;
+  EXPECT_NE(log.find("/data/big.bin.ab HTTP/1.1\" 206 " + std::to_string(size - kArrived) + " "),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(RoadTest, AStartCutShortMidUpdateLeavesTheStoreAsItWasAndTheNextReusesStagedFiles) {
@@ -252,33 +245,83 @@ TEST_F(RoadTest, AStartCutShortMidUpdateLeavesTheStoreAsItWasAndTheNextReusesSta
     WriteSource("Data/Slow" + std::to_string(i) + ".bin", RandomBytes(8192) + std::to_string(i));
   }
   const packager::ReleaseResult packed = Pack();
-  keel::testing::NginxServer::Options slow;
-  slow.serverDirectives = "limit_rate 32k;";  // each bundle takes a quarter of a second
-  Serve(slow);
+  // The last bundle of the list is held half-way: bundles go one at a time in list order, so
+  // every other one has arrived when the start is cut short.
+  const packager::PackageEntry& last = packed.entries.back();
+  keel::testing::HeldReplyServer held(dir_.Read(BundleOnServer(last.name)), last.size / 2);
+  keel::testing::NginxServer::Options options;
+  options.serverDirectives = held.Location(BundlePath(last.name));
+  Serve(options);
   Start();
-  ASSERT_TRUE(RunUntil([&] { return StagedFiles(Persistent("HotFixStaging")) >= 2; }));
+  const std::string partial = PartialOf(last.name);
+  ASSERT_TRUE(RunUntil([&] { return FileSize(partial) == last.size / 2; }));
   // The process dies: no frame runs any more, and every process-wide value is lost.
   player_.reset();
   ResetProcess();
   EXPECT_TRUE(LocalList().Empty()) << "nothing recorded before the whole update verified";
   EXPECT_FALSE(fs::exists(Persistent("AssetBundles/Android/data")));
-  const size_t staged = StagedFiles(Persistent("HotFixStaging"));
-  // A bundle that had arrived whole but was not yet checked when the process died: these are
-  // single-range files, so any partial one is complete and needs no request either.
-  const size_t arrived = StagedFiles(Persistent("HotFixStaging"), ".part");
-  const size_t requested = BundleRequests();
+  EXPECT_GE(
+      StagedFiles(Persistent("HotFixStaging")) + StagedFiles(Persistent("HotFixStaging"), ".part"),
+      packed.entries.size() - 1);
 
   nginx_.reset();
   Serve();
   Start();
   ASSERT_TRUE(RunUntil([&] { return Started(); }));
-  EXPECT_EQ(BundleRequests(), packed.entries.size() - staged - arrived)
-      << "staged files are not fetched again";
-  EXPECT_LE(staged, requested);
+  EXPECT_EQ(BundleRequests(), 1u) << "only the bundle cut short is fetched again\n"
+                                  << nginx_->AccessLog();
+  // Its first half had arrived and was kept: only the second is fetched.
+  EXPECT_NE(nginx_->AccessLog().find("/" + last.name + ".ab HTTP/1.1\" 206 " +
+                                     std::to_string(last.size - last.size / 2) + " "),
+            std::string::npos)
+      << nginx_->AccessLog();
   EXPECT_EQ(LocalList().Count(), packed.entries.size());
   for (const auto& e : packed.entries) {
     EXPECT_EQ(Utils::GetMd5(Persistent("AssetBundles/Android/" + e.name + ".ab")), e.md5) << e.name;
   }
+}
+
+TEST_F(RoadTest, BundleNamesThatAnAddressCannotHoldAsTheyAreDownloadAndInstall) {
+  for (const char* name :
+       {"With Space.txt", "hash#1.txt", "100%.txt", "what?.txt", "a+b&c=d.txt", "中文 名字.txt"}) {
+    WriteSource(std::string("Data/Odd/") + name, name);
+  }
+  const packager::ReleaseResult packed = Pack();
+  Serve();
+  Start();
+  ASSERT_TRUE(RunUntil([&] { return Started() || Asking(); }));
+  ASSERT_TRUE(Started()) << Question();
+  ASSERT_EQ(LocalList().Count(), packed.entries.size());
+  for (const auto& e : packed.entries) {
+    SCOPED_TRACE(e.name);
+    ASSERT_TRUE(LocalList().Find(e.name));
+    EXPECT_EQ(Utils::GetMd5(Persistent("AssetBundles/Android/" + e.name + ".ab")), e.md5);
+  }
+  const std::string log = nginx_->AccessLog();
+  EXPECT_NE(log.find("/data/odd/with%20space.txt.ab HTTP/1.1\" 200 "), std::string::npos) << log;
+  EXPECT_NE(log.find("/data/odd/hash%231.txt.ab HTTP/1.1\" 200 "), std::string::npos) << log;
+}
+
+TEST_F(RoadTest, ASlowServerFinishesTheUpdateHoweverLongEachFileTakes) {
+  // A package list and a bundle that take longer than the one-second limits of whole requests
+  // set here: nginx sends a second's worth at once (the reply's head included) and one more
+  // each second, so each comes in three parts over two seconds. Data keeps coming, so the
+  // update finishes.
+  constexpr size_t kRate = 32 * 1024;
+  WriteSource("Data/Big.bin", RandomBytes(2 * kRate + 1024));
+  const packager::ReleaseResult packed = Pack();
+  const size_t listSize = FileSize(Content() + "/PackageConfig.xml");
+  keel::testing::NginxServer::Options slow;
+  slow.serverDirectives = "location ~ /data/big.bin.ab$ { limit_rate " + std::to_string(kRate) +
+                          "; }\n    location ~ /PackageConfig.xml$ { limit_rate " +
+                          std::to_string((listSize + 400) / 3) + "; }";
+  Serve(slow);
+  Start({"hotfix.request_timeout_s=1", "hotfix.download_timeout_s=1"});
+  ASSERT_TRUE(RunUntil([&] { return Started() || Asking(); }));
+  ASSERT_TRUE(Started()) << Question();
+  EXPECT_EQ(Utils::GetMd5(Persistent("AssetBundles/Android/data/big.bin.ab")),
+            LocalList().Find("data/big.bin")->md5);
+  EXPECT_EQ(LocalList().Count(), packed.entries.size());
 }
 
 TEST_F(RoadTest, AnEntryThatWouldLeaveTheBundleStoreIsRefusedAndDotsInsideANameAreNot) {

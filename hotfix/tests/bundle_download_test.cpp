@@ -5,12 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/io/WebRequest.h"
+#include "engine/testing/LoopbackHttpServer.h"
 #include "engine/testing/NginxServer.h"
 #include "engine/testing/Ports.h"
 #include "engine/testing/TempDir.h"
@@ -57,13 +57,14 @@ size_t CountOf(const std::string& text, const std::string& part) {
   return n;
 }
 
-// nginx writes its access line after the reply: wait for it.
+// nginx writes its access line after the reply: wait for it (looking now and then, so that
+// nginx has the processor meanwhile).
 std::string AccessLogWith(const keel::testing::NginxServer& nginx, const std::string& part,
                           size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string log = nginx.AccessLog();
   while (CountOf(log, part) < count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     log = nginx.AccessLog();
   }
   return log;
@@ -193,6 +194,52 @@ TEST_F(BundleDownloadTest, APartialFileIsResumedButNeverAcrossADigestChange) {
   EXPECT_EQ(dir_.Read(oldPartial), "older");
 }
 
+// nginx with a rate limit sends a second's worth of a reply at once, then a second's worth
+// each second.
+keel::testing::NginxServer::Options RateLimited(size_t bytesPerSecond) {
+  keel::testing::NginxServer::Options options;
+  options.serverDirectives = "limit_rate " + std::to_string(bytesPerSecond) + ";";
+  return options;
+}
+
+TEST_F(BundleDownloadTest, ARequestCutOffByItsTimeLimitKeepsItsBytesForTheNext) {
+  // Two seconds' worth at the server's rate: no request can carry it within its half second
+  // (a second's worth goes at once, the next a second later), and every one carries some.
+  constexpr size_t kRate = 16384;
+  const std::string bytes = Bytes(2 * kRate, 't');
+  std::vector<BundleItem> items = {Serve("capped", bytes)};
+  keel::testing::NginxServer nginx(dir_ / "www", RateLimited(kRate));
+  Address(nginx, items);
+  DownloadOptions options;
+  options.timeoutSeconds = 0.5;
+  options.retries = 8;
+  options.backoffSeconds = 0.01;
+  BundleDownload d(Staging(), items, options);
+  const auto results = RunToEnd(d);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok) << results[0].error;
+  EXPECT_TRUE(dir_.Read(BundleDownload::StagedPath(Staging(), items[0])) == bytes);
+  // Every request after the first asked for the rest after what had arrived.
+  const std::string log = AccessLogWith(nginx, "/capped.ab", 2);
+  EXPECT_EQ(CountOf(log, "/capped.ab HTTP/1.1\" 200 "), 1u) << log;
+  EXPECT_GE(CountOf(log, "/capped.ab HTTP/1.1\" 206 "), 1u) << log;
+}
+
+TEST_F(BundleDownloadTest, AnErrorPageLargerThanTheBundleIsReportedByItsStatus) {
+  keel::testing::LoopbackHttpServer server([](const keel::testing::HttpRequestRecord&) {
+    return keel::testing::HttpReply{
+        500, "Internal Server Error", {}, "<html>" + std::string(10000, 'x') + "</html>"};
+  });
+  BundleItem item{"small", Md5("tiny"), 4, server.Url("/small.ab")};
+  DownloadOptions options;
+  options.retries = 0;
+  BundleDownload d(Staging(), {item}, options);
+  const auto results = RunToEnd(d);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_EQ(results[0].error, "HTTP/1.1 500 Internal Server Error");
+}
+
 TEST_F(BundleDownloadTest, DigestsThatAreNoMd5FailWithoutARequest) {
   std::vector<BundleItem> items = {Serve("x", "abc")};
   keel::testing::NginxServer nginx(dir_ / "www");
@@ -210,11 +257,12 @@ TEST_F(BundleDownloadTest, DigestsThatAreNoMd5FailWithoutARequest) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/owned.ab"));
 }
 
-// A content server that cuts its first reply to each range short and closes the connection,
-// and answers ranges properly after that: what a flaky mobile network looks like to a client.
+// A content server that cuts its first `drops` replies short half-way and closes the
+// connection, and answers properly after that: what a flaky mobile network looks like to a
+// client.
 class DroppingServer {
  public:
-  explicit DroppingServer(std::string body) : body_(std::move(body)) {
+  DroppingServer(std::string body, int drops) : body_(std::move(body)), drops_(drops) {
     server_.Get("/big.ab", [this](const httplib::Request& req, httplib::Response& res) {
       // The library cuts the range out of the whole body; the provider only decides how much
       // of it goes out before the connection is dropped.
@@ -230,7 +278,8 @@ class DroppingServer {
         std::lock_guard lock(mutex_);
         log_.push_back(ranged ? "bytes=" + std::to_string(first) + "-" + std::to_string(last)
                               : "whole");
-        drop = dropped_.insert(first).second;
+        drop = drops_ > 0;
+        if (drop) --drops_;
       }
       const size_t cut = first + (last - first + 1) / 2;
       res.set_content_provider(
@@ -263,13 +312,13 @@ class DroppingServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> log_;
-  std::set<size_t> dropped_;
+  int drops_;
 };
 
-TEST(BundleDownloadDrop, ADroppedConnectionCostsOneRangeAndTheRestIsResumed) {
+TEST(BundleDownloadDrop, ADroppedConnectionCostsNothingThatArrived) {
   TempDir dir("bundle-drop");
   const std::string bytes = Bytes(3 * 8192, 'd');
-  DroppingServer server(bytes);
+  DroppingServer server(bytes, 3);
   BundleItem item{"big", Md5(bytes), bytes.size(), server.Url()};
   DownloadOptions options;
   options.chunkBytes = 8192;
@@ -280,11 +329,11 @@ TEST(BundleDownloadDrop, ADroppedConnectionCostsOneRangeAndTheRestIsResumed) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(results[0].ok) << results[0].error;
   EXPECT_EQ(dir.Read(BundleDownload::StagedPath(dir / "staging/", item)), bytes);
-  // Each range is cut once and then asked for again from its own start: nothing before it
-  // is fetched twice.
-  EXPECT_EQ(server.Log(), (std::vector<std::string>{"bytes=0-8191", "bytes=0-8191",
-                                                    "bytes=8192-16383", "bytes=8192-16383",
-                                                    "bytes=16384-24575", "bytes=16384-24575"}));
+  // Each request goes on after what the one before it had brought, cut short or not: no
+  // byte is fetched twice.
+  EXPECT_EQ(server.Log(),
+            (std::vector<std::string>{"bytes=0-8191", "bytes=4096-12287", "bytes=8192-16383",
+                                      "bytes=12288-20479", "bytes=20480-24575"}));
   engine::WebRequest::ShutdownWorker();
 }
 

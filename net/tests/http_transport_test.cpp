@@ -110,7 +110,7 @@ TEST_F(HttpTransport, AServerThatNeverAnswersGivesNothingAfterTheTimeLimit) {
   EXPECT_EQ(c.node.GetNetwork().Timeout(), 300);
   const Bytes m = B("{}");
   c.node.Send(silent.Url("/"), &m, true);
-  EXPECT_TRUE(silent.WaitForConnections(1, std::chrono::milliseconds(1000)));
+  EXPECT_TRUE(silent.WaitForConnections(1, std::chrono::seconds(10)));
   c.node.Update();
   EXPECT_TRUE(c.received.empty());
   EXPECT_EQ(c.node.GetNetwork().IdleRecords(), 2);

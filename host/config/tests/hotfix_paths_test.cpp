@@ -51,6 +51,21 @@ TEST_F(HotFixPathsTest, LocationsFollowPersistentStreamingAndContentFolder) {
   EXPECT_EQ(dir_.Read(P::_apkXmlPath()), "<x/>");
 }
 
+TEST_F(HotFixPathsTest, FolderAndBundleNamesGoIntoAddressesPercentEncoded) {
+  engine::Settings::Set(config::kOssPathKey, "http://127.0.0.1:9/cdn/");
+  engine::Settings::Set("config.sub_channel.publisher_android", "s 7#");
+  const std::string server = "http://127.0.0.1:9/cdn/s%207%23/s%207%23";
+  using P = HotFixManagerPaths;
+  EXPECT_EQ(GlobalDefine::serverPath(), "http://127.0.0.1:9/cdn/ServerPath/s%207%23.txt");
+  EXPECT_EQ(GlobalDefine::hotfixBGPath(), server + "/hotfix/hotfixBG.txt");
+  EXPECT_EQ(P::serverXmlPath(), server + "/PackageConfig.xml");
+  EXPECT_EQ(P::BundleAddress("data/hello.txt"), server + "/AssetBundles/Android/data/hello.txt.ab");
+  EXPECT_EQ(P::BundleAddress("ui/with space#2?.prefab"),
+            server + "/AssetBundles/Android/ui/with%20space%232%3F.prefab.ab");
+  EXPECT_EQ(P::BundleAddress("音效/100%"),
+            server + "/AssetBundles/Android/%E9%9F%B3%E6%95%88/100%25.ab");
+}
+
 TEST_F(HotFixPathsTest, PlatformPathsWaitForThePathStep) {
   using P = HotFixManagerPaths;
   EXPECT_EQ(P::_serverAbPlatformPath(), "");
