@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/GameContext.h"
 #include "bench/RatioReporter.h"
+#include "engine/core/GameContext.h"
 #include "util/Utils.h"
 
 // Reaches the table algorithm that every non-default polynomial uses.

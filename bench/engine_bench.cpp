@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   keel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({{"BM_UpdatePass", "BM_UpdatePassBaseline"}, {"BM_TaskSlot", "BM_TaskSlotBaseline"},
+  reporter.PrintRatios({{"BM_UpdatePass", "BM_UpdatePassBaseline"},
+                        {"BM_TaskSlot", "BM_TaskSlotBaseline"},
                         {"BM_WholeFrame", "BM_UpdatePassBaseline"}});
   benchmark::Shutdown();
   return 0;

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/GameContext.h"
 #include "bench/RatioReporter.h"
+#include "engine/core/GameContext.h"
 #include "util/collections/PriorityQueue.h"
 
 namespace {

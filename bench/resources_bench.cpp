@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench/RatioReporter.h"
-#include "engine/core/GameContext.h"
 #include "engine/assets/AssetBundle.h"
 #include "engine/assets/Material.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/player/Player.h"
 #include "engine/testing/TempDir.h"

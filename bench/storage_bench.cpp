@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bench/RatioReporter.h"
-#include "engine/core/GameContext.h"
 #include "engine/assets/Sprite.h"
 #include "engine/assets/Texture2D.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/framebuffer/FrameBuffer.h"
 #include "engine/player/Player.h"

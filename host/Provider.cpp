@@ -14,14 +14,22 @@ struct Provided {
   int32_t statusBarHeight = 0;
 };
 
-Provided& TheProvided() { return engine::GameSlot<Provided>(); }
+Provided& TheProvided() {
+  return engine::GameSlot<Provided>();
+}
 }  // namespace
 
-std::weak_ptr<engine::SceneObject>& Provider::_scriptRoot() { return TheProvided().scriptRoot; }
+std::weak_ptr<engine::SceneObject>& Provider::_scriptRoot() {
+  return TheProvided().scriptRoot;
+}
 
-std::weak_ptr<engine::Object>& Provider::_main() { return TheProvided().main; }
+std::weak_ptr<engine::Object>& Provider::_main() {
+  return TheProvided().main;
+}
 
-int32_t& Provider::statusBarHeight() { return TheProvided().statusBarHeight; }
+int32_t& Provider::statusBarHeight() {
+  return TheProvided().statusBarHeight;
+}
 
 void Provider::Provide(std::shared_ptr<engine::SceneObject> scriptRoot, Main* coroutineStarter) {
   _scriptRoot() = scriptRoot;

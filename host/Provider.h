@@ -3,9 +3,9 @@
 // the versions, the device and server addresses and the status bar height.
 //
 // It holds two references of its own for the current game (set once by Main at start) and
-// otherwise reads through to Main's static values, so every reader, host or script, sees the same live value: a
-// script that writes Channel changes what Main::Channel() and the analytics bridge see.
-// Main-thread only.
+// otherwise reads through to Main's static values, so every reader, host or script, sees the same
+// live value: a script that writes Channel changes what Main::Channel() and the analytics bridge
+// see. Main-thread only.
 #pragma once
 
 #include <cstdint>

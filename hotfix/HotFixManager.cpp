@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "bridge/LuaCaller.h"
-#include "engine/core/GameContext.h"
 #include "engine/assets/AssetBundle.h"
 #include "engine/assets/TextAsset.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/io/LocalFile.h"
@@ -60,7 +60,9 @@ struct HotFixManager::Shared {
   bool localListRestarted_ = false;
 };
 
-HotFixManager::Shared& HotFixManager::shared() { return engine::GameSlot<Shared>(); }
+HotFixManager::Shared& HotFixManager::shared() {
+  return engine::GameSlot<Shared>();
+}
 
 namespace {
 
@@ -70,7 +72,9 @@ struct ScriptState {
   std::unique_ptr<lua::State> state;
 };
 
-std::unique_ptr<lua::State>& StateSlot() { return engine::ScriptSlot<ScriptState>().state; }
+std::unique_ptr<lua::State>& StateSlot() {
+  return engine::ScriptSlot<ScriptState>().state;
+}
 
 constexpr int kAskAbove = 15;  // more changed files than this: ask the player first
 
@@ -130,7 +134,9 @@ HotFixManager::~HotFixManager() {
   }
 }
 
-HotFixManager* HotFixManager::Current() { return shared().current; }
+HotFixManager* HotFixManager::Current() {
+  return shared().current;
+}
 
 lua::State* HotFixManager::LuaState() {
   ScriptState* script = engine::GameContext::Current().Script().Find<ScriptState>();
@@ -454,7 +460,8 @@ engine::FrameTask HotFixManager::StartCheckFile() {
   shared()._fileDic.Clear();
   if (!CheckFreeSpace()) co_return;
   if (shared().isShowDown)
-    Send("StartCheck", fmt::format("{}", shared().updateSize) + ";" + std::to_string(shared().changedItemCount));
+    Send("StartCheck",
+         fmt::format("{}", shared().updateSize) + ";" + std::to_string(shared().changedItemCount));
 
   std::vector<hotfix::BundleItem> items;
   try {

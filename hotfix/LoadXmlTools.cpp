@@ -1,9 +1,9 @@
 #include "hotfix/LoadXmlTools.h"
 
-#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <pugixml.hpp>
 #include <sstream>
 
@@ -35,7 +35,9 @@ struct ListState {
   std::string resVersion;
 };
 
-ListState& TheLists() { return engine::GameSlot<ListState>(); }
+ListState& TheLists() {
+  return engine::GameSlot<ListState>();
+}
 
 const ListState& GetPaths() {
   ListState& s = TheLists();
@@ -116,7 +118,9 @@ constexpr char kEmptyList[] =
 
 }  // namespace
 
-std::string& LoadXmlTools::resVersion() { return TheLists().resVersion; }
+std::string& LoadXmlTools::resVersion() {
+  return TheLists().resVersion;
+}
 
 const std::string& LoadXmlTools::persistent_path() {
   return *GetPaths().persistent;
@@ -126,7 +130,9 @@ const std::string& LoadXmlTools::tempPath() {
   return GetPaths().temp;
 }
 
-std::unique_ptr<pugi::xml_document>& LoadXmlTools::m_xml() { return TheLists().doc; }
+std::unique_ptr<pugi::xml_document>& LoadXmlTools::m_xml() {
+  return TheLists().doc;
+}
 
 XmlDictionary LoadXmlTools::GetXmlInfo(const std::string& path) {
   std::error_code ec;

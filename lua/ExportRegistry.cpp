@@ -7,7 +7,9 @@
 
 namespace lua {
 
-ExportRegistry& ExportRegistry::Instance() { return engine::GameSlot<ExportRegistry>(); }
+ExportRegistry& ExportRegistry::Instance() {
+  return engine::GameSlot<ExportRegistry>();
+}
 
 void ExportRegistry::Add(std::string name, RegisterFn fn) {
   for (const auto& e : entries_) {

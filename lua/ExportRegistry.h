@@ -2,8 +2,8 @@
 //
 // Each subsystem that exports classes has one LuaExports.cpp with a function
 // `void Register<Subsystem>Exports(lua::State&)`. The composition root (app/) adds them all here
-// once per game at its start, in dependency order (engine first, so that base classes exist before the
-// classes that extend them); the script start-up calls RegisterAll on every new state. No
+// once per game at its start, in dependency order (engine first, so that base classes exist before
+// the classes that extend them); the script start-up calls RegisterAll on every new state. No
 // static initialisers: nothing is registered that the composition root did not list.
 #pragma once
 

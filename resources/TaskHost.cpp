@@ -23,7 +23,9 @@ struct HostState {
   engine::World* hiddenWorld = nullptr;
 };
 
-HostState& State() { return engine::GameSlot<HostState>(); }
+HostState& State() {
+  return engine::GameSlot<HostState>();
+}
 
 engine::Component* Hidden() {
   auto& s = State();

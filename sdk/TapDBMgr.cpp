@@ -10,7 +10,9 @@ engine::analytics::Sdk& Sdk() {
 }
 }  // namespace
 
-TapDBMgr& TapDBMgr::Instance() { return engine::GameSlot<TapDBMgr>(); }
+TapDBMgr& TapDBMgr::Instance() {
+  return engine::GameSlot<TapDBMgr>();
+}
 
 // The provider's TapDBAppId, Channel and GameVersion read through to these same values.
 bool TapDBMgr::Enabled() {

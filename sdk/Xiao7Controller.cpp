@@ -16,10 +16,14 @@ struct ChannelState {
   Xiao7Controller::StatusBarHeightSink sink;
 };
 
-Xiao7Controller::StatusBarHeightSink& HeightSink() { return engine::GameSlot<ChannelState>().sink; }
+Xiao7Controller::StatusBarHeightSink& HeightSink() {
+  return engine::GameSlot<ChannelState>().sink;
+}
 }  // namespace
 
-JavaObject& Xiao7Controller::curActivityObj() { return engine::GameSlot<ChannelState>().curActivityObj; }
+JavaObject& Xiao7Controller::curActivityObj() {
+  return engine::GameSlot<ChannelState>().curActivityObj;
+}
 
 void Xiao7Controller::SetStatusBarHeightSink(StatusBarHeightSink sink) {
   HeightSink() = std::move(sink);

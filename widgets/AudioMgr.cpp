@@ -1,9 +1,9 @@
 #include "widgets/AudioMgr.h"
 
-#include "engine/core/GameContext.h"
 #include "engine/assets/AudioClip.h"
 #include "engine/audio/AudioSource.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/scene/SceneObject.h"
 #include "engine/scene/Transform.h"
 

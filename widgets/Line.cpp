@@ -4,10 +4,10 @@
 
 #include <iterator>
 
-#include "engine/core/GameContext.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Shader.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/render/Gl.h"
 #include "engine/scene/SceneObject.h"
@@ -30,7 +30,8 @@ struct Drawer {
 
 Points Line::DefaultPoints() {
   // A list of its own for every line: points may be changed in place.
-  return std::make_shared<std::vector<engine::Vector3>>(std::vector<engine::Vector3>{{0, 0, 0}, {1, 0, 0}});
+  return std::make_shared<std::vector<engine::Vector3>>(
+      std::vector<engine::Vector3>{{0, 0, 0}, {1, 0, 0}});
 }
 
 std::shared_ptr<Line> Line::Create() {

@@ -78,8 +78,8 @@ class DrawLines : public engine::Component {
   KEEL_OBJECT(DrawLines, engine::Component)
 
  public:
-  // The current game's one instance, added to "City/Cameras/LineCamera" on first use. InvalidOperationError
-  // when that object does not exist.
+  // The current game's one instance, added to "City/Cameras/LineCamera" on first use.
+  // InvalidOperationError when that object does not exist.
   static DrawLines& Instance();
   // The instance if there is a live one.
   static DrawLines* Existing();

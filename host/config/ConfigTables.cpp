@@ -1,5 +1,5 @@
-#include "engine/core/GameContext.h"
 #include "host/config/ConfigTables.h"
+#include "engine/core/GameContext.h"
 
 #include <memory>
 
@@ -47,7 +47,9 @@ struct Tables {
   std::string sub_channel_otherIos = config::ConfigValue("config.sub_channel.other_ios");
 };
 
-const Tables& Get() { return engine::GameSlot<Tables>(); }
+const Tables& Get() {
+  return engine::GameSlot<Tables>();
+}
 
 }  // namespace
 

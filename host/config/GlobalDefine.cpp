@@ -1,5 +1,5 @@
-#include "engine/core/GameContext.h"
 #include "host/config/GlobalDefine.h"
+#include "engine/core/GameContext.h"
 
 #include "engine/io/PercentEncoding.h"
 #include "host/config/ConfigSettings.h"
@@ -29,7 +29,9 @@ struct Derived {
   bool isDownObb = false;
 };
 
-Derived& Get() { return engine::GameSlot<Derived>(); }
+Derived& Get() {
+  return engine::GameSlot<Derived>();
+}
 
 }  // namespace
 

@@ -35,7 +35,9 @@ struct Paths {
 
 // Application::PersistentDataPath() raises before the application is configured; nothing
 // is kept in that case, so a later read after Configure() derives the paths properly.
-Paths& Get() { return engine::GameSlot<Paths>(); }
+Paths& Get() {
+  return engine::GameSlot<Paths>();
+}
 
 }  // namespace
 

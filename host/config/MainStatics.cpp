@@ -1,5 +1,5 @@
-#include "engine/core/GameContext.h"
 #include "host/config/MainStatics.h"
+#include "engine/core/GameContext.h"
 
 #include <memory>
 
@@ -24,7 +24,9 @@ struct Values {
   std::string serverIP;
 };
 
-Values& Get() { return engine::GameSlot<Values>(); }
+Values& Get() {
+  return engine::GameSlot<Values>();
+}
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/GameContext.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/testing/TempDir.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/core/GameContext.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "net/sockets/SocketSettings.h"
 

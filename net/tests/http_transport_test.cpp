@@ -38,9 +38,7 @@ struct Client {
 
 class HttpTransport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DefineHttpSettings();
-  }
+  void SetUp() override { DefineHttpSettings(); }
   engine::LogCapture log_;
 };
 

@@ -145,7 +145,7 @@ TEST_F(Xiao7, JavaErrorsComeBackToTheCallingScript) {
                        .StaticField(engine::java::kCurrentActivity, "Landroid/app/Activity;",
                                     Vm::Get().NewObject(engine::java::kActivityClass)));
   Xiao7Controller::curActivityObj() = engine::java::JavaClass(engine::java::kPlayerClass)
-                                        .GetStatic<JavaObject>(engine::java::kCurrentActivity);
+                                          .GetStatic<JavaObject>(engine::java::kCurrentActivity);
   EXPECT_EQ(Run(std::string(kController) + "c:ToLogin()"),
             "java.lang.NoSuchMethodError: no non-static method with name='login' signature='()V' "
             "in class Lcom/keel/player/KeelActivity;");

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "engine/core/GameContext.h"
 #include "engine/assets/Texture2D.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Settings.h"
 #include "host/config/BuildConfig.h"
 #include "host/config/ConfigSettings.h"
