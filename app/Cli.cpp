@@ -13,6 +13,7 @@
 #include "app/Settings.h"
 #include "app/Subcommands.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Settings.h"
 
 namespace keel::app {
@@ -70,6 +71,9 @@ CLI::Validator SecondCount() {
 }  // namespace
 
 int RunCli(int argc, char** argv) {
+  // The one game of this process: every command's settings, log and state live in it, and
+  // leaving this function ends it (threads joined, sockets closed, files flushed).
+  engine::GameContext game;
   DefineAllSettings();
 
   CLI::App app{"keel: the native host of the game, headless"};
@@ -90,15 +94,19 @@ int RunCli(int argc, char** argv) {
                          ->check(SecondCount());
   framesOpt->excludes(secondsOpt);
   std::vector<std::string> shot;
-  auto* shotOpt = runCmd->add_option("--screenshot-at", shot, "write the frame buffer of frame N to FILE as PNG")
-                      ->type_name("N FILE")
-                      ->expected(2);
+  auto* shotOpt =
+      runCmd
+          ->add_option("--screenshot-at", shot, "write the frame buffer of frame N to FILE as PNG")
+          ->type_name("N FILE")
+          ->expected(2);
   runCmd->add_option("--set", sets, "override a setting, KEY=VALUE (repeatable)")
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
   runCmd->footer([] { return SettingsHelp(); });
-  runCmd->add_flag("--yes", run.yes, "answer the update's question (and up to 3 retry choices) with yes");
-  runCmd->add_flag("--unpaced", run.unpaced, "run frames back to back on the game clock (no pacing)");
+  runCmd->add_flag("--yes", run.yes,
+                   "answer the update's question (and up to 3 retry choices) with yes");
+  runCmd->add_flag("--unpaced", run.unpaced,
+                   "run frames back to back on the game clock (no pacing)");
   const Subcommand pack = AddPackCommand(app);
   const Subcommand serve = AddServeCommand(app);
 
@@ -122,8 +130,8 @@ int RunCli(int argc, char** argv) {
     int64_t n = 0;
     const auto [end, ec] = std::from_chars(shot[0].data(), shot[0].data() + shot[0].size(), n);
     if (ec != std::errc() || end != shot[0].data() + shot[0].size() || n < 1 || shot[1].empty()) {
-      std::cerr << "keel: --screenshot-at expects a frame number above 0 and a file, got \"" << shot[0]
-                << "\" \"" << shot[1] << "\"\n";
+      std::cerr << "keel: --screenshot-at expects a frame number above 0 and a file, got \""
+                << shot[0] << "\" \"" << shot[1] << "\"\n";
       return kUsageError;
     }
     run.screenshotFrame = n;

@@ -15,8 +15,6 @@
 namespace keel::app {
 namespace {
 
-TerminalProgress* gActive = nullptr;
-
 bool Shown(const std::shared_ptr<engine::Text>& t) {
   return engine::Alive(t) && t->Owner() && t->GetSceneObject().ActiveInHierarchy();
 }
@@ -25,17 +23,15 @@ bool Shown(const std::shared_ptr<engine::Text>& t) {
 
 TerminalProgress::TerminalProgress(std::FILE* out, std::FILE* in, bool yes)
     : out_(out), in_(in), yes_(yes), tty_(::isatty(::fileno(out)) != 0) {
-  gActive = this;
   // Log lines go above the bar: clear it, print, draw it again. A script's stack trace is
   // shown for errors only; for its ordinary lines it would bury what they say.
   engine::Log::SetHandler(
-      [](const std::string& message, const std::string& trace, engine::LogType type) {
-        TerminalProgress* p = gActive;
-        if (p && p->drawn_) p->Clear();
+      [p = this](const std::string& message, const std::string& trace, engine::LogType type) {
+        if (p->drawn_) p->Clear();
         const bool error = type == engine::LogType::Error || type == engine::LogType::Exception ||
                            type == engine::LogType::Assert;
         engine::Log::StderrSink(message, error ? trace : std::string(), type);
-        if (p && p->tty_ && !p->lastLine_.empty()) p->Draw(p->lastLine_);
+        if (p->tty_ && !p->lastLine_.empty()) p->Draw(p->lastLine_);
       });
 }
 
@@ -45,7 +41,6 @@ TerminalProgress::~TerminalProgress() {
     std::fflush(out_);
   }
   engine::Log::SetHandler(nullptr);
-  if (gActive == this) gActive = nullptr;
 }
 
 std::string TerminalProgress::Render(const std::string& status, float value, float max,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/RatioReporter.h"
+#include "engine/core/GameContext.h"
 #include "util/Utils.h"
 
 // Reaches the table algorithm that every non-default polynomial uses.
@@ -81,6 +82,7 @@ BENCHMARK(Md5_OpenSslOneShot);
 }  // namespace
 
 int main(int argc, char** argv) {
+  engine::GameContext game;  // the benchmarks' game
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   keel::bench::RatioReporter reporter;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench/RatioReporter.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/player/Player.h"
 #include "engine/scene/Component.h"
@@ -98,11 +99,13 @@ BENCHMARK(BM_WholeFrame);
 }  // namespace
 
 int main(int argc, char** argv) {
+  engine::GameContext game;  // the benchmarks' game
   engine::Log::SetHandler(&engine::Log::Silent);
   benchmark::Initialize(&argc, argv);
   keel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({{"BM_UpdatePass", "BM_UpdatePassBaseline"}, {"BM_TaskSlot", "BM_TaskSlotBaseline"},
+  reporter.PrintRatios({{"BM_UpdatePass", "BM_UpdatePassBaseline"},
+                        {"BM_TaskSlot", "BM_TaskSlotBaseline"},
                         {"BM_WholeFrame", "BM_UpdatePassBaseline"}});
   benchmark::Shutdown();
   return 0;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 #include "bridge/LuaCaller.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "lua/CJson.h"
 #include "lua/Class.h"
@@ -299,6 +300,7 @@ class FastestRatioReporter : public benchmark::ConsoleReporter {
 };
 
 int main(int argc, char** argv) {
+  engine::GameContext game;  // the benchmarks' game
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   FastestRatioReporter reporter;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/RatioReporter.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/testing/NginxServer.h"
 #include "engine/testing/Ports.h"
@@ -436,6 +437,7 @@ BENCHMARK(BM_HttpPostCurlEasy)->UseManualTime()->Iterations(3000);
 }  // namespace
 
 int main(int argc, char** argv) {
+  engine::GameContext game;  // the benchmarks' game
   engine::Log::SetHandler(&engine::Log::Silent);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);

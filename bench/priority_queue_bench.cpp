@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench/RatioReporter.h"
+#include "engine/core/GameContext.h"
 #include "util/collections/PriorityQueue.h"
 
 namespace {
@@ -63,6 +64,7 @@ BENCHMARK(PriorityQueue_Std)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  engine::GameContext game;  // the benchmarks' game
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   keel::bench::RatioReporter reporter;

@@ -15,6 +15,7 @@
 #include "bench/RatioReporter.h"
 #include "engine/assets/AssetBundle.h"
 #include "engine/assets/Material.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/player/Player.h"
 #include "engine/testing/TempDir.h"
@@ -49,10 +50,17 @@ struct Content {
     o.progress = nullptr;
     if (!packager::Pack(o).ok) std::abort();
   }
-  void Fresh() {
-    RM::ResetForTests();
+  // A game of its own with a player and a manager over the packed tree, manifests read.
+  struct Game {
+    engine::GameContext context;
+    engine::Player player;
+  };
+  std::unique_ptr<Game> Fresh() {
+    auto game = std::make_unique<Game>();
+    engine::Log::SetHandler(&engine::Log::Silent);
     RM::instance().SetPaths(dir / "out/AssetBundles/Android/", dir / "none/");
     RM::instance().LoadManifest();
+    return game;
   }
 };
 
@@ -70,8 +78,7 @@ struct Baseline {
 
 void BM_CachedLoadAssetBundle(benchmark::State& state) {
   Content& c = TheContent();
-  engine::Player player;
-  c.Fresh();
+  auto game = c.Fresh();
   RM& rm = RM::instance();
   for (const auto& b : c.bundles) rm.LoadAssetBundle(b);
   size_t i = 0;
@@ -96,8 +103,7 @@ BENCHMARK(BM_MapLookup);
 
 void BM_UnloadRevive(benchmark::State& state) {
   Content& c = TheContent();
-  engine::Player player;
-  c.Fresh();
+  auto game = c.Fresh();
   RM& rm = RM::instance();
   for (const auto& b : c.bundles) rm.LoadAssetBundle(b);
   size_t i = 0;
@@ -112,10 +118,9 @@ BENCHMARK(BM_UnloadRevive);
 
 void BM_EvictionPass10k(benchmark::State& state) {
   Content& c = TheContent();
-  engine::Player player;
   for (auto _ : state) {
     state.PauseTiming();
-    c.Fresh();
+    auto game = c.Fresh();
     RM& rm = RM::instance();
     rm.SetCacheCapacity(kEvicted + 1);
     for (const auto& m : c.materials) rm.LoadMaterial(m);
@@ -128,6 +133,7 @@ void BM_EvictionPass10k(benchmark::State& state) {
     rm.UnloadAsset(c.materials.back(), engine::Material::StaticType(), false);
     state.PauseTiming();
     if (rm.QueueCount() != 1 || rm.FreeCount() < kEvicted) std::abort();
+    game.reset();  // the game ends outside the timing
     state.ResumeTiming();
   }
 }
@@ -149,10 +155,9 @@ BENCHMARK(BM_MapLookup10k)->Unit(benchmark::kMillisecond);
 // Requests `n` async loads of one uncached bundle and runs frames until all have answered.
 void AsyncRequests(benchmark::State& state, int n) {
   Content& c = TheContent();
-  engine::Player player;
   for (auto _ : state) {
     state.PauseTiming();
-    c.Fresh();
+    auto game = c.Fresh();
     RM& rm = RM::instance();
     const int64_t opens = engine::AssetBundle::OpenCount();
     std::vector<int> order;
@@ -164,7 +169,7 @@ void AsyncRequests(benchmark::State& state, int n) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (static_cast<int>(order.size()) < n && std::chrono::steady_clock::now() < deadline) {
-      player.RunFrames(1);
+      game->player.RunFrames(1);
     }
     state.PauseTiming();
     if (static_cast<int>(order.size()) != n || engine::AssetBundle::OpenCount() != opens + 1)
@@ -172,6 +177,7 @@ void AsyncRequests(benchmark::State& state, int n) {
     for (int k = 0; k < n; ++k) {
       if (order[static_cast<size_t>(k)] != k) std::abort();  // request order
     }
+    game.reset();  // the game ends outside the timing
     state.ResumeTiming();
   }
 }
@@ -187,6 +193,7 @@ BENCHMARK(BM_AsyncRequest1)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  engine::GameContext game;  // the benchmarks' game
   engine::Log::SetHandler(&engine::Log::Silent);
   benchmark::Initialize(&argc, argv);
   keel::bench::RatioReporter reporter;

@@ -18,6 +18,7 @@
 #include "bench/RatioReporter.h"
 #include "engine/assets/Sprite.h"
 #include "engine/assets/Texture2D.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/framebuffer/FrameBuffer.h"
 #include "engine/player/Player.h"
@@ -186,6 +187,7 @@ BENCHMARK(BM_FrameAfterScreenshotBaseline)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  engine::GameContext game;  // the benchmarks' game
   engine::Log::SetHandler(&engine::Log::Silent);
   benchmark::Initialize(&argc, argv);
   keel::bench::RatioReporter reporter;

@@ -3,6 +3,7 @@
 #include <lua.hpp>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SceneObject.h"
@@ -14,16 +15,21 @@
 
 namespace {
 
+// The game's hook (it outlives every script part); the bridge itself lives in the script part,
+// so the handles it holds end with the Lua state they were made from.
+struct RootSourceSlot {
+  LuaCaller::ScriptRootSource source;
+};
+
 LuaCaller::ScriptRootSource& RootSource() {
-  static LuaCaller::ScriptRootSource source;
-  return source;
+  return engine::GameSlot<RootSourceSlot>().source;
 }
 
 }  // namespace
 
 LuaCaller& LuaCaller::Instance() {
-  static LuaCaller* instance = new LuaCaller();  // lives to the end of the process
-  return *instance;
+  KEEL_ASSERT_MAIN_THREAD();
+  return engine::ScriptSlot<LuaCaller>();
 }
 
 void LuaCaller::SetScriptRootSource(ScriptRootSource source) {

@@ -16,6 +16,7 @@
 #include "lua/Function.h"
 
 namespace engine {
+class ContextSlots;
 class Scene;
 class SceneObject;
 enum class LoadSceneMode : int;
@@ -28,7 +29,8 @@ class State;
 
 class LuaCaller final {
  public:
-  // The shared instance, created on first use and never replaced.
+  // The current game's bridge, made on first use. It belongs to the game's script part
+  // (engine/core/GameContext.h): replacing the scripts replaces it, handles and all.
   static LuaCaller& Instance();
 
   // Raises engine::ArgumentNullError("LuaState cannot be null.") for a null state, changing
@@ -80,6 +82,7 @@ class LuaCaller final {
   const std::shared_ptr<lua::Looper>& Looper() const { return _luaLooper; }
 
  private:
+  friend class engine::ContextSlots;  // makes the one per script part
   LuaCaller() = default;
   void BindGlobals();
 

@@ -45,7 +45,7 @@ function(keel_tests name)
   endif()
   keel_jumbo_skip("${ARG_SOURCES}")
   add_executable(${name}_tests ${ARG_SOURCES})
-  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock keel_test_main)
   # The test framework's headers are the heaviest thing most test files include: parse them once.
   target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory> ${ARG_PCH})
   target_compile_definitions(${name}_tests PRIVATE

@@ -237,9 +237,9 @@ void Main::InitHotFixBG() {
   if (!Succeeded(*choice) || Lower(choice->Text()).find("error") != std::string::npos) {
     storage::ILog::Log("CDN上没找到热更背景配置文件,使用默认背景.......");
   } else {
-    static std::mt19937 rng{std::random_device{}()};
+    std::mt19937 rng{std::random_device{}()};
     name = HotFixUIBehavior::PickTexture(
-        choice->Text(), [](int n) { return std::uniform_int_distribution<int>(1, n)(rng); });
+        choice->Text(), [&rng](int n) { return std::uniform_int_distribution<int>(1, n)(rng); });
   }
   const std::string sub = engine::io::PercentEncodeSegment(SubChannel());
   GlobalDefine::hotfixBG() = GlobalDefine::ossPath() + sub + "/" + sub + "/hotfix/" +

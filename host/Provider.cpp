@@ -1,30 +1,39 @@
 #include "host/Provider.h"
 
+#include "engine/core/GameContext.h"
 #include "engine/scene/SceneObject.h"
 #include "host/Main.h"
 #include "host/config/ConfigSettings.h"
 
+namespace {
+// What the current game provides to its scripts. Held weakly: the provider must never keep a
+// destroyed component's memory alive, and a dead one reads as absent.
+struct Provided {
+  std::weak_ptr<engine::SceneObject> scriptRoot;
+  std::weak_ptr<engine::Object> main;
+  int32_t statusBarHeight = 0;
+};
+
+Provided& TheProvided() {
+  return engine::GameSlot<Provided>();
+}
+}  // namespace
+
 std::weak_ptr<engine::SceneObject>& Provider::_scriptRoot() {
-  static std::weak_ptr<engine::SceneObject> root;
-  return root;
+  return TheProvided().scriptRoot;
 }
 
-// Held weakly: the provider must never keep a destroyed component's memory alive, and a
-// dead one reads as absent.
 std::weak_ptr<engine::Object>& Provider::_main() {
-  static std::weak_ptr<engine::Object> main;
-  return main;
+  return TheProvided().main;
+}
+
+int32_t& Provider::statusBarHeight() {
+  return TheProvided().statusBarHeight;
 }
 
 void Provider::Provide(std::shared_ptr<engine::SceneObject> scriptRoot, Main* coroutineStarter) {
   _scriptRoot() = scriptRoot;
   _main() = coroutineStarter ? coroutineStarter->weak_from_this() : std::weak_ptr<engine::Object>();
-}
-
-void Provider::ResetForTests() {
-  _scriptRoot().reset();
-  _main().reset();
-  statusBarHeight = 0;
 }
 
 Main* Provider::CoroutineStarter() {

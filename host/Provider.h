@@ -2,10 +2,10 @@
 // environment: the script root, the frame-task runner, the platform, the channel identifiers,
 // the versions, the device and server addresses and the status bar height.
 //
-// It holds two references of its own (set once by Main at start) and otherwise reads through
-// to Main's static values, so every reader, host or script, sees the same live value: a
-// script that writes Channel changes what Main::Channel() and the analytics bridge see.
-// Main-thread only.
+// It holds two references of its own for the current game (set once by Main at start) and
+// otherwise reads through to Main's static values, so every reader, host or script, sees the same
+// live value: a script that writes Channel changes what Main::Channel() and the analytics bridge
+// see. Main-thread only.
 #pragma once
 
 #include <cstdint>
@@ -46,13 +46,11 @@ class Provider {
   // Whether the device address contains the whitelist address (setting
   // config.whitelist_address); false while the address is unknown.
   static bool IsWhiteList();
-  static int32_t GetStatusBarHeight() { return statusBarHeight; }
-  static void SetStatusBarHeight(int32_t height) { statusBarHeight = height; }
+  static int32_t GetStatusBarHeight() { return statusBarHeight(); }
+  static void SetStatusBarHeight(int32_t height) { statusBarHeight() = height; }
 
-  // Forgets both references (tests).
-  static void ResetForTests();
-
-  static inline int32_t statusBarHeight = 0;
+  // The current game's height, as the channel side reported it.
+  static int32_t& statusBarHeight();
 
  private:
   static std::weak_ptr<engine::SceneObject>& _scriptRoot();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "engine/core/GameContext.h"
 #include "engine/io/WebRequest.h"
 
 namespace hotfix {
@@ -29,7 +30,7 @@ BundleFetcher::BundleFetcher(FetchOptions options) : options_(options) {
     auto lane = std::make_unique<Lane>();
     Lane* raw = lane.get();
     lanes_.push_back(std::move(lane));
-    raw->thread = std::thread([this, raw] { RunLane(*raw); });
+    raw->thread = std::thread(engine::ForCurrentGame([this, raw] { RunLane(*raw); }));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/assets/AssetBundle.h"
 #include "engine/assets/TextAsset.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/io/LocalFile.h"
@@ -36,18 +37,43 @@
 
 namespace fs = std::filesystem;
 
+struct HotFixManager::Shared {
+  HotFixManager* current = nullptr;
+  std::string _resPath;
+  std::string _luaPath;
+  std::string _abPath;
+  std::vector<std::string> _luaFiles;
+  XmlDictionary _fileDic;
+  MainBase* main = nullptr;
+  std::shared_ptr<engine::SceneObject> hotFixUI;
+  int32_t changedItemCount = 0;
+  double updateSize = 0;
+  std::string updateUnit;  // not read
+  int32_t m_downLoadCount = 0;
+  bool isShowDown = true;
+  bool fileChanged = false;
+  XmlDictionary listOld;
+  XmlDictionary listNew;
+  std::vector<std::string> keyList;
+  // The local list had to start again empty in this game: the check then takes what the bundle
+  // store holds as installed.
+  bool localListRestarted_ = false;
+};
+
+HotFixManager::Shared& HotFixManager::shared() {
+  return engine::GameSlot<Shared>();
+}
+
 namespace {
 
-HotFixManager* gCurrent = nullptr;
+// The game's Lua state: it lives in the script part, so it goes with the bridge's handles
+// whenever the scripts are replaced.
+struct ScriptState {
+  std::unique_ptr<lua::State> state;
+};
 
-// The one Lua state, and the one it replaced until the bridge has let go of it.
 std::unique_ptr<lua::State>& StateSlot() {
-  static std::unique_ptr<lua::State> state;
-  return state;
-}
-std::unique_ptr<lua::State>& RetiredSlot() {
-  static std::unique_ptr<lua::State> state;
-  return state;
+  return engine::ScriptSlot<ScriptState>().state;
 }
 
 constexpr int kAskAbove = 15;  // more changed files than this: ask the player first
@@ -71,8 +97,8 @@ std::string Describe(const engine::WebRequest& r) {
 }
 
 HotFixUIBehavior* Screen() {
-  if (!engine::Alive(HotFixManager::hotFixUI)) return nullptr;
-  auto ui = HotFixManager::hotFixUI->GetComponent<HotFixUIBehavior>();
+  if (!engine::Alive(HotFixManager::shared().hotFixUI)) return nullptr;
+  auto ui = HotFixManager::shared().hotFixUI->GetComponent<HotFixUIBehavior>();
   return ui.get();
 }
 
@@ -81,15 +107,15 @@ HotFixUIBehavior* Screen() {
 // ---------------------------------------------------------------------------------------------
 
 HotFixManager::HotFixManager(MainBase& m) {
-  main = &m;
-  gCurrent = this;
+  shared().main = &m;
+  shared().current = this;
   newpath = Persistent() + "/" + std::string(_newXmlName);
   hotFixCanvas = engine::SceneObject::Find("HotFixCanvas");
-  hotFixUI = engine::SceneObject::Find("HotFixCanvas/HotFixUI");
-  if (engine::Alive(hotFixUI)) {
-    engine::Transform& t = hotFixUI->GetTransform();
+  shared().hotFixUI = engine::SceneObject::Find("HotFixCanvas/HotFixUI");
+  if (engine::Alive(shared().hotFixUI)) {
+    engine::Transform& t = shared().hotFixUI->GetTransform();
     t.SetLocalPosition({0, 0, 0});
-    if (engine::UiTransform* rect = hotFixUI->GetUiTransform()) {
+    if (engine::UiTransform* rect = shared().hotFixUI->GetUiTransform()) {
       rect->SetOffsetMin({0, 0});
       rect->SetOffsetMax({0, 0});
     }
@@ -97,51 +123,32 @@ HotFixManager::HotFixManager(MainBase& m) {
   } else {
     engine::Log::Warning("hot update: no progress screen HotFixCanvas/HotFixUI in the scene");
   }
-  m_downLoadCount = 0;
+  shared().m_downLoadCount = 0;
 }
 
 HotFixManager::~HotFixManager() {
-  if (gCurrent == this) gCurrent = nullptr;
+  // A driver that ends with its game finds the game's state gone already.
+  if (Shared* s = engine::FindGameSlot<Shared>(); s && s->current == this) {
+    s->current = nullptr;
+    s->main = nullptr;
+  }
 }
 
 HotFixManager* HotFixManager::Current() {
-  return gCurrent;
+  return shared().current;
 }
 
 lua::State* HotFixManager::LuaState() {
-  return StateSlot().get();
+  ScriptState* script = engine::GameContext::Current().Script().Find<ScriptState>();
+  return script ? script->state.get() : nullptr;
 }
 
 std::string HotFixManager::StagingRoot() {
   return Persistent() + "/HotFixStaging/";
 }
 
-void HotFixManager::ResetForTests() {
-  if (StateSlot()) StateSlot()->Dispose();
-  StateSlot().reset();
-  RetiredSlot().reset();
-  _resPath.clear();
-  _luaPath.clear();
-  _abPath.clear();
-  _luaFiles.clear();
-  _fileDic.Clear();
-  main = nullptr;
-  hotFixUI.reset();
-  changedItemCount = 0;
-  updateSize = 0;
-  m_downLoadCount = 0;
-  isShowDown = true;
-  fileChanged = false;
-  listOld.Clear();
-  listNew.Clear();
-  keyList.clear();
-  gCurrent = nullptr;
-  localListRestarted_ = false;
-  LoadXmlTools::ResetForTests();
-}
-
 void HotFixManager::Send(const std::string& message, const engine::MessageArg& arg) {
-  if (engine::Alive(hotFixUI)) engine::SendMessage(*hotFixUI, message, arg);
+  if (engine::Alive(shared().hotFixUI)) engine::SendMessage(*shared().hotFixUI, message, arg);
 }
 
 void HotFixManager::OfferRetry(const std::string& text, std::function<engine::FrameTask()> retry) {
@@ -152,7 +159,7 @@ void HotFixManager::OfferRetry(const std::string& text, std::function<engine::Fr
     return;
   }
   ui->ShowRetry(text, [retry = std::move(retry)] {
-    if (engine::Alive(main)) main->StartTask(retry());
+    if (engine::Alive(shared().main)) shared().main->StartTask(retry());
   });
 }
 
@@ -251,21 +258,21 @@ engine::FrameTask HotFixManager::HotFixStart() {
   Send("UpdateSliderProgress1", 0.0);
 
   engine::Log::Info("22222: InitializePlatform ------- ");
-  if (engine::Alive(main)) main->_platform = std::string(platformString);
+  if (engine::Alive(shared().main)) shared().main->_platform = std::string(platformString);
   Send("UpdateSliderProgress1", 0.2);
 
   engine::Log::Info("2222222-------- InitializePath");
   const std::string persistent = Persistent();
   const std::string platform(platformString);
-  _resPath = persistent;
-  _abPath = persistent + "/AssetBundles/" + platform + "/";
+  shared()._resPath = persistent;
+  shared()._abPath = persistent + "/AssetBundles/" + platform + "/";
   SetPlatformPaths(platform);
   ResourceManagement::ResourceManager::instance().SetPaths(PackagedBundleRoot(platform),
                                                            DownloadedBundleRoot(platform));
   Send("UpdateSliderProgress1", 0.4);
 
   if (IsUpdateSkipped()) {
-    main->StartTask(LoadStart());
+    shared().main->StartTask(LoadStart());
     co_return;
   }
 
@@ -281,7 +288,7 @@ engine::FrameTask HotFixManager::HotFixStart() {
   }
   try {
     // Before anything records into it: a torn list would refuse every start.
-    if (LoadXmlTools::ReplaceUnreadableLocalList()) localListRestarted_ = true;
+    if (LoadXmlTools::ReplaceUnreadableLocalList()) shared().localListRestarted_ = true;
   } catch (const std::exception& e) {
     OfferRetry(std::string("无法重建本地资源列表（") + e.what() + "），请重试",
                [this] { return HotFixStart(); });
@@ -379,29 +386,29 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
 }
 
 engine::FrameTask HotFixManager::CheckXmlVersion() {
-  keyList.clear();
-  listOld.Clear();
-  listNew.Clear();
-  changedItemCount = 0;
-  updateSize = 0;
+  shared().keyList.clear();
+  shared().listOld.Clear();
+  shared().listNew.Clear();
+  shared().changedItemCount = 0;
+  shared().updateSize = 0;
   auto retry = [this] { return HotFixStart(); };
 
   if (!Exists(localXmlPath())) co_return;
   try {
-    listOld = LoadXmlTools::GetXmlInfo(localXmlPath());
+    shared().listOld = LoadXmlTools::GetXmlInfo(localXmlPath());
     Send("UpdateSliderProgress1", 0.2);
     if (!Exists(newpath)) co_return;
-    listNew = LoadXmlTools::GetXmlInfo(newpath);
+    shared().listNew = LoadXmlTools::GetXmlInfo(newpath);
     Send("UpdateSliderProgress1", 0.4);
     hotfix::ListChanges changes =
-        hotfix::CompareLists(listOld, listNew, GlobalDefine::isDownObb(),
-                             localListRestarted_ ? BundleStorePath() : std::string());
+        hotfix::CompareLists(shared().listOld, shared().listNew, GlobalDefine::isDownObb(),
+                             shared().localListRestarted_ ? BundleStorePath() : std::string());
     // What the store holds already is installed: record it, as a download would have.
     if (!changes.inStore.empty()) LoadXmlTools::SetLocalXmlAttributeValues(changes.inStore);
-    keyList = std::move(changes.names);
-    changedItemCount = static_cast<int32_t>(keyList.size());
-    updateSize = changes.bytes;
-    if (changedItemCount > 0) fileChanged = true;
+    shared().keyList = std::move(changes.names);
+    shared().changedItemCount = static_cast<int32_t>(shared().keyList.size());
+    shared().updateSize = changes.bytes;
+    if (shared().changedItemCount > 0) shared().fileChanged = true;
   } catch (const PackageListError& e) {
     OfferRetry(std::string("更新列表无法读取（") + e.what() + "）", retry);
     co_return;
@@ -411,23 +418,23 @@ engine::FrameTask HotFixManager::CheckXmlVersion() {
   }
   Send("UpdateSliderProgress1", 0.6);
 
-  if (changedItemCount == 0) {
+  if (shared().changedItemCount == 0) {
     std::error_code ec;
     fs::remove(Persistent() + "/PackageConfigNew.xml", ec);
     Send("UpdateSliderProgress1", 1.0);
-    if (Install()) main->StartTask(LoadStart());
+    if (Install()) shared().main->StartTask(LoadStart());
     co_return;
   }
 
   Send("UpdateSliderProgress1", 1.0);
-  if (changedItemCount <= kAskAbove) {
-    isShowDown = false;
+  if (shared().changedItemCount <= kAskAbove) {
+    shared().isShowDown = false;
     Send("UpdateLabelProgress", std::string("正在加载"));
-    main->StartTask(StartCheckFile());
+    shared().main->StartTask(StartCheckFile());
     co_return;
   }
-  isShowDown = true;
-  const std::string text = SizeText(updateSize);
+  shared().isShowDown = true;
+  const std::string text = SizeText(shared().updateSize);
   Send("ShowDownLoadSure", GlobalDefine::isDownObb() ? "准备下载资源包，共" + text + "M,是否继续"
                                                      : "本次有" + text + "M更新，是否开始更新");
 }
@@ -437,7 +444,7 @@ bool HotFixManager::CheckFreeSpace() {
   const std::string persistent = Persistent();
   if (::statvfs(persistent.c_str(), &st) != 0) return true;  // unknown: let the writes tell
   const double available = static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize);
-  const double needed = updateSize + static_cast<double>(hotfix::FreeSpaceMarginBytes());
+  const double needed = shared().updateSize + static_cast<double>(hotfix::FreeSpaceMarginBytes());
   if (available >= needed) return true;
   OfferRetry("存储空间不足：本次更新需要" + HotFixUIBehavior::Format2(needed / 1024 / 1024) +
                  "M，可用" + HotFixUIBehavior::Format2(available / 1024 / 1024) +
@@ -449,16 +456,17 @@ bool HotFixManager::CheckFreeSpace() {
 engine::FrameTask HotFixManager::StartCheckFile() {
   // A retry starts the count again: files verified by an earlier attempt are counted as they
   // are found again in the staging folder.
-  m_downLoadCount = 0;
-  _fileDic.Clear();
+  shared().m_downLoadCount = 0;
+  shared()._fileDic.Clear();
   if (!CheckFreeSpace()) co_return;
-  if (isShowDown)
-    Send("StartCheck", fmt::format("{}", updateSize) + ";" + std::to_string(changedItemCount));
+  if (shared().isShowDown)
+    Send("StartCheck",
+         fmt::format("{}", shared().updateSize) + ";" + std::to_string(shared().changedItemCount));
 
   std::vector<hotfix::BundleItem> items;
   try {
-    for (const std::string& name : keyList) {
-      const XmlClass* entry = listNew.Find(name);
+    for (const std::string& name : shared().keyList) {
+      const XmlClass* entry = shared().listNew.Find(name);
       items.push_back({name, entry->md5, ParseBundleSize(name, entry->size), BundleAddress(name)});
     }
   } catch (const PackageListError& e) {
@@ -479,21 +487,21 @@ engine::FrameTask HotFixManager::StartCheckFile() {
   for (;;) {
     for (const auto& r : download.Poll()) {
       const hotfix::BundleItem& item = download.Items()[r.index];
-      ++m_downLoadCount;
-      if (isShowDown) Send("UpdateCheck", int64_t{m_downLoadCount});
+      ++shared().m_downLoadCount;
+      if (shared().isShowDown) Send("UpdateCheck", int64_t{shared().m_downLoadCount});
       if (!r.ok) {
         engine::Log::Error("hot update: download failed: " + item.name + ": " + r.error);
         failures.push_back(r);
         continue;
       }
-      const XmlClass& entry = *listNew.Find(item.name);
-      if (const XmlClass* old = _fileDic.Find(item.name)) {
+      const XmlClass& entry = *shared().listNew.Find(item.name);
+      if (const XmlClass* old = shared()._fileDic.Find(item.name)) {
         engine::Log::Error("写文件  wtf 这TMD也有一样的");
         engine::Log::Error("old...." + item.name + " || " + old->md5);
-        _fileDic.Set(item.name, entry);
+        shared()._fileDic.Set(item.name, entry);
         engine::Log::Error("new...." + item.name + " || " + entry.md5);
       } else {
-        _fileDic.Set(item.name, entry);
+        shared()._fileDic.Set(item.name, entry);
       }
     }
     if (download.Done()) break;
@@ -511,7 +519,7 @@ engine::FrameTask HotFixManager::StartCheckFile() {
 
   if (!Install()) co_return;
   Send("HideLabel");
-  main->StartTask(LoadStart());
+  shared().main->StartTask(LoadStart());
   co_await engine::NextFrame();
 }
 
@@ -538,8 +546,8 @@ engine::FrameTask HotFixManager::SetLocalXmlAttributeValueForAll(XmlDictionary d
 bool HotFixManager::Install() {
   XmlDictionary ordered;
   std::vector<hotfix::UpdateJournal::Bundle> bundles;
-  for (const std::string& name : keyList) {
-    if (const XmlClass* e = _fileDic.Find(name)) {
+  for (const std::string& name : shared().keyList) {
+    if (const XmlClass* e = shared()._fileDic.Find(name)) {
       ordered.Set(name, *e);
       bundles.push_back({name, e->md5, e->size});
     }
@@ -589,11 +597,11 @@ engine::FrameTask HotFixManager::LoadStart() {
   ResourceManagement::ResourceManager::instance().LoadManifest();
   Send("SetProgressValue", 0.4);
   co_await engine::NextFrame();
-  main->StartTask(InitializeToLua());
+  shared().main->StartTask(InitializeToLua());
 }
 
 void HotFixManager::LoadLuaManifest() {
-  if (!_luaFiles.empty()) return;
+  if (!shared()._luaFiles.empty()) return;
   const std::string local = Persistent() + std::string(_luaManifest);
   std::string text;
   if (!Exists(local) || engine::io::ReadLocalFile(local, text) != 0) {
@@ -604,7 +612,7 @@ void HotFixManager::LoadLuaManifest() {
     text = request->GetResult() == engine::WebRequest::Result::Success ? request->Bytes() : "";
     if (text.empty()) engine::Log::Warning("hot update: no script module list at " + packaged);
   }
-  _luaFiles = SplitModuleList(text);
+  shared()._luaFiles = SplitModuleList(text);
 }
 
 void HotFixManager::LoadLuaAssetBundles() {
@@ -612,7 +620,7 @@ void HotFixManager::LoadLuaAssetBundles() {
   if (!state) return;
   state->SetBundleMode(true);
   auto& resources = ResourceManagement::ResourceManager::instance();
-  for (const std::string& line : _luaFiles) {
+  for (const std::string& line : shared()._luaFiles) {
     if (line.empty()) continue;
     const std::string bundleName = ModuleBundleName(line);
     engine::Log::Info("lower ------- > " + bundleName);
@@ -629,7 +637,7 @@ void HotFixManager::LoadLuaAssetBundles() {
 engine::FrameTask HotFixManager::InitializeToLua() {
   StateSlot() = std::make_unique<lua::State>();
   lua::State& state = *StateSlot();
-  if (!_luaPath.empty()) state.AddSearchPath(_luaPath);
+  if (!shared()._luaPath.empty()) state.AddSearchPath(shared()._luaPath);
   LoadLuaAssetBundles();
   engine::Log::Info("888888888 ------- InitializeToLua -------------- ");
   state.Start();
@@ -645,7 +653,7 @@ engine::FrameTask HotFixManager::InitializeToLua() {
   Send("SetProgressValue", 0.8);
   co_await engine::NextFrame();
 
-  lua::RegisterFrameTasks(state, *main);
+  lua::RegisterFrameTasks(state, *shared().main);
   Send("SetProgressValue", 0.9);
   co_await engine::NextFrame();
 
@@ -663,9 +671,9 @@ engine::FrameTask HotFixManager::DisposeLuaState(std::shared_ptr<SwitchAccUIBeha
   };
   co_await engine::Seconds(1);
 
-  if (StateSlot()) StateSlot()->Dispose();
-  // The bridge keeps its pointer until the new Init; the object stays until then.
-  RetiredSlot() = std::move(StateSlot());
+  // The scripts end whole: the state, the bridge's handles into it and everything bound
+  // into it go together, so nothing can reach the old state any more.
+  engine::GameContext::Current().ReplaceScriptPart();
   progress(0.1f);
   co_await engine::NextFrame();
 
@@ -689,7 +697,6 @@ engine::FrameTask HotFixManager::DisposeLuaState(std::shared_ptr<SwitchAccUIBeha
   co_await engine::NextFrame();
 
   LuaCaller::Instance().Init(StateSlot().get());
-  RetiredSlot().reset();
   progress(1.0f);
   co_await engine::NextFrame();
 

@@ -62,7 +62,7 @@ class HotFixManager : public HotFixManagerPaths {
   HotFixManager(const HotFixManager&) = delete;
   HotFixManager& operator=(const HotFixManager&) = delete;
 
-  // The driver made last (the progress screen starts the download through it).
+  // The current game's driver, made last (the progress screen starts the download through it).
   static HotFixManager* Current();
 
   // ---- the update ----
@@ -92,35 +92,21 @@ class HotFixManager : public HotFixManagerPaths {
   // The size text of the question: mebibytes "#0.00", at least "0.2".
   static std::string SizeText(double bytes);
 
-  // ---- state (static, as the rest of the host reads it) ----
-  static inline std::string _resPath;
-  static inline std::string _luaPath;
-  static inline std::string _abPath;
+  // ---- state ----
+  // What one update and start-up share across their frame tasks belongs to the current game
+  // (engine/core/GameContext.h): a new game starts from nothing, and the Lua state is the
+  // game's script part, replaced whole by the account switch.
+  struct Shared;
+  static Shared& shared();
   std::string _platform;  // not read
-  static inline std::vector<std::string> _luaFiles;
   std::shared_ptr<engine::SceneObject> hotFixCanvas;
-  static inline XmlDictionary _fileDic;
-  static inline MainBase* main = nullptr;
-  static inline std::shared_ptr<engine::SceneObject> hotFixUI;
-  static inline int32_t changedItemCount = 0;
-  static inline double updateSize = 0;
-  static inline std::string updateUnit;  // not read
-  static inline int32_t m_downLoadCount = 0;
-  static inline bool isShowDown = true;
-  static inline bool fileChanged = false;
-  static inline XmlDictionary listOld;
-  static inline XmlDictionary listNew;
   std::string newpath;
-  static inline std::vector<std::string> keyList;
 
-  // The one Lua state of the process (null before the first start-up).
+  // The current game's Lua state (null before its first start-up).
   static lua::State* LuaState();
 
   // Where the update stages downloads: persistent + "/HotFixStaging/".
   static std::string StagingRoot();
-
-  // Puts every static value back to its initial state and disposes the Lua state (tests).
-  static void ResetForTests();
 
  private:
   static void Send(const std::string& message, const engine::MessageArg& arg = {});
@@ -136,8 +122,4 @@ class HotFixManager : public HotFixManagerPaths {
   bool CheckFreeSpace();
   static std::unique_ptr<hotfix::UpdateJournal> MakeJournal();
   static std::vector<std::pair<std::string, std::string>> StagedSmallFiles();
-
-  // The local list had to start again empty in this process: the check then takes what the
-  // bundle store holds as installed.
-  static inline bool localListRestarted_ = false;
 };

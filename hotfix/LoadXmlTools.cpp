@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/io/LocalFile.h"
@@ -24,25 +26,27 @@ constexpr char kSize[] = "ResourceSize";
 // as a list with anything but elements under its root is not one we wrote.
 constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
 
-struct Paths {
-  std::string persistent;
+// The game's list state: its paths (read from the application the first time), the document
+// kept between edits and the last resource version read.
+struct ListState {
+  std::optional<std::string> persistent;
   std::string temp;
+  std::unique_ptr<pugi::xml_document> doc;
+  std::string resVersion;
 };
 
-std::unique_ptr<Paths>& PathSlot() {
-  static std::unique_ptr<Paths> paths;
-  return paths;
+ListState& TheLists() {
+  return engine::GameSlot<ListState>();
 }
 
-const Paths& GetPaths() {
-  auto& p = PathSlot();
-  if (!p) {
-    auto fresh = std::make_unique<Paths>();
-    fresh->persistent = engine::Application::PersistentDataPath();
-    fresh->temp = fresh->persistent + "/PackageConfig.xml";
-    p = std::move(fresh);
+const ListState& GetPaths() {
+  ListState& s = TheLists();
+  if (!s.persistent) {
+    std::string persistent = engine::Application::PersistentDataPath();  // may raise: nothing kept
+    s.temp = persistent + "/PackageConfig.xml";
+    s.persistent = std::move(persistent);
   }
-  return *p;
+  return s;
 }
 
 bool ContainsResVersion(std::string_view name) {
@@ -114,10 +118,12 @@ constexpr char kEmptyList[] =
 
 }  // namespace
 
-std::string LoadXmlTools::resVersion;
+std::string& LoadXmlTools::resVersion() {
+  return TheLists().resVersion;
+}
 
 const std::string& LoadXmlTools::persistent_path() {
-  return GetPaths().persistent;
+  return *GetPaths().persistent;
 }
 
 const std::string& LoadXmlTools::tempPath() {
@@ -125,14 +131,7 @@ const std::string& LoadXmlTools::tempPath() {
 }
 
 std::unique_ptr<pugi::xml_document>& LoadXmlTools::m_xml() {
-  static std::unique_ptr<pugi::xml_document> doc;
-  return doc;
-}
-
-void LoadXmlTools::ResetForTests() {
-  m_xml().reset();
-  PathSlot().reset();
-  resVersion.clear();
+  return TheLists().doc;
 }
 
 XmlDictionary LoadXmlTools::GetXmlInfo(const std::string& path) {
@@ -171,7 +170,7 @@ XmlDictionary LoadXmlTools::ReadXmlInfo(std::string_view bytes, const std::strin
     std::string md5 = child.attribute(kMd5).value();
     std::string size = child.attribute(kSize).value();
     if (ContainsResVersion(name)) {
-      resVersion = std::move(md5);
+      resVersion() = std::move(md5);
       continue;
     }
     if (!IsSafeResourceName(name)) {

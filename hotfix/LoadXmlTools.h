@@ -28,12 +28,12 @@ class LoadXmlTools {
   static constexpr std::string_view m_platformPath = "Android/";  // not read by the host
   static constexpr std::string_view m_platformType = "Android";
 
-  // The persistent data folder, read from the application the first time it is needed.
+  // The game's persistent data folder, read from the application the first time it is needed.
   static const std::string& persistent_path();
   // persistent + "/PackageConfig.xml": the only file ever written.
   static const std::string& tempPath();
-  // The resource version of the last list read ("" until one carried it).
-  static std::string resVersion;
+  // The resource version of the last list the game read ("" until one carried it).
+  static std::string& resVersion();
   int m_downLoadCount = 0;  // not read by the host
 
   // The dictionary of the list at `path`; empty when no file is there. Raises PackageListError
@@ -66,9 +66,6 @@ class LoadXmlTools {
   // The same for many entries, in order, with one save at the end: the file ends exactly as
   // after one SetLocalXmlAttributeValue per record, without rewriting it once per entry.
   static void SetLocalXmlAttributeValues(const std::vector<Record>& records);
-
-  // Forgets the kept document and the derived paths (tests that switch persistent folders).
-  static void ResetForTests();
 
  private:
   static std::unique_ptr<pugi::xml_document>& m_xml();

@@ -3,12 +3,12 @@
 #include <exception>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 
 namespace lua {
 
 ExportRegistry& ExportRegistry::Instance() {
-  static ExportRegistry registry;
-  return registry;
+  return engine::GameSlot<ExportRegistry>();
 }
 
 void ExportRegistry::Add(std::string name, RegisterFn fn) {

@@ -2,8 +2,8 @@
 //
 // Each subsystem that exports classes has one LuaExports.cpp with a function
 // `void Register<Subsystem>Exports(lua::State&)`. The composition root (app/) adds them all here
-// once at start, in dependency order (engine first, so that base classes exist before the
-// classes that extend them); the script start-up calls RegisterAll on every new state. No
+// once per game at its start, in dependency order (engine first, so that base classes exist before
+// the classes that extend them); the script start-up calls RegisterAll on every new state. No
 // static initialisers: nothing is registered that the composition root did not list.
 #pragma once
 
@@ -18,7 +18,7 @@ class ExportRegistry {
  public:
   using RegisterFn = void (*)(State&);
 
-  // The process-wide list that the script start-up uses.
+  // The current game's list, which its script start-up uses.
   static ExportRegistry& Instance();
 
   // Adds a function; a second Add of the same function is ignored.

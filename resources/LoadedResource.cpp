@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/core/GameContext.h"
 #include "engine/player/Time.h"
 
 namespace ResourceManagement {
@@ -53,10 +54,18 @@ void LoadedResource::Empty() {
   isReserved_ = false;
 }
 
+namespace {
+// One per game: the record is a sentinel compared by identity, but scripts may still count
+// references on it, and two games must not share that count.
+struct NullRecord {
+  std::shared_ptr<LoadedResource> record;
+};
+}  // namespace
+
 const std::shared_ptr<LoadedResource>& NullLoadedResource::instance() {
-  static const std::shared_ptr<LoadedResource>* null = new std::shared_ptr<LoadedResource>(
-      std::shared_ptr<NullLoadedResource>(new NullLoadedResource()));
-  return *null;
+  NullRecord& slot = engine::GameSlot<NullRecord>();
+  if (!slot.record) slot.record.reset(new NullLoadedResource());
+  return slot.record;
 }
 
 }  // namespace ResourceManagement

@@ -81,7 +81,7 @@ class LoadedResource {
 
 class NullLoadedResource final : public LoadedResource {
  public:
-  // The single instance, created on first use and kept for the life of the process.
+  // The current game's one instance, created on first use.
   static const std::shared_ptr<LoadedResource>& instance();
 
  private:

@@ -12,6 +12,7 @@
 #include "engine/assets/SpriteAtlas.h"
 #include "engine/assets/Texture2D.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/scene/Prefab.h"
 #include "resources/ResourceLoader.h"
@@ -20,10 +21,13 @@
 namespace ResourceManagement {
 namespace {
 
-std::shared_ptr<ResourceManager>& Slot() {
-  static auto* slot = new std::shared_ptr<ResourceManager>();
-  return *slot;
-}
+// The game's manager and the types it packs one bundle per folder.
+struct Managed {
+  std::shared_ptr<ResourceManager> manager;
+  std::vector<engine::TypeId> folderResource{engine::Material::StaticType(),
+                                             engine::AudioClip::StaticType(),
+                                             engine::Texture2D::StaticType()};
+};
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -49,20 +53,21 @@ bool ResourceManager::CaseInsensitiveLess::operator()(const std::string& a,
 }
 
 ResourceManager& ResourceManager::instance() {
-  auto& slot = Slot();
+  KEEL_ASSERT_MAIN_THREAD();
+  auto& slot = engine::GameSlot<Managed>().manager;
   if (!slot) slot.reset(new ResourceManager(Mode::Release));
   return *slot;
 }
 
-void ResourceManager::ResetForTests(Mode mode) {
-  Slot().reset(new ResourceManager(mode));
+ResourceManager& ResourceManager::Create(Mode mode) {
+  auto& slot = engine::GameSlot<Managed>().manager;
+  if (slot) throw engine::InvalidOperationError("this game has its resource manager already");
+  slot.reset(new ResourceManager(mode));
+  return *slot;
 }
 
 std::vector<engine::TypeId>& ResourceManager::folderResource() {
-  static auto* types = new std::vector<engine::TypeId>{engine::Material::StaticType(),
-                                                       engine::AudioClip::StaticType(),
-                                                       engine::Texture2D::StaticType()};
-  return *types;
+  return engine::GameSlot<Managed>().folderResource;
 }
 
 ResourceManager::ResourceManager(Mode mode) : _mode(mode) {}

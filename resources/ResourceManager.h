@@ -58,11 +58,11 @@ class ResourceManager : public std::enable_shared_from_this<ResourceManager> {
  public:
   enum class Mode { Unknown = 0, Debug = 1, Release = 2, Max = 3 };
 
-  // The single manager, created on first use (in Release mode).
+  // The current game's manager, created on first use (in Release mode).
   static ResourceManager& instance();
-  // Replaces the single manager by a new one in `mode` (tests and tools); records handed out
-  // before are no longer the manager's.
-  static void ResetForTests(Mode mode = Mode::Release);
+  // Makes the current game's manager in `mode` (tools, and tests of the debug mode); raises
+  // engine::InvalidOperationError when the game has one already.
+  static ResourceManager& Create(Mode mode);
 
   // Asset types packed one bundle per folder: material, audio clip, texture.
   static std::vector<engine::TypeId>& folderResource();

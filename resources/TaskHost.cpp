@@ -1,5 +1,6 @@
 #include "resources/TaskHost.h"
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/scene/Component.h"
@@ -23,8 +24,7 @@ struct HostState {
 };
 
 HostState& State() {
-  static auto* s = new HostState();
-  return *s;
+  return engine::GameSlot<HostState>();
 }
 
 engine::Component* Hidden() {

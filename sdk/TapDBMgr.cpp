@@ -1,9 +1,8 @@
 #include "sdk/TapDBMgr.h"
 
+#include "engine/core/GameContext.h"
 #include "engine/platform/Analytics.h"
 #include "host/config/MainStatics.h"
-
-TapDBMgr* TapDBMgr::_instance = nullptr;
 
 namespace {
 engine::analytics::Sdk& Sdk() {
@@ -12,8 +11,7 @@ engine::analytics::Sdk& Sdk() {
 }  // namespace
 
 TapDBMgr& TapDBMgr::Instance() {
-  if (!_instance) _instance = new TapDBMgr();  // lives to the end of the process
-  return *_instance;
+  return engine::GameSlot<TapDBMgr>();
 }
 
 // The provider's TapDBAppId, Channel and GameVersion read through to these same values.

@@ -13,8 +13,8 @@
 
 class TapDBMgr {
  public:
-  // The shared instance, made on first access. Scripts may also make their own (they have no
-  // state: every instance gates and forwards the same way).
+  // The current game's instance, made on first access. Scripts may also make their own (they
+  // have no state: every instance gates and forwards the same way).
   static TapDBMgr& Instance();
 
   // Analytics are on: the app id is not "0".
@@ -34,7 +34,4 @@ class TapDBMgr {
   void SetCustomEventHost(const std::string& host);
   // `properties`: an object with text keys, or null (forwarded as null).
   void OnEvent(const std::string& eventCode, const nlohmann::json* properties);
-
- private:
-  static TapDBMgr* _instance;
 };

@@ -2,27 +2,35 @@
 
 #include "bridge/LuaCaller.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 
 using engine::Log;
 using engine::java::JavaClass;
 using engine::java::JavaObject;
 
-JavaObject Xiao7Controller::curActivityObj;
-
 namespace {
+// The game's channel side: the activity every request goes to and where the height goes.
+struct ChannelState {
+  JavaObject curActivityObj;
+  Xiao7Controller::StatusBarHeightSink sink;
+};
+
 Xiao7Controller::StatusBarHeightSink& HeightSink() {
-  static auto* sink = new Xiao7Controller::StatusBarHeightSink;
-  return *sink;
+  return engine::GameSlot<ChannelState>().sink;
 }
 }  // namespace
+
+JavaObject& Xiao7Controller::curActivityObj() {
+  return engine::GameSlot<ChannelState>().curActivityObj;
+}
 
 void Xiao7Controller::SetStatusBarHeightSink(StatusBarHeightSink sink) {
   HeightSink() = std::move(sink);
 }
 
 void Xiao7Controller::Start() {
-  curActivityObj =
+  curActivityObj() =
       JavaClass(engine::java::kPlayerClass).GetStatic<JavaObject>(engine::java::kCurrentActivity);
   const int32_t height = Activity().Call<int32_t>("getStatusBarHeight");
   if (HeightSink()) {
@@ -34,11 +42,11 @@ void Xiao7Controller::Start() {
 }
 
 const JavaObject& Xiao7Controller::Activity() {
-  if (curActivityObj.IsNull()) {
+  if (curActivityObj().IsNull()) {
     throw engine::InvalidOperationError(
         "Xiao7Controller has no Android activity: no controller has started yet");
   }
-  return curActivityObj;
+  return curActivityObj();
 }
 
 void Xiao7Controller::ToLogin() {

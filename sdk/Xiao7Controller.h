@@ -21,8 +21,8 @@ class Xiao7Controller : public engine::Component {
   KEEL_OBJECT(Xiao7Controller, engine::Component)
 
  public:
-  // The activity every request goes to; set at start and kept for the process's lifetime.
-  static engine::java::JavaObject curActivityObj;
+  // The activity every request goes to; set at start and kept for the game's lifetime.
+  static engine::java::JavaObject& curActivityObj();
 
   // Where the status bar height goes (the provider's GetStatusBarHeight). Without a sink the
   // height is dropped with a warning.

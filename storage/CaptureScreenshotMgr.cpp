@@ -5,6 +5,7 @@
 
 #include "engine/assets/Texture2D.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/framebuffer/FrameBuffer.h"
 #include "engine/io/Application.h"
@@ -76,10 +77,14 @@ engine::FrameTask Capture(std::string name) {
 
 }  // namespace
 
+namespace {
+struct Capturer {
+  std::shared_ptr<CaptureScreenshotMgr> instance = std::make_shared<CaptureScreenshotMgr>();
+};
+}  // namespace
+
 const std::shared_ptr<CaptureScreenshotMgr>& CaptureScreenshotMgr::Instance() {
-  static const std::shared_ptr<CaptureScreenshotMgr> instance =
-      std::make_shared<CaptureScreenshotMgr>();
-  return instance;
+  return engine::GameSlot<Capturer>().instance;
 }
 
 std::string CaptureScreenshotMgr::DefaultFileName(const std::tm& t) {

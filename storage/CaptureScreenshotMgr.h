@@ -22,6 +22,7 @@ namespace storage {
 
 class CaptureScreenshotMgr {
  public:
+  // The current game's capturer, created on first use.
   static const std::shared_ptr<CaptureScreenshotMgr>& Instance();
 
   // Starts a capture; an empty name selects DefaultFileName(). The handle tells when it has

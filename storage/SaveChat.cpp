@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/io/LocalFile.h"
@@ -203,9 +204,15 @@ void ReplaceFile(const std::string& path, const std::string& bytes) {
 
 SaveChat::SaveChat() : SavePath(engine::Application::PersistentDataPath() + "/") {}
 
+namespace {
+struct ChatStore {
+  std::shared_ptr<SaveChat> instance = std::make_shared<SaveChat>();
+};
+}  // namespace
+
 const std::shared_ptr<SaveChat>& SaveChat::Instance() {
-  static const std::shared_ptr<SaveChat> instance = std::make_shared<SaveChat>();
-  return instance;
+  KEEL_ASSERT_MAIN_THREAD();
+  return engine::GameSlot<ChatStore>().instance;
 }
 
 std::string SaveChat::GetOtherPath() const {

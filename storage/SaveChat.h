@@ -25,7 +25,7 @@ class SaveChat : public std::enable_shared_from_this<SaveChat> {
   // Reads the persistent data path: engine::Application must be configured.
   SaveChat();
 
-  // The shared store, created on first use and kept for the whole process.
+  // The current game's store, created on first use and kept for the whole game.
   static const std::shared_ptr<SaveChat>& Instance();
 
   std::string SavePath;  // the persistent data path + "/"

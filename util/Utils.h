@@ -198,9 +198,6 @@ class Utils {
   // path over the same table family (identical results, several times faster).
   using CrcTable = std::array<uint32_t, 256>;
   static CrcTable InitializeTable(uint32_t polynomial);
-  static std::string _path2Copy;
-  static std::string _path2Paste;
-  static bool _copyWithManifest;
 
   static uint32_t CalculateHash(const CrcTable& table, uint32_t seed,
                                 std::span<const uint8_t> buffer, int start, int size);

@@ -10,16 +10,25 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/WebRequest.h"
 #include "engine/tasks/FrameTask.h"
 #include "util/Utils.h"
 
-std::string Utils::_path2Copy;
-std::string Utils::_path2Paste;
-bool Utils::_copyWithManifest = false;
+// The copy the game asked for last: what the next CopyFile task copies. (Named, not file-local:
+// the copy task's frame refers to it.)
+namespace util::detail {
+struct CopyState {
+  std::string _path2Copy;
+  std::string _path2Paste;
+  bool _copyWithManifest = false;
+};
+}  // namespace util::detail
 
 namespace {
+
+using util::detail::CopyState;
 
 // Writes `bytes` to a fresh temporary file beside `path` and renames it over `path`. On any
 // failure the temporary file is removed, the target is untouched, and the reason returned.
@@ -76,15 +85,17 @@ void LogReadFailure(const engine::WebRequest& request) {
 }  // namespace
 
 void Utils::SetCopyState(std::string src, std::string dst, bool withManifest) {
-  _path2Copy = std::move(src);
-  _path2Paste = std::move(dst);
-  _copyWithManifest = withManifest;
+  CopyState& state = engine::GameSlot<CopyState>();
+  state._path2Copy = std::move(src);
+  state._path2Paste = std::move(dst);
+  state._copyWithManifest = withManifest;
 }
 
 engine::FrameTask Utils::CopyFile() {
-  const std::string src = _path2Copy;
-  const std::string dst = _path2Paste;
-  const bool withManifest = _copyWithManifest;
+  const CopyState& state = engine::GameSlot<CopyState>();
+  const std::string src = state._path2Copy;
+  const std::string dst = state._path2Paste;
+  const bool withManifest = state._copyWithManifest;
   if (src.empty() || dst.empty()) co_return;
 
   auto main = engine::WebRequest::Get(src)->Send();

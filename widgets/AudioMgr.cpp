@@ -3,11 +3,23 @@
 #include "engine/assets/AudioClip.h"
 #include "engine/audio/AudioSource.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/scene/SceneObject.h"
 #include "engine/scene/Transform.h"
 
-std::shared_ptr<engine::AudioSource> AudioMgr::btnAudioSource;
-std::shared_ptr<engine::AudioSource> AudioMgr::musicSource;
+namespace {
+struct Channels {
+  std::shared_ptr<engine::AudioSource> btnAudioSource;
+  std::shared_ptr<engine::AudioSource> musicSource;
+};
+}  // namespace
+
+std::shared_ptr<engine::AudioSource>& AudioMgr::btnAudioSource() {
+  return engine::GameSlot<Channels>().btnAudioSource;
+}
+std::shared_ptr<engine::AudioSource>& AudioMgr::musicSource() {
+  return engine::GameSlot<Channels>().musicSource;
+}
 
 namespace {
 
@@ -19,12 +31,12 @@ std::shared_ptr<engine::AudioSource> SourceOnChild(engine::Transform& t, const c
 }  // namespace
 
 void AudioMgr::Awake() {
-  btnAudioSource = SourceOnChild(GetTransform(), "ButtonClicked");
-  musicSource = SourceOnChild(GetTransform(), "Music");
+  btnAudioSource() = SourceOnChild(GetTransform(), "ButtonClicked");
+  musicSource() = SourceOnChild(GetTransform(), "Music");
 }
 
 void AudioMgr::PlayBtnSound() {
-  if (engine::Alive(btnAudioSource)) btnAudioSource->Play();
+  if (engine::Alive(btnAudioSource())) btnAudioSource()->Play();
 }
 
 void AudioMgr::PauseAllOthers() {
@@ -54,22 +66,22 @@ void AudioMgr::PlayEffect(std::shared_ptr<engine::AudioClip> clip, bool interrup
 }
 
 void AudioMgr::PlayMusic(std::shared_ptr<engine::AudioClip> clip) {
-  if (!engine::Alive(musicSource)) return;
-  musicSource->SetClip(std::move(clip));
-  musicSource->Play();
+  if (!engine::Alive(musicSource())) return;
+  musicSource()->SetClip(std::move(clip));
+  musicSource()->Play();
 }
 
 void AudioMgr::StopMusic() {
-  if (engine::Alive(musicSource) && musicSource->IsPlaying()) musicSource->Pause();
+  if (engine::Alive(musicSource()) && musicSource()->IsPlaying()) musicSource()->Pause();
 }
 
 void AudioMgr::MuteMusic(bool flag) {
-  if (engine::Alive(musicSource)) musicSource->mute = flag;
+  if (engine::Alive(musicSource())) musicSource()->mute = flag;
 }
 
 void AudioMgr::MuteEffect(bool flag) {
   for (auto& s : sourcePool) {
     if (engine::Alive(s)) s->mute = flag;
   }
-  if (engine::Alive(btnAudioSource)) btnAudioSource->mute = flag;
+  if (engine::Alive(btnAudioSource())) btnAudioSource()->mute = flag;
 }

@@ -18,8 +18,9 @@ class AudioMgr : public engine::Component {
 
  public:
   static constexpr int MAX_COUNT = 10;  // declared limit; nothing consults it
-  static std::shared_ptr<engine::AudioSource> btnAudioSource;
-  static std::shared_ptr<engine::AudioSource> musicSource;
+  // The game's two shared channels (of the manager that woke up last).
+  static std::shared_ptr<engine::AudioSource>& btnAudioSource();
+  static std::shared_ptr<engine::AudioSource>& musicSource();
 
   std::vector<std::shared_ptr<engine::AudioSource>> sourcePool;
 

@@ -7,6 +7,7 @@
 #include "engine/assets/Material.h"
 #include "engine/assets/Shader.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/render/Gl.h"
 #include "engine/scene/SceneObject.h"
@@ -20,12 +21,17 @@ float Distance(engine::Vector3 a, engine::Vector3 b) {
 
 }  // namespace
 
-std::weak_ptr<DrawLines> DrawLines::_instance;
+namespace {
+// The game's line drawer (a component of its line camera), once one was made.
+struct Drawer {
+  std::weak_ptr<DrawLines> _instance;
+};
+}  // namespace
 
-const Points& Line::DefaultPoints() {
-  static const Points points = std::make_shared<std::vector<engine::Vector3>>(
+Points Line::DefaultPoints() {
+  // A list of its own for every line: points may be changed in place.
+  return std::make_shared<std::vector<engine::Vector3>>(
       std::vector<engine::Vector3>{{0, 0, 0}, {1, 0, 0}});
-  return points;
 }
 
 std::shared_ptr<Line> Line::Create() {
@@ -133,6 +139,7 @@ void Line::EmitDashed() {
 }
 
 DrawLines& DrawLines::Instance() {
+  std::weak_ptr<DrawLines>& _instance = engine::GameSlot<Drawer>()._instance;
   if (auto d = _instance.lock(); engine::Alive(d)) return *d;
   auto camera = engine::SceneObject::Find("City/Cameras/LineCamera");
   if (!camera)
@@ -144,7 +151,8 @@ DrawLines& DrawLines::Instance() {
 }
 
 DrawLines* DrawLines::Existing() {
-  auto d = _instance.lock();
+  Drawer* drawer = engine::FindGameSlot<Drawer>();
+  auto d = drawer ? drawer->_instance.lock() : nullptr;
   return engine::Alive(d) ? d.get() : nullptr;
 }
 

@@ -62,7 +62,7 @@ class Line : public std::enable_shared_from_this<Line> {
   Line() = default;
   void Register();
 
-  static const Points& DefaultPoints();
+  static Points DefaultPoints();
 
   LineType _type = LineType::Normal;
   Points _points;
@@ -78,8 +78,8 @@ class DrawLines : public engine::Component {
   KEEL_OBJECT(DrawLines, engine::Component)
 
  public:
-  // The one instance, added to "City/Cameras/LineCamera" on first use. InvalidOperationError
-  // when that object does not exist.
+  // The current game's one instance, added to "City/Cameras/LineCamera" on first use.
+  // InvalidOperationError when that object does not exist.
   static DrawLines& Instance();
   // The instance if there is a live one.
   static DrawLines* Existing();
@@ -99,7 +99,6 @@ class DrawLines : public engine::Component {
     std::shared_ptr<Line> line;
     std::function<void()> routine;
   };
-  static std::weak_ptr<DrawLines> _instance;
   std::shared_ptr<engine::Material> _mat;
   std::list<Entry> _lines2Draw;  // in registration order
   std::unordered_map<const Line*, std::list<Entry>::iterator> _index;

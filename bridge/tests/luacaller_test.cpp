@@ -41,11 +41,9 @@ end
 class LuaCallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::Application::ResetForTests();
     root = engine::SceneObject::Create("ScriptRoot");
     LuaCaller::SetScriptRootSource([this] { return root; });
   }
-  void TearDown() override { LuaCaller::SetScriptRootSource(nullptr); }
 
   std::unique_ptr<lua::State> NewState(const std::string& init) {
     auto s = std::make_unique<lua::State>();

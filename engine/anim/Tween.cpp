@@ -3,15 +3,20 @@
 #include <algorithm>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/player/Time.h"
 #include "engine/runtime/PlayerHook.h"
 
 namespace engine {
 
+struct TweenRoots {
+  std::vector<std::shared_ptr<Tween>> roots;
+};
+
 struct TweenRunner {
   static std::vector<std::shared_ptr<Tween>>& Roots() {
-    static std::vector<std::shared_ptr<Tween>> roots;
-    return roots;
+    KEEL_ASSERT_MAIN_THREAD();
+    return GameSlot<TweenRoots>().roots;
   }
   static void Register(const std::shared_ptr<Tween>& t) {
     static const char key = 0;

@@ -5,6 +5,7 @@
 
 #include "engine/assets/Texture2D.h"
 #include "engine/assets/detail/Archive.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/AppPackage.h"
 #include "engine/io/Application.h"
@@ -15,12 +16,15 @@ using assets_detail::Archive;
 
 namespace {
 
-std::atomic<int64_t> gOpenCount{0};
+// The game's bundles opened and not unloaded, in opening order, and how many it opened.
+struct OpenedBundles {
+  std::vector<std::weak_ptr<AssetBundle>> list;
+  int64_t count = 0;
+};
 
-// Bundles opened and not unloaded, in opening order (main thread).
 std::vector<std::weak_ptr<AssetBundle>>& OpenBundles() {
-  static auto* list = new std::vector<std::weak_ptr<AssetBundle>>();
-  return *list;
+  KEEL_ASSERT_MAIN_THREAD();
+  return GameSlot<OpenedBundles>().list;
 }
 
 bool NameMatches(const std::string& entry, const std::string& name, int pass, bool folded) {
@@ -141,7 +145,7 @@ std::shared_ptr<AssetBundle> AssetBundle::Adopt(std::shared_ptr<Archive> archive
     }
     b->entries_.push_back(std::move(e));
   }
-  gOpenCount.fetch_add(1, std::memory_order_relaxed);
+  ++GameSlot<OpenedBundles>().count;
   auto& open = OpenBundles();
   std::erase_if(open, [](const std::weak_ptr<AssetBundle>& w) { return !Alive(w); });
   open.push_back(b);
@@ -218,7 +222,7 @@ std::vector<std::shared_ptr<AssetBundle>> AssetBundle::GetAllLoadedAssetBundles(
 }
 
 int64_t AssetBundle::OpenCount() {
-  return gOpenCount.load(std::memory_order_relaxed);
+  return GameSlot<OpenedBundles>().count;
 }
 
 int AssetBundle::PendingOperations() {

@@ -57,7 +57,7 @@ class AssetBundle : public Object {
 
   // Bundles opened and not yet unloaded.
   static std::vector<std::shared_ptr<AssetBundle>> GetAllLoadedAssetBundles();
-  // Archives opened successfully since start (any thread); tests count opens with it.
+  // Archives the current game opened successfully since it started; tests count opens with it.
   static int64_t OpenCount();
   // Jobs queued or running on the asset worker (opens, reads, decodes), for diagnostics and
   // for tests that wait until no load is in flight.

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/GameContext.h"
+
 namespace engine {
 namespace {
 
@@ -11,18 +13,21 @@ struct Entry {
   AtlasRequests::Handler handler;
 };
 
-std::vector<Entry>& Handlers() {
-  static std::vector<Entry> handlers;
-  return handlers;
-}
+struct AtlasHandlers {
+  std::vector<Entry> handlers;
+  int nextId = 1;
+};
 
-int gNextId = 1;
+std::vector<Entry>& Handlers() {
+  return GameSlot<AtlasHandlers>().handlers;
+}
 
 }  // namespace
 
 int AtlasRequests::Subscribe(Handler handler) {
-  Handlers().push_back({gNextId, std::move(handler)});
-  return gNextId++;
+  AtlasHandlers& table = GameSlot<AtlasHandlers>();
+  table.handlers.push_back({table.nextId, std::move(handler)});
+  return table.nextId++;
 }
 
 void AtlasRequests::Unsubscribe(int id) {

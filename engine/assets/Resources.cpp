@@ -7,6 +7,7 @@
 #include "engine/assets/AssetBundle.h"
 #include "engine/assets/Texture2D.h"
 #include "engine/assets/detail/Archive.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/AppPackage.h"
 #include "engine/io/Application.h"
@@ -29,8 +30,8 @@ std::string Key(const AppPackage& pkg, const std::string& file) {
 }
 
 Loaded& Cache() {
-  static auto* c = new Loaded();
-  return *c;
+  KEEL_ASSERT_MAIN_THREAD();
+  return GameSlot<Loaded>();
 }
 
 std::shared_ptr<AppPackage> PackageOrLog(const std::string& path) {
@@ -198,9 +199,8 @@ std::string Resources::PathOf(const Object& asset) {
 }
 
 void InstallAssetResolver() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
+  // The resolver keeps nothing of its own (it asks the current game's bundles and package), so
+  // installing it again changes nothing.
   TypeRegistry::SetAssetResolver(
       [](const std::string& path, TypeId type) -> std::shared_ptr<Object> {
         for (auto& b : AssetBundle::GetAllLoadedAssetBundles()) {

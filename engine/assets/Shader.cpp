@@ -4,25 +4,26 @@
 #include <mutex>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 
 namespace engine {
 namespace {
 
+// The game's shaders: the built-in ones from the start, then what its content registers.
 struct ShaderTable {
+  ShaderTable() {
+    for (const char* name : {"UI/Default", "Sprites/Default", "Unlit/Texture", "Unlit/Color",
+                             "Unlit/Transparent", "Helper/DrawLines"}) {
+      byName.emplace(name, std::make_shared<Shader>(name, 1));
+    }
+  }
   std::mutex lock;
   std::map<std::string, std::shared_ptr<Shader>, std::less<>> byName;
 };
 
 ShaderTable& Table() {
-  static ShaderTable* table = [] {
-    auto* t = new ShaderTable();
-    for (const char* name : {"UI/Default", "Sprites/Default", "Unlit/Texture", "Unlit/Color",
-                             "Unlit/Transparent", "Helper/DrawLines"}) {
-      t->byName.emplace(name, std::make_shared<Shader>(name, 1));
-    }
-    return t;
-  }();
-  return *table;
+  KEEL_ASSERT_MAIN_THREAD();
+  return GameSlot<ShaderTable>();
 }
 
 }  // namespace

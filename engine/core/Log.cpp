@@ -8,20 +8,19 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/GameContext.h"
+#include "engine/core/detail/ContextCore.h"
+
 namespace engine {
 namespace {
 
-struct LogState {
-  std::recursive_mutex mutex;
-  std::vector<std::pair<int, Log::Listener>> listeners;
-  Log::Handler handler;
-  Log::StackTraceProvider traces;
-  int nextId = 1;
-};
+using detail::LogState;
 
-LogState& State() {
-  static LogState* state = new LogState();  // outlives every static that logs at exit
-  return *state;
+// The log of the game this thread works for; a line written where no game is current (a
+// process-wide worker, a tool) goes straight to the handler of last resort, the stderr sink.
+LogState* State() {
+  GameContext* game = GameContext::CurrentOrNull();
+  return game ? &game->LogState() : nullptr;
 }
 
 // A listener that logs would recurse without end; its own lines go only to the handler.
@@ -31,36 +30,55 @@ thread_local int tDepth = 0;
 
 const char* LogTypeName(LogType type) {
   switch (type) {
-    case LogType::Error: return "Error";
-    case LogType::Assert: return "Assert";
-    case LogType::Warning: return "Warning";
-    case LogType::Log: return "Log";
-    case LogType::Exception: return "Exception";
+    case LogType::Error:
+      return "Error";
+    case LogType::Assert:
+      return "Assert";
+    case LogType::Warning:
+      return "Warning";
+    case LogType::Log:
+      return "Log";
+    case LogType::Exception:
+      return "Exception";
   }
   return "Log";
 }
 
-void Log::Info(std::string_view m) { Write(LogType::Log, m); }
-void Log::Warning(std::string_view m) { Write(LogType::Warning, m); }
-void Log::Error(std::string_view m) { Write(LogType::Error, m); }
-void Log::Exception(std::string_view m) { Write(LogType::Exception, m); }
-void Log::Assert(std::string_view m) { Write(LogType::Assert, m); }
+void Log::Info(std::string_view m) {
+  Write(LogType::Log, m);
+}
+void Log::Warning(std::string_view m) {
+  Write(LogType::Warning, m);
+}
+void Log::Error(std::string_view m) {
+  Write(LogType::Error, m);
+}
+void Log::Exception(std::string_view m) {
+  Write(LogType::Exception, m);
+}
+void Log::Assert(std::string_view m) {
+  Write(LogType::Assert, m);
+}
 
 void Log::Write(LogType type, std::string_view message) {
   std::string trace;
-  {
-    auto& s = State();
-    std::lock_guard lock(s.mutex);
-    if (s.traces && tDepth == 0) trace = s.traces();
+  if (LogState* s = State()) {
+    std::lock_guard lock(s->mutex);
+    if (s->traces && tDepth == 0) trace = s->traces();
   }
   WriteWithTrace(type, message, trace);
 }
 
 void Log::WriteWithTrace(LogType type, std::string_view message, std::string_view trace) {
-  auto& s = State();
-  std::lock_guard lock(s.mutex);
   const std::string msg(message);
   const std::string tr(trace);
+  LogState* state = State();
+  if (!state) {
+    StderrSink(msg, tr, type);
+    return;
+  }
+  auto& s = *state;
+  std::lock_guard lock(s.mutex);
   if (tDepth == 0) {
     ++tDepth;
     // Copy: a listener may remove itself.
@@ -82,7 +100,7 @@ void Log::WriteWithTrace(LogType type, std::string_view message, std::string_vie
 }
 
 int Log::AddListener(Listener listener) {
-  auto& s = State();
+  auto& s = GameContext::Current().LogState();
   std::lock_guard lock(s.mutex);
   int id = s.nextId++;
   s.listeners.emplace_back(id, std::move(listener));
@@ -90,19 +108,23 @@ int Log::AddListener(Listener listener) {
 }
 
 void Log::RemoveListener(int id) {
-  auto& s = State();
+  LogState* state = State();
+  if (!state) return;
+  auto& s = *state;
   std::lock_guard lock(s.mutex);
   std::erase_if(s.listeners, [id](auto& p) { return p.first == id; });
 }
 
 Log::Handler Log::SetHandler(Handler handler) {
-  auto& s = State();
+  auto& s = GameContext::Current().LogState();
   std::lock_guard lock(s.mutex);
   return std::exchange(s.handler, std::move(handler));
 }
 
 void Log::SetStackTraceProvider(StackTraceProvider provider) {
-  auto& s = State();
+  LogState* state = State();
+  if (!state) return;
+  auto& s = *state;
   std::lock_guard lock(s.mutex);
   s.traces = std::move(provider);
 }
@@ -113,9 +135,14 @@ void Log::StderrSink(const std::string& message, const std::string& trace, LogTy
   switch (type) {
     case LogType::Error:
     case LogType::Assert:
-    case LogType::Exception: colour = "\x1b[31m"; break;
-    case LogType::Warning: colour = "\x1b[33m"; break;
-    case LogType::Log: break;
+    case LogType::Exception:
+      colour = "\x1b[31m";
+      break;
+    case LogType::Warning:
+      colour = "\x1b[33m";
+      break;
+    case LogType::Log:
+      break;
   }
   std::string line;
   if (tty && *colour) line += colour;
@@ -141,10 +168,11 @@ struct LogCapture::Impl {
 };
 
 LogCapture::LogCapture(bool silence) : impl_(new Impl) {
-  impl_->listener = Log::AddListener([impl = impl_](const std::string& m, const std::string&, LogType t) {
-    std::lock_guard lock(impl->mutex);
-    impl->lines.push_back({t, m});
-  });
+  impl_->listener =
+      Log::AddListener([impl = impl_](const std::string& m, const std::string&, LogType t) {
+        std::lock_guard lock(impl->mutex);
+        impl->lines.push_back({t, m});
+      });
   if (silence) {
     impl_->silenced = true;
     impl_->previous = Log::SetHandler(&Log::Silent);

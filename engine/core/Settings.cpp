@@ -7,10 +7,14 @@
 #include <mutex>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
+#include "engine/core/detail/ContextCore.h"
 
 namespace engine {
 namespace {
 
+// What settings exist is the process's (the accessors keep references to these entries); what
+// value each has is its game's.
 struct Registry {
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<Setting>, std::less<>> entries;
@@ -67,11 +71,16 @@ bool SameKind(std::string_view def, std::string_view value) {
 }  // namespace
 
 Setting::Setting(std::string key, std::string def, std::string description)
-    : key_(std::move(key)), default_(def), description_(std::move(description)), value_(std::move(def)) {}
+    : key_(std::move(key)), default_(std::move(def)), description_(std::move(description)) {}
 
 std::string Setting::Str() const {
-  std::lock_guard lock(Reg().mutex);
-  return value_;
+  // Where no game is current (a process-wide worker, a tool's own code) the default holds.
+  GameContext* game = GameContext::CurrentOrNull();
+  if (!game) return default_;
+  auto& values = game->SettingValues();
+  std::lock_guard lock(values.mutex);
+  auto it = values.overrides.find(key_);
+  return it == values.overrides.end() ? default_ : it->second;
 }
 
 int64_t Setting::Int() const {
@@ -132,7 +141,9 @@ void Settings::Set(std::string_view key, std::string_view value) {
     throw ArgumentError("setting " + s.key_ + " expects a value like \"" + s.default_ +
                         "\", got \"" + std::string(value) + "\"");
   }
-  s.value_ = std::string(value);
+  auto& values = GameContext::Current().SettingValues();
+  std::lock_guard valuesLock(values.mutex);
+  values.overrides.insert_or_assign(s.key_, std::string(value));
 }
 
 void Settings::SetFromAssignment(std::string_view assignment) {
@@ -150,12 +161,6 @@ std::vector<const Setting*> Settings::All() {
   out.reserve(r.entries.size());
   for (auto& [k, v] : r.entries) out.push_back(v.get());
   return out;
-}
-
-void Settings::ResetAll() {
-  auto& r = Reg();
-  std::lock_guard lock(r.mutex);
-  for (auto& [k, v] : r.entries) v->value_ = v->default_;
 }
 
 }  // namespace engine

@@ -10,8 +10,11 @@
 //   }
 //
 // and lists every accessor in one Define<Subsystem>Settings() function that app/ calls, so
-// that --help shows them all before anything runs. Values are read under a lock, so worker
-// threads may read them; callers on hot paths read once and keep the value.
+// that --help shows them all before anything runs. Which settings exist is the process's; the
+// values given with --set belong to the current game (engine/core/GameContext.h), so two games
+// in one process may run with different values and a new game starts from the defaults. Values
+// are read under a lock, so the game's other threads may read them; callers on hot paths read
+// once and keep the value.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +42,6 @@ class Setting {
   std::string key_;
   std::string default_;
   std::string description_;
-  std::string value_;
 };
 
 class Settings {
@@ -57,8 +59,6 @@ class Settings {
   static void SetFromAssignment(std::string_view assignment);
   // Every setting, sorted by key.
   static std::vector<const Setting*> All();
-  // Puts every setting back to its default (tests).
-  static void ResetAll();
 };
 
 }  // namespace engine

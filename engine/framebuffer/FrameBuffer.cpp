@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
 #include "engine/framebuffer/detail/Passes.h"
@@ -61,9 +62,17 @@ void ApplyScreenSettings() {
   Screen::SetResolution(static_cast<int>(w), static_cast<int>(h));
 }
 
+namespace {
+struct GameFrameBuffer {
+  std::unique_ptr<FrameBuffer> buffer;
+};
+}  // namespace
+
 FrameBuffer& FrameBuffer::Instance() {
-  static FrameBuffer* buffer = new FrameBuffer();  // steps of a late player may still use it
-  return *buffer;
+  KEEL_ASSERT_MAIN_THREAD();
+  GameFrameBuffer& slot = GameSlot<GameFrameBuffer>();
+  if (!slot.buffer) slot.buffer.reset(new FrameBuffer());
+  return *slot.buffer;
 }
 
 FrameBuffer::Attachment& FrameBuffer::Attachment::operator=(Attachment&& other) noexcept {

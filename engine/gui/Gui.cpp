@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/framebuffer/BitmapFont.h"
 #include "engine/input/Input.h"
 #include "engine/player/Time.h"
@@ -38,7 +39,7 @@ struct Scope {
   std::vector<int> scrollNodes;
 };
 
-struct State {
+struct GuiState {
   int64_t frame = -1;
   std::vector<GuiRecord> records;
   Color color{1, 1, 1, 1};
@@ -63,14 +64,14 @@ struct State {
   Vector2 scrollLast;
 };
 
-State& S() {
-  static State s;
-  return s;
+GuiState& TheGui() {
+  KEEL_ASSERT_MAIN_THREAD();
+  return GameSlot<GuiState>();
 }
 
 // Starts a new frame's list at the first call of a frame.
-State& Begin() {
-  State& s = S();
+GuiState& Begin() {
+  GuiState& s = TheGui();
   const int64_t frame = Time::frameCount();
   if (s.frame != frame) {
     s.frame = frame;
@@ -118,23 +119,23 @@ Color Mul(Color a, Color b) {
   return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a};
 }
 
-Vector2 Offset(const State& s) {
+Vector2 Offset(const GuiState& s) {
   Vector2 o = s.origin;
   if (s.scope && !s.scope->offsets.empty()) o = o + s.scope->offsets.back();
   return o;
 }
 
-Rect Clip(const State& s) {
+Rect Clip(const GuiState& s) {
   if (s.scope && !s.scope->clips.empty()) return s.scope->clips.back();
   return s.clip;
 }
 
-Rect ToScreen(const State& s, Rect local) {
+Rect ToScreen(const GuiState& s, Rect local) {
   const Vector2 o = Offset(s);
   return {local.x + o.x, local.y + o.y, local.width, local.height};
 }
 
-GuiRecord& Record(State& s, GuiElement element, Rect screen, const GuiContent& content,
+GuiRecord& Record(GuiState& s, GuiElement element, Rect screen, const GuiContent& content,
                   const GuiStyle& style) {
   GuiRecord r;
   r.element = element;
@@ -154,7 +155,7 @@ GuiRecord& Record(State& s, GuiElement element, Rect screen, const GuiContent& c
   return s.records.back();
 }
 
-bool Pressed(const State& s, Rect screen) {
+bool Pressed(const GuiState& s, Rect screen) {
   const Pointer p = ReadPointer();
   return p.down && Inside(Intersect(screen, Clip(s)), p.pos);
 }
@@ -162,7 +163,7 @@ bool Pressed(const State& s, Rect screen) {
 // ---- layout ---------------------------------------------------------------------------------
 
 Scope& RequireScope(const char* call) {
-  State& s = S();
+  GuiState& s = TheGui();
   if (!s.scope) {
     throw InvalidOperationError(std::string("GuiLayout.") + call +
                                 " must be called inside Gui::Window or Gui::Area");
@@ -327,7 +328,7 @@ Node* NextNode(Scope& scope, Node::Kind kind) {
 
 void BeginGroup(Node::Kind kind, GuiOptions options, const char* call) {
   Scope& scope = RequireScope(call);
-  State& s = S();
+  GuiState& s = TheGui();
   if (s.measuring) {
     Node n;
     n.kind = kind;
@@ -341,19 +342,19 @@ void BeginGroup(Node::Kind kind, GuiOptions options, const char* call) {
 
 void EndGroup(const char* call) {
   Scope& scope = RequireScope(call);
-  if (S().measuring && scope.open.size() > 1) scope.open.pop_back();
+  if (TheGui().measuring && scope.open.size() > 1) scope.open.pop_back();
 }
 
 // The drawing pass of a layout control: its node's screen rectangle, or none on a mismatch.
 bool LayoutRect(Scope& scope, Rect& out) {
   Node* n = NextNode(scope, Node::Kind::Leaf);
   if (!n) return false;
-  out = ToScreen(S(), n->rect);
+  out = ToScreen(TheGui(), n->rect);
   return true;
 }
 
 // Runs `body` twice (layout, then drawing) with `area` (screen) as the layout's root column.
-void RunScope(State& s, Rect area, GuiEdges padding, const std::function<void()>& body) {
+void RunScope(GuiState& s, Rect area, GuiEdges padding, const std::function<void()>& body) {
   const Rect outerClip = Clip(s);
   Scope scope;
   Node root;
@@ -363,7 +364,7 @@ void RunScope(State& s, Rect area, GuiEdges padding, const std::function<void()>
   scope.open.push_back(0);
 
   struct Restore {
-    State& s;
+    GuiState& s;
     Scope* scope;
     bool measuring;
     Vector2 origin;
@@ -443,45 +444,45 @@ GuiSkin GuiSkin::Default() {
 }
 
 Color Gui::GetColor() {
-  return S().color;
+  return TheGui().color;
 }
 void Gui::SetColor(Color c) {
-  S().color = c;
+  TheGui().color = c;
 }
 Color Gui::ContentColor() {
-  return S().content;
+  return TheGui().content;
 }
 void Gui::SetContentColor(Color c) {
-  S().content = c;
+  TheGui().content = c;
 }
 Color Gui::BackgroundColor() {
-  return S().background;
+  return TheGui().background;
 }
 void Gui::SetBackgroundColor(Color c) {
-  S().background = c;
+  TheGui().background = c;
 }
 GuiSkin& Gui::Skin() {
-  return S().skin;
+  return TheGui().skin;
 }
 
 void Gui::Label(Rect rect, const GuiContent& content) {
-  Label(rect, content, S().skin.label);
+  Label(rect, content, TheGui().skin.label);
 }
 
 void Gui::Label(Rect rect, const GuiContent& content, const GuiStyle& style) {
-  State& s = Begin();
+  GuiState& s = Begin();
   if (s.measuring) return;
   Record(s, GuiElement::Label, ToScreen(s, rect), content, style);
 }
 
 void Gui::Box(Rect rect, const GuiContent& content) {
-  State& s = Begin();
+  GuiState& s = Begin();
   if (s.measuring) return;
   Record(s, GuiElement::Box, ToScreen(s, rect), content, s.skin.box);
 }
 
 bool Gui::Button(Rect rect, const GuiContent& content) {
-  State& s = Begin();
+  GuiState& s = Begin();
   if (s.measuring) return false;
   const Rect screen = ToScreen(s, rect);
   Record(s, GuiElement::Button, screen, content, s.skin.button);
@@ -489,7 +490,7 @@ bool Gui::Button(Rect rect, const GuiContent& content) {
 }
 
 bool Gui::Toggle(Rect rect, bool value, const GuiContent& content) {
-  State& s = Begin();
+  GuiState& s = Begin();
   if (s.measuring) return value;
   const Rect screen = ToScreen(s, rect);
   if (Pressed(s, screen)) value = !value;
@@ -498,7 +499,7 @@ bool Gui::Toggle(Rect rect, bool value, const GuiContent& content) {
 }
 
 Rect Gui::Window(int id, Rect rect, const std::function<void(int)>& fn, const GuiContent& title) {
-  State& s = Begin();
+  GuiState& s = Begin();
   if (s.inWindow || s.scope) {
     throw InvalidOperationError("Gui::Window cannot be called inside a window or an area");
   }
@@ -515,7 +516,7 @@ Rect Gui::Window(int id, Rect rect, const std::function<void(int)>& fn, const Gu
   s.inWindow = true;
   s.windowId = id;
   struct Leave {
-    State& s;
+    GuiState& s;
     ~Leave() { s.inWindow = false, s.windowId = 0; }
   } leave{s};
   const Rect outer = s.clip;
@@ -527,7 +528,7 @@ Rect Gui::Window(int id, Rect rect, const std::function<void(int)>& fn, const Gu
 }
 
 void Gui::DragWindow(Rect area) {
-  State& s = Begin();
+  GuiState& s = Begin();
   if (!s.inWindow) throw InvalidOperationError("Gui::DragWindow must be called inside a window");
   if (s.measuring) return;
   const Rect screen{area.x + s.origin.x, area.y + s.origin.y, area.width, area.height};
@@ -542,7 +543,7 @@ void Gui::DragWindow(Rect area) {
 }
 
 void Gui::Area(Rect rect, const std::function<void()>& fn) {
-  State& s = Begin();
+  GuiState& s = Begin();
   if (s.measuring) return;
   if (fn) RunScope(s, ToScreen(s, rect), GuiEdges{}, fn);
 }
@@ -557,12 +558,8 @@ std::vector<GuiRecord> Gui::FrameRecords() {
 
 const std::vector<GuiRecord>& Gui::FrameRecordsRef() {
   static const std::vector<GuiRecord> none;
-  State& s = S();
+  GuiState& s = TheGui();
   return s.frame == Time::frameCount() ? s.records : none;
-}
-
-void Gui::Reset() {
-  S() = State{};
 }
 
 // ---- GuiLayout ------------------------------------------------------------------------------
@@ -582,7 +579,7 @@ void GuiLayout::EndVertical() {
 
 void GuiLayout::Space(float pixels) {
   Scope& scope = RequireScope("Space");
-  if (S().measuring) {
+  if (TheGui().measuring) {
     Node n;
     n.kind = Node::Kind::Space;
     n.w = n.h = pixels;
@@ -593,12 +590,12 @@ void GuiLayout::Space(float pixels) {
 }
 
 void GuiLayout::Label(const GuiContent& content, GuiOptions options) {
-  Label(content, S().skin.label, options);
+  Label(content, TheGui().skin.label, options);
 }
 
 void GuiLayout::Label(const GuiContent& content, const GuiStyle& style, GuiOptions options) {
   Scope& scope = RequireScope("Label");
-  State& s = Begin();
+  GuiState& s = Begin();
   if (s.measuring) {
     AddNode(scope, MeasureLeaf(content, style, options));
     return;
@@ -609,7 +606,7 @@ void GuiLayout::Label(const GuiContent& content, const GuiStyle& style, GuiOptio
 
 void GuiLayout::Box(const GuiContent& content, GuiOptions options) {
   Scope& scope = RequireScope("Box");
-  State& s = Begin();
+  GuiState& s = Begin();
   if (s.measuring) {
     AddNode(scope, MeasureLeaf(content, s.skin.box, options));
     return;
@@ -620,7 +617,7 @@ void GuiLayout::Box(const GuiContent& content, GuiOptions options) {
 
 bool GuiLayout::Button(const GuiContent& content, GuiOptions options) {
   Scope& scope = RequireScope("Button");
-  State& s = Begin();
+  GuiState& s = Begin();
   if (s.measuring) {
     AddNode(scope, MeasureLeaf(content, s.skin.button, options));
     return false;
@@ -633,7 +630,7 @@ bool GuiLayout::Button(const GuiContent& content, GuiOptions options) {
 
 bool GuiLayout::Toggle(bool value, const GuiContent& content, GuiOptions options) {
   Scope& scope = RequireScope("Toggle");
-  State& s = Begin();
+  GuiState& s = Begin();
   if (s.measuring) {
     AddNode(scope, MeasureLeaf(content, s.skin.toggle, options));
     return value;
@@ -647,7 +644,7 @@ bool GuiLayout::Toggle(bool value, const GuiContent& content, GuiOptions options
 
 Vector2 GuiLayout::BeginScrollView(Vector2 position, GuiOptions options) {
   Scope& scope = RequireScope("BeginScrollView");
-  State& s = Begin();
+  GuiState& s = Begin();
   if (s.measuring) {
     Node n;
     n.kind = Node::Kind::Scroll;
@@ -703,7 +700,7 @@ Vector2 GuiLayout::BeginScrollView(Vector2 position, GuiOptions options) {
 
 void GuiLayout::EndScrollView() {
   Scope& scope = RequireScope("EndScrollView");
-  if (S().measuring) {
+  if (TheGui().measuring) {
     if (scope.open.size() > 1) scope.open.pop_back();
     return;
   }

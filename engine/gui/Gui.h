@@ -53,7 +53,7 @@ struct GuiStyle {
   Vector2 alignment{0, 0};
 };
 
-// The styles the controls use unless they are given one. Changes last until Gui::Reset().
+// The styles the controls use unless they are given one. Changes last for the rest of the game.
 struct GuiSkin {
   GuiStyle box;
   GuiStyle label;
@@ -132,8 +132,6 @@ class Gui {
   static std::vector<GuiRecord> FrameRecords();
   // Same, without a copy; valid until the next GUI call.
   static const std::vector<GuiRecord>& FrameRecordsRef();
-  // Forgets records, drags, colours and skin changes (tests).
-  static void Reset();
 };
 
 struct GuiOption {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/runtime/PlayerHook.h"
 
@@ -21,7 +22,7 @@ struct Event {
   Vector3 value;
 };
 
-struct State {
+struct InputState {
   std::set<int> held, down, up;  // keys; mouse buttons are Mouse0 + n
   Vector2 mouse;
   std::vector<Touch> touches;
@@ -29,20 +30,18 @@ struct State {
   std::deque<std::vector<Event>> pending;
 };
 
-State& S() {
-  static State s;
-  return s;
+InputState& TheInput() {
+  KEEL_ASSERT_MAIN_THREAD();
+  return GameSlot<InputState>();
 }
 
-// Kept apart from the state: resets never drop the UI event system.
 struct Dispatchers {
   std::vector<std::pair<int, std::function<void()>>> list;
   int next = 1;
 };
 
 Dispatchers& D() {
-  static Dispatchers d;
-  return d;
+  return GameSlot<Dispatchers>();
 }
 
 const char kHookKey = 0;
@@ -61,7 +60,7 @@ void Step() {
 
 void Feed(Event e) {
   Input::Attach();
-  State& s = S();
+  InputState& s = TheInput();
   if (s.pending.empty()) s.pending.emplace_back();
   s.pending.back().push_back(e);
 }
@@ -70,7 +69,7 @@ int MouseKey(int button) {
   return static_cast<int>(KeyCode::Mouse0) + button;
 }
 
-Touch* FindTouch(State& s, int finger) {
+Touch* FindTouch(InputState& s, int finger) {
   for (auto& t : s.touches) {
     if (t.fingerId == finger && t.phase != TouchPhase::Ended && t.phase != TouchPhase::Canceled)
       return &t;
@@ -79,7 +78,7 @@ Touch* FindTouch(State& s, int finger) {
 }
 
 // Applies one event; false when it has to wait for the next frame.
-bool Apply(State& s, const Event& e) {
+bool Apply(InputState& s, const Event& e) {
   switch (e.kind) {
     case Kind::KeyDown:
       if (s.held.insert(e.code).second) s.down.insert(e.code);
@@ -124,15 +123,15 @@ bool Apply(State& s, const Event& e) {
 void Input::Attach() {
   if (EnsurePlayerStep(&kHookKey, PlayerStep::Platform, &Step) == HookResult::Installed) {
     // A new player starts with nothing held; what was fed for it is kept.
-    State& s = S();
+    InputState& s = TheInput();
     auto pending = std::move(s.pending);
-    s = State{};
+    s = InputState{};
     s.pending = std::move(pending);
   }
 }
 
 void Input::BeginFrame() {
-  State& s = S();
+  InputState& s = TheInput();
   s.down.clear();
   s.up.clear();
   std::erase_if(s.touches, [](const Touch& t) {
@@ -156,63 +155,59 @@ void Input::BeginFrame() {
   }
 }
 
-void Input::Reset() {
-  S() = State{};
-}
-
 bool Input::GetKey(KeyCode key) {
-  return Attach(), S().held.count(static_cast<int>(key)) > 0;
+  return Attach(), TheInput().held.count(static_cast<int>(key)) > 0;
 }
 bool Input::GetKeyDown(KeyCode key) {
-  return Attach(), S().down.count(static_cast<int>(key)) > 0;
+  return Attach(), TheInput().down.count(static_cast<int>(key)) > 0;
 }
 bool Input::GetKeyUp(KeyCode key) {
-  return Attach(), S().up.count(static_cast<int>(key)) > 0;
+  return Attach(), TheInput().up.count(static_cast<int>(key)) > 0;
 }
 bool Input::AnyKey() {
-  return Attach(), !S().held.empty();
+  return Attach(), !TheInput().held.empty();
 }
 bool Input::AnyKeyDown() {
-  return Attach(), !S().down.empty();
+  return Attach(), !TheInput().down.empty();
 }
 
 bool Input::GetMouseButton(int button) {
   Attach();
-  return button >= 0 && button <= 2 && S().held.count(MouseKey(button)) > 0;
+  return button >= 0 && button <= 2 && TheInput().held.count(MouseKey(button)) > 0;
 }
 bool Input::GetMouseButtonDown(int button) {
   Attach();
-  return button >= 0 && button <= 2 && S().down.count(MouseKey(button)) > 0;
+  return button >= 0 && button <= 2 && TheInput().down.count(MouseKey(button)) > 0;
 }
 bool Input::GetMouseButtonUp(int button) {
   Attach();
-  return button >= 0 && button <= 2 && S().up.count(MouseKey(button)) > 0;
+  return button >= 0 && button <= 2 && TheInput().up.count(MouseKey(button)) > 0;
 }
 
 Vector2 Input::MousePosition() {
-  return Attach(), S().mouse;
+  return Attach(), TheInput().mouse;
 }
 int Input::TouchCount() {
-  return Attach(), static_cast<int>(S().touches.size());
+  return Attach(), static_cast<int>(TheInput().touches.size());
 }
 
 Touch Input::GetTouch(int index) {
   if (index < 0 || index >= TouchCount()) {
     throw IndexOutOfRangeError("Index out of bounds: touch " + std::to_string(index));
   }
-  return S().touches[static_cast<size_t>(index)];
+  return TheInput().touches[static_cast<size_t>(index)];
 }
 
 std::vector<Touch> Input::Touches() {
-  return Attach(), S().touches;
+  return Attach(), TheInput().touches;
 }
 Vector3 Input::Acceleration() {
-  return Attach(), S().acceleration;
+  return Attach(), TheInput().acceleration;
 }
 
 bool Input::PrimaryPointerDown() {
   if (GetMouseButtonDown(0)) return true;
-  return TouchCount() > 0 && S().touches.front().phase == TouchPhase::Began;
+  return TouchCount() > 0 && TheInput().touches.front().phase == TouchPhase::Began;
 }
 
 void Input::PressKey(KeyCode key) {
@@ -260,11 +255,11 @@ void Input::SetAcceleration(Vector3 a) {
 
 void Input::NextFrame() {
   Attach();
-  S().pending.emplace_back();
+  TheInput().pending.emplace_back();
 }
 
 bool Input::HasPending() {
-  for (auto& group : S().pending) {
+  for (auto& group : TheInput().pending) {
     if (!group.empty()) return true;
   }
   return false;

@@ -145,8 +145,6 @@ class Input {
   // Advances the state to a new frame: what the input step does (exposed for tests of the
   // state machine without a player).
   static void BeginFrame();
-  // Forgets all state and everything fed.
-  static void Reset();
 };
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/io/AppPackage.h"
 #include "engine/io/IoSettings.h"
 
@@ -16,23 +17,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One game's application: its package and folders, and the switches its loop reads.
 struct Config {
   std::mutex mutex;
   std::shared_ptr<AppPackage> package;
   std::string persistent;
+  std::atomic<int> targetFrameRate{-1};
+  std::atomic<bool> runInBackground{false};
+  std::atomic<int> sleepTimeout{Application::kSystemSetting};
+  std::atomic<bool> quit{false};
+  std::atomic<int> quitCode{0};
+  std::atomic<bool> focused{true};
 };
 
 Config& Conf() {
-  static Config* c = new Config();  // read by statics that run at exit
-  return *c;
+  return GameSlot<Config>();
 }
-
-std::atomic<int> gTargetFrameRate{-1};
-std::atomic<bool> gRunInBackground{false};
-std::atomic<int> gSleepTimeout{Application::kSystemSetting};
-std::atomic<bool> gQuit{false};
-std::atomic<int> gQuitCode{0};
-std::atomic<bool> gFocused{true};
 
 constexpr RuntimePlatform kAllPlatforms[] = {
     RuntimePlatform::OSXEditor,     RuntimePlatform::OSXPlayer,    RuntimePlatform::WindowsPlayer,
@@ -155,49 +155,39 @@ bool Application::IsEditor() {
 }
 
 int Application::TargetFrameRate() {
-  return gTargetFrameRate.load();
+  return Conf().targetFrameRate.load();
 }
 void Application::SetTargetFrameRate(int fps) {
-  gTargetFrameRate.store(fps);
+  Conf().targetFrameRate.store(fps);
 }
 bool Application::RunInBackground() {
-  return gRunInBackground.load();
+  return Conf().runInBackground.load();
 }
 void Application::SetRunInBackground(bool run) {
-  gRunInBackground.store(run);
+  Conf().runInBackground.store(run);
 }
 int Application::SleepTimeout() {
-  return gSleepTimeout.load();
+  return Conf().sleepTimeout.load();
 }
 void Application::SetSleepTimeout(int timeout) {
-  gSleepTimeout.store(timeout);
+  Conf().sleepTimeout.store(timeout);
 }
 
 void Application::Quit(int exitCode) {
-  gQuitCode.store(exitCode);
-  gQuit.store(true);
+  Conf().quitCode.store(exitCode);
+  Conf().quit.store(true);
 }
 bool Application::IsQuitRequested() {
-  return gQuit.load();
+  return Conf().quit.load();
 }
 int Application::QuitExitCode() {
-  return gQuitCode.load();
+  return Conf().quitCode.load();
 }
 
 bool Application::IsFocused() {
-  return gFocused.load();
+  return Conf().focused.load();
 }
 void Application::SetFocused(bool focused) {
-  gFocused.store(focused);
+  Conf().focused.store(focused);
 }
-
-void Application::ResetForTests() {
-  gTargetFrameRate.store(-1);
-  gRunInBackground.store(false);
-  gSleepTimeout.store(kSystemSetting);
-  gQuit.store(false);
-  gQuitCode.store(0);
-  gFocused.store(true);
-}
-
 }  // namespace engine

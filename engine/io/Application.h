@@ -3,8 +3,10 @@
 // rate, running in background, screen sleep, the quit request, focus).
 //
 // Configure() must run before the paths or the package are asked for (the `keel` executable
-// and test fixtures do it). The switches are plain values that any thread may read; the
-// player loop reads TargetFrameRate() and IsQuitRequested() every frame.
+// and test fixtures do it). All of it belongs to the current game (engine/core/GameContext.h):
+// a new game starts unconfigured with the default switches. The switches are plain values that
+// the game's threads may read; the player loop reads TargetFrameRate() and IsQuitRequested()
+// every frame.
 #pragma once
 
 #include <memory>
@@ -78,10 +80,6 @@ class Application {
   // a change, before it raises the focus event.
   static bool IsFocused();
   static void SetFocused(bool focused);
-
-  // Puts the run-time switches (frame rate, background, sleep, quit request, focus) back to
-  // their defaults. The configuration (package and paths) is kept.
-  static void ResetForTests();
 };
 
 }  // namespace engine

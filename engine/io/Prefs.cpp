@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/io/LocalFile.h"
@@ -21,24 +22,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Store {
+struct PrefsStore {
   std::recursive_mutex mutex;
   std::string path;  // "" = the default
   std::optional<PrefsDocument> doc;
   std::string loadedFrom;  // the file `doc` was read from
 };
 
-Store& ThePrefs() {
-  static Store* s = new Store();  // may be saved by statics at exit
-  return *s;
+PrefsStore& ThePrefs() {
+  return GameSlot<PrefsStore>();
 }
 
-std::string PathLocked(Store& s) {
+std::string PathLocked(PrefsStore& s) {
   if (!s.path.empty()) return s.path;
   return Application::PersistentDataPath() + "/prefs.json";
 }
 
-PrefsDocument& Doc(Store& s) {
+PrefsDocument& Doc(PrefsStore& s) {
   // The default file moves when the application is configured for another persistent folder.
   const std::string path = PathLocked(s);
   if (s.doc && s.loadedFrom == path) return *s.doc;

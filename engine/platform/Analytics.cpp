@@ -8,15 +8,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 
 namespace engine::analytics {
 namespace {
 
+// The game's analytics SDK: the JSON-lines file sink until something else is installed.
+struct InstalledSdk {
+  std::shared_ptr<Sdk> sdk = std::make_shared<JsonLinesSink>();
+};
+
 std::shared_ptr<Sdk>& Installed() {
-  static auto* sdk = new std::shared_ptr<Sdk>(std::make_shared<JsonLinesSink>());
-  return *sdk;
+  KEEL_ASSERT_MAIN_THREAD();
+  return GameSlot<InstalledSdk>().sdk;
 }
 
 }  // namespace

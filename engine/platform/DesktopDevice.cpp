@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/platform/JavaVm.h"
 #include "engine/platform/PlatformMessages.h"
@@ -28,8 +29,12 @@ const std::string& Text(const Args& args, size_t i) {
 }
 
 // A token that looks like a channel's: opaque, and different at every login.
+struct TokenSource {
+  std::mt19937_64 rng{std::random_device{}()};
+};
+
 std::string MadeUpToken() {
-  static std::mt19937_64 rng{std::random_device{}()};
+  std::mt19937_64& rng = GameSlot<TokenSource>().rng;
   char buf[40];
   std::snprintf(buf, sizeof buf, "emu-%016llx%016llx", static_cast<unsigned long long>(rng()),
                 static_cast<unsigned long long>(rng()));

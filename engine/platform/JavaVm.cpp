@@ -6,10 +6,19 @@
 #include <variant>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/platform/DesktopDevice.h"
 #include "engine/platform/PlatformMessages.h"
 
 namespace engine::java {
+
+// The game's Java side: classes defined so far and the objects handed out, with the desktop
+// device's classes from the start.
+namespace {
+struct GameVm {
+  std::unique_ptr<Vm> vm;
+};
+}  // namespace
 namespace detail {
 
 struct ClassEntry {
@@ -55,9 +64,9 @@ struct Access {
   }
   static void Release(Ref& ref) {
     if (!ref.instance) return;
-    if (ref.counted) {
-      Vm& vm = Vm::Get();
-      if (ref.generation == vm.generation_ && vm.liveHandles_ > 0) --vm.liveHandles_;
+    // A handle that outlives its game has no count left to give back.
+    if (Vm* vm = ref.counted ? Vm::Find() : nullptr) {
+      if (ref.generation == vm->generation_ && vm->liveHandles_ > 0) --vm->liveHandles_;
     }
     ref.instance.reset();
   }
@@ -402,14 +411,20 @@ ClassDef& ClassDef::StaticField(std::string name, std::string descriptor, JavaVa
 }
 
 // ---- Vm ------------------------------------------------------------------------------------
+
+Vm* Vm::Find() {
+  GameVm* slot = FindGameSlot<GameVm>();
+  return slot ? slot->vm.get() : nullptr;
+}
+
 Vm& Vm::Get() {
-  // Never destroyed: handles held in statics release into it during static destruction.
-  static Vm* vm = [] {
-    auto* v = new Vm;
-    InstallDesktopDevice(*v);
-    return v;
-  }();
-  return *vm;
+  KEEL_ASSERT_MAIN_THREAD();
+  GameVm& slot = GameSlot<GameVm>();
+  if (!slot.vm) {
+    slot.vm.reset(new Vm);
+    InstallDesktopDevice(*slot.vm);
+  }
+  return *slot.vm;
 }
 
 void Vm::Define(ClassDef def) {
@@ -451,6 +466,14 @@ std::vector<CallRecord> Vm::CallsTo(std::string_view member) const {
     if (c.member == member) out.push_back(c);
   }
   return out;
+}
+
+Vm::~Vm() {
+  // Static fields may hold objects of their own class: let go of them so the classes can go.
+  for (auto& [name, entry] : classes_) {
+    entry->statics.clear();
+    entry->def.fields_.clear();
+  }
 }
 
 void Vm::Reset() {

@@ -99,8 +99,11 @@ struct CallRecord {
 
 class Vm {
  public:
-  // The VM, with the desktop device installed on first use.
+  // The current game's VM, with the desktop device installed on first use; it ends with its game.
   static Vm& Get();
+  ~Vm();
+  // The current game's VM if it has one, else null (never makes one).
+  static Vm* Find();
 
   // Adds a class, or replaces the one of that name (its static fields start again).
   void Define(ClassDef def);
@@ -132,7 +135,7 @@ class Vm {
   size_t LiveHandles() const { return liveHandles_; }
 
   // Forgets every class, object and record, then installs the desktop device again (tests).
-  // Platform messages already posted stay queued (PlatformMessages::Clear drops them).
+  // Platform messages already posted stay queued.
   void Reset();
 
   uint64_t Generation() const { return generation_; }

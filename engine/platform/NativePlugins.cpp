@@ -2,14 +2,19 @@
 
 #include <map>
 
+#include "engine/core/GameContext.h"
 #include "engine/platform/PlatformMessages.h"
 
 namespace engine::plugins {
 namespace {
 
+struct Registered {
+  std::map<std::string, NativeFunction, std::less<>> functions;
+};
+
 std::map<std::string, NativeFunction, std::less<>>& Functions() {
-  static auto* f = new std::map<std::string, NativeFunction, std::less<>>;
-  return *f;
+  KEEL_ASSERT_MAIN_THREAD();
+  return GameSlot<Registered>().functions;
 }
 
 const char* TypeName(const Value& v) {

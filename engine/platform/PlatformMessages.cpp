@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/player/Player.h"
 #include "engine/scene/Messages.h"
@@ -36,13 +37,14 @@ struct Queue {
 };
 
 Queue& Q() {
-  // Never destroyed: handles and players may go after static destruction has begun.
-  static Queue* q = new Queue;
-  return *q;
+  return GameSlot<Queue>();
 }
 
 AttachToken::~AttachToken() {
-  Queue& q = Q();
+  // A player that ends with its game finds the queue gone already.
+  Queue* queue = FindGameSlot<Queue>();
+  if (!queue) return;
+  Queue& q = *queue;
   std::lock_guard lock(q.mutex);
   if (q.attachId == id) {
     q.player = nullptr;
@@ -103,12 +105,6 @@ size_t PlatformMessages::Pending() {
   Queue& q = Q();
   std::lock_guard lock(q.mutex);
   return q.items.size();
-}
-
-void PlatformMessages::Clear() {
-  Queue& q = Q();
-  std::lock_guard lock(q.mutex);
-  q.items.clear();
 }
 
 void PlatformMessages::DeliverDue() {

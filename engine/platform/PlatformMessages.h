@@ -38,8 +38,6 @@ class PlatformMessages {
 
   // Messages waiting, due or not.
   static size_t Pending();
-  // Drops every waiting message (tests, shutdown).
-  static void Clear();
 
   // Main thread: delivers every message that is due, in the order posted (messages that fall
   // due in the same step keep that order whatever their delays). Messages posted while

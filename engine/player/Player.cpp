@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/AppPackage.h"
 #include "engine/io/Application.h"
@@ -13,7 +14,9 @@
 
 namespace engine {
 namespace {
-Player* gPlayer = nullptr;
+struct CurrentPlayer {
+  Player* player = nullptr;
+};
 
 // Stored preferences reach the disk when the application may be killed next: at pause and quit.
 void SavePrefs() {
@@ -21,14 +24,19 @@ void SavePrefs() {
 }
 }  // namespace
 
-void VirtualClock::Pace(double frameStart, double period) { now_ = std::max(now_, frameStart + period); }
+void VirtualClock::Pace(double frameStart, double period) {
+  now_ = std::max(now_, frameStart + period);
+}
 
 RealClock::RealClock() {
-  origin_ = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  origin_ =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double RealClock::Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() - origin_;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+             .count() -
+         origin_;
 }
 
 void RealClock::Pace(double frameStart, double period) {
@@ -44,8 +52,9 @@ Player::Player(PlayerOptions options) {
     virtual_ = v.get();
     clock_ = std::move(v);
   }
-  previous_ = gPlayer;
-  gPlayer = this;
+  auto& current = GameSlot<CurrentPlayer>();
+  previous_ = current.player;
+  current.player = this;
   // Scenes come from the application package unless a test installs its own source.
   world_.SetSceneSource([](const std::string& name) -> std::optional<std::string> {
     if (!Application::IsConfigured() || !Application::Package()) return std::nullopt;
@@ -55,10 +64,14 @@ Player::Player(PlayerOptions options) {
 
 Player::~Player() {
   world_.DestroyAll();
-  if (gPlayer == this) gPlayer = previous_;
+  CurrentPlayer* current = FindGameSlot<CurrentPlayer>();
+  if (current && current->player == this) current->player = previous_;
 }
 
-Player* Player::Current() { return gPlayer; }
+Player* Player::Current() {
+  CurrentPlayer* current = FindGameSlot<CurrentPlayer>();
+  return current ? current->player : nullptr;
+}
 
 bool Player::LoadFirstScene() {
   if (!Application::IsConfigured() || !Application::Package()) {
@@ -91,6 +104,7 @@ double Player::FramePeriod() const {
 }
 
 bool Player::Step() {
+  KEEL_ASSERT_MAIN_THREAD();
   if (quit_) return false;
   TimeState& t = world_.Time();
   const double now = clock_->Now();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/GameContext.h"
 #include "engine/render/Screen.h"
 #include "engine/runtime/PlayerHook.h"
 #include "engine/scene/SceneObject.h"
@@ -12,12 +13,28 @@
 namespace engine {
 namespace {
 
+// The game's enabled cameras, and the one whose post-render runs now.
+struct Cameras {
+  std::vector<Camera*> enabled;
+  Camera* current = nullptr;
+};
+
+Cameras& TheCameras() {
+  return GameSlot<Cameras>();
+}
 std::vector<Camera*>& EnabledCameras() {
-  static std::vector<Camera*> cameras;
-  return cameras;
+  return TheCameras().enabled;
 }
 
-Camera* gCurrent = nullptr;
+// Components leave during the game's own teardown, when the list may be gone already.
+void Forget(Camera* camera) {
+  Cameras* cameras = FindGameSlot<Cameras>();
+  if (!cameras) return;
+  std::erase(cameras->enabled, camera);
+  if (cameras->current == camera) cameras->current = nullptr;
+}
+
+const char kPostRenderStep = 0;
 constexpr float kDeg = 3.14159265358979323846f / 180.0f;
 
 // The camera's world placement without scale.
@@ -124,20 +141,21 @@ std::vector<Camera*> Camera::AllCameras() {
 }
 
 Camera* Camera::Current() {
-  return gCurrent;
+  Cameras* cameras = FindGameSlot<Cameras>();
+  return cameras ? cameras->current : nullptr;
 }
 
 void Camera::OnEnable() {
   // Current() is meaningful only inside the post-render step.
-  EnsurePlayerStep(&gCurrent, PlayerStep::PostRender, [] { gCurrent = nullptr; });
+  EnsurePlayerStep(&kPostRenderStep, PlayerStep::PostRender,
+                   [] { TheCameras().current = nullptr; });
   auto& list = EnabledCameras();
   if (std::find(list.begin(), list.end(), this) == list.end()) list.push_back(this);
   if (World* w = GetSceneObject().GetWorld()) w->RegisterCamera(&GetSceneObject());
 }
 
 void Camera::OnDisable() {
-  std::erase(EnabledCameras(), this);
-  if (gCurrent == this) gCurrent = nullptr;
+  Forget(this);
   // Another enabled camera on the same object keeps the object's post-render step.
   for (auto& c : GetSceneObject().GetComponents<Camera>()) {
     if (c.get() != this && c->IsActiveAndEnabled()) return;
@@ -146,12 +164,11 @@ void Camera::OnDisable() {
 }
 
 void Camera::OnDestroy() {
-  std::erase(EnabledCameras(), this);
-  if (gCurrent == this) gCurrent = nullptr;
+  Forget(this);
 }
 
 void Camera::OnPostRender() {
-  gCurrent = this;
+  TheCameras().current = this;
 }
 
 }  // namespace engine

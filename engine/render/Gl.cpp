@@ -4,13 +4,14 @@
 
 #include "engine/assets/Material.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/player/Time.h"
 #include "engine/render/Camera.h"
 
 namespace engine {
 namespace {
 
-struct State {
+struct GlState {
   std::optional<GlBatch> open;
   std::vector<GlBatch> done;
   engine::Color color{1, 1, 1, 1};
@@ -19,15 +20,15 @@ struct State {
   std::vector<Matrix4x4> stack;
 };
 
-State& S() {
-  static State s;
-  return s;
+GlState& TheGl() {
+  KEEL_ASSERT_MAIN_THREAD();
+  return GameSlot<GlState>();
 }
 
 }  // namespace
 
 void Gl::Begin(GlMode mode) {
-  State& s = S();
+  GlState& s = TheGl();
   if (s.open) throw InvalidOperationError("Gl.Begin called while a batch is open.");
   const int64_t frame = Time::frameCount();
   std::erase_if(s.done, [frame](const GlBatch& b) { return b.frame != frame; });
@@ -42,56 +43,52 @@ void Gl::Begin(GlMode mode) {
 }
 
 void Gl::End() {
-  State& s = S();
+  GlState& s = TheGl();
   if (!s.open) throw InvalidOperationError("Gl.End called without Gl.Begin.");
   s.done.push_back(std::move(*s.open));
   s.open.reset();
 }
 
 void Gl::Vertex(Vector3 v) {
-  State& s = S();
+  GlState& s = TheGl();
   if (!s.open) return;  // outside a batch a vertex draws nothing, as on a real device
   s.open->vertices.push_back(GlVertex{v, s.color});
 }
 
 void Gl::Color(engine::Color c) {
-  S().color = c;
+  TheGl().color = c;
 }
 void Gl::SetMaterial(std::shared_ptr<Material> material) {
-  S().material = std::move(material);
+  TheGl().material = std::move(material);
 }
 void Gl::PushMatrix() {
-  S().stack.push_back(S().matrix);
+  TheGl().stack.push_back(TheGl().matrix);
 }
 
 void Gl::PopMatrix() {
-  State& s = S();
+  GlState& s = TheGl();
   if (s.stack.empty()) return;
   s.matrix = s.stack.back();
   s.stack.pop_back();
 }
 
 void Gl::MultMatrix(const Matrix4x4& m) {
-  S().matrix = S().matrix * m;
+  TheGl().matrix = TheGl().matrix * m;
 }
 void Gl::LoadIdentity() {
-  S().matrix = Matrix4x4::Identity();
+  TheGl().matrix = Matrix4x4::Identity();
 }
 bool Gl::InBatch() {
-  return S().open.has_value();
+  return TheGl().open.has_value();
 }
 
 std::vector<GlBatch> Gl::FrameBatches() {
   const int64_t frame = Time::frameCount();
   std::vector<GlBatch> out;
-  for (const auto& b : S().done) {
+  for (const auto& b : TheGl().done) {
     if (b.frame == frame) out.push_back(b);
   }
   return out;
-}
-
-void Gl::Reset() {
-  S() = State{};
 }
 
 }  // namespace engine

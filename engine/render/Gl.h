@@ -60,8 +60,6 @@ class Gl {
   static bool InBatch();
   // The batches ended in the current frame, in order.
   static std::vector<GlBatch> FrameBatches();
-  // Forgets every batch (tests).
-  static void Reset();
 };
 
 }  // namespace engine

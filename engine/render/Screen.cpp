@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/scene/UiTransform.h"
 
 namespace engine {
 namespace {
 
-struct State {
+struct ScreenState {
   int width = 1080;
   int height = 1920;
   float dpi = 320;
@@ -17,29 +18,29 @@ struct State {
   std::vector<std::pair<int, std::function<void()>>> listeners;
 };
 
-State& S() {
-  static State s;
-  return s;
+ScreenState& TheScreen() {
+  KEEL_ASSERT_MAIN_THREAD();
+  return GameSlot<ScreenState>();
 }
 
 }  // namespace
 
 int Screen::Width() {
-  return S().width;
+  return TheScreen().width;
 }
 int Screen::Height() {
-  return S().height;
+  return TheScreen().height;
 }
 float Screen::Dpi() {
-  return S().dpi;
+  return TheScreen().dpi;
 }
 void Screen::SetDpi(float dpi) {
-  S().dpi = dpi;
+  TheScreen().dpi = dpi;
 }
 
 void Screen::SetResolution(int width, int height) {
   if (width < 1 || height < 1) throw ArgumentOutOfRangeError("Screen size must be at least 1 x 1.");
-  State& s = S();
+  ScreenState& s = TheScreen();
   s.width = width;
   s.height = height;
   UiTransform::SetRootSize({static_cast<float>(width), static_cast<float>(height)});
@@ -48,13 +49,13 @@ void Screen::SetResolution(int width, int height) {
 }
 
 int Screen::AddResizeListener(std::function<void()> listener) {
-  State& s = S();
+  ScreenState& s = TheScreen();
   s.listeners.emplace_back(s.nextId, std::move(listener));
   return s.nextId++;
 }
 
 void Screen::RemoveResizeListener(int id) {
-  std::erase_if(S().listeners, [id](const auto& l) { return l.first == id; });
+  std::erase_if(TheScreen().listeners, [id](const auto& l) { return l.first == id; });
 }
 
 }  // namespace engine

@@ -4,23 +4,30 @@
 #include <memory>
 #include <utility>
 
+#include "engine/core/GameContext.h"
+
 namespace engine {
 namespace {
 
 using Key = std::pair<const void*, const Player*>;
 
-// Never freed: a player that outlives static destruction may still end its steps.
+struct Installed {
+  std::map<Key, const void*> table;
+};
+
 std::map<Key, const void*>& Table() {
-  static auto* table = new std::map<Key, const void*>();
-  return *table;
+  return GameSlot<Installed>().table;
 }
 
 // Lives inside the installed step; its end means that player's steps are gone.
 struct Token {
   Key key;
   ~Token() {
-    auto it = Table().find(key);
-    if (it != Table().end() && it->second == this) Table().erase(it);
+    // A player that ends with its game finds the table gone already.
+    Installed* installed = FindGameSlot<Installed>();
+    if (!installed) return;
+    auto it = installed->table.find(key);
+    if (it != installed->table.end() && it->second == this) installed->table.erase(it);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 
 namespace engine {
@@ -15,9 +16,10 @@ struct Registry {
   TypeRegistry::AssetPathOf pathOf;
 };
 
+// Each game registers the types its scenes may name (the composition root does it once per
+// game), so two games never share or race on the table.
 Registry& Reg() {
-  static Registry* r = new Registry();
-  return *r;
+  return GameSlot<Registry>();
 }
 
 }  // namespace

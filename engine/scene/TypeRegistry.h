@@ -1,7 +1,8 @@
 // Component types by name, so that scenes and prefabs (JSON) can create them, set their
 // fields and deliver named messages to them. Each subsystem registers its types in one
-// Register<Subsystem>Types() function that the composition root calls; registering the same
-// name twice keeps the first registration.
+// Register<Subsystem>Types() function that the composition root calls once per game (the table
+// belongs to the current game, engine/core/GameContext.h); registering the same name twice
+// keeps the first registration, fields and messages included.
 //
 //   engine::TypeRegistry::Register<Spinner>("Spinner")
 //       .Field("speed", &Spinner::speed)          // needs engine/scene/Fields.h
@@ -46,16 +47,22 @@ template <class T>
 class TypeBuilder {
  public:
   explicit TypeBuilder(TypeEntry& e) : entry_(e) {}
+  // A builder for a name registered already: what it is given is dropped.
+  TypeBuilder() : discard_(std::make_shared<TypeEntry>()), entry_(*discard_) {}
   // Defined in engine/scene/Fields.h (it needs the JSON library).
   template <class M>
   TypeBuilder& Field(std::string name, M T::*member);
 
   TypeBuilder& Message(std::string name, void (T::*fn)()) {
-    entry_.messages[std::move(name)] = [fn](Component& c, const MessageArg&) { (static_cast<T&>(c).*fn)(); };
+    entry_.messages[std::move(name)] = [fn](Component& c, const MessageArg&) {
+      (static_cast<T&>(c).*fn)();
+    };
     return *this;
   }
   TypeBuilder& Message(std::string name, void (T::*fn)(const MessageArg&)) {
-    entry_.messages[std::move(name)] = [fn](Component& c, const MessageArg& a) { (static_cast<T&>(c).*fn)(a); };
+    entry_.messages[std::move(name)] = [fn](Component& c, const MessageArg& a) {
+      (static_cast<T&>(c).*fn)(a);
+    };
     return *this;
   }
   TypeBuilder& Message(std::string name, void (T::*fn)(double)) {
@@ -85,6 +92,7 @@ class TypeBuilder {
   TypeEntry& Entry() { return entry_; }
 
  private:
+  std::shared_ptr<TypeEntry> discard_;
   TypeEntry& entry_;
 };
 
@@ -92,9 +100,11 @@ class TypeRegistry {
  public:
   template <class T>
   static TypeBuilder<T> Register(const std::string& name) {
+    if (Find(name)) return TypeBuilder<T>();
     return TypeBuilder<T>(Add(name, T::StaticType(), [] { return std::make_shared<T>(); }));
   }
-  static TypeEntry& Add(const std::string& name, TypeId type, std::function<std::shared_ptr<Component>()> factory);
+  static TypeEntry& Add(const std::string& name, TypeId type,
+                        std::function<std::shared_ptr<Component>()> factory);
   static const TypeEntry* Find(const std::string& name);
   static const TypeEntry* Find(TypeId type);
   // The entries of a type and its registered bases, most derived first.
@@ -103,7 +113,8 @@ class TypeRegistry {
 
   // Asset references in scenes and prefabs ({"$asset": "path"}) are resolved through this hook,
   // which the asset layer installs; without one they read as null with a warning.
-  using AssetResolver = std::function<std::shared_ptr<Object>(const std::string& path, TypeId type)>;
+  using AssetResolver =
+      std::function<std::shared_ptr<Object>(const std::string& path, TypeId type)>;
   using AssetPathOf = std::function<std::string(const Object& asset)>;
   static void SetAssetResolver(AssetResolver resolver, AssetPathOf pathOf);
   static std::shared_ptr<Object> ResolveAsset(const std::string& path, TypeId type);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/scene/Component.h"
 #include "engine/scene/SceneObject.h"
@@ -14,7 +15,10 @@
 namespace engine {
 namespace {
 
-World* gCurrent = nullptr;
+// The game's living world: the newest one made, until it ends (then the one before it).
+struct CurrentWorld {
+  World* world = nullptr;
+};
 
 // Every component callback goes through here: an error is logged and the frame goes on.
 template <class Fn>
@@ -44,17 +48,22 @@ void ReleaseFields(Component& c) {
 }  // namespace
 
 World::World() : keep_(std::make_unique<Scene>(this, "KeepAcrossLoads", -1)) {
-  previous_ = gCurrent;
-  gCurrent = this;
+  auto& current = GameSlot<CurrentWorld>();
+  previous_ = current.world;
+  current.world = this;
   active_ = NewScene("Untitled");
 }
 
 World::~World() {
   DestroyAll();
-  if (gCurrent == this) gCurrent = previous_;
+  CurrentWorld* current = FindGameSlot<CurrentWorld>();
+  if (current && current->world == this) current->world = previous_;
 }
 
-World* World::Current() { return gCurrent; }
+World* World::Current() {
+  CurrentWorld* current = FindGameSlot<CurrentWorld>();
+  return current ? current->world : nullptr;
+}
 
 Scene* World::NewScene(const std::string& name) {
   scenes_.push_back(std::make_unique<Scene>(this, name, nextSceneHandle_++));
@@ -63,7 +72,8 @@ Scene* World::NewScene(const std::string& name) {
 
 std::shared_ptr<SceneObject> World::CreateObject(std::string name, bool ui, Scene* scene) {
   std::shared_ptr<SceneObject> o(new SceneObject(this, std::move(name)));
-  std::shared_ptr<Transform> t = ui ? std::make_shared<UiTransform>() : std::make_shared<Transform>();
+  std::shared_ptr<Transform> t =
+      ui ? std::make_shared<UiTransform>() : std::make_shared<Transform>();
   t->owner_ = o.get();
   t->world_ = this;
   o->transform_ = t;
@@ -75,7 +85,9 @@ std::shared_ptr<SceneObject> World::CreateObject(std::string name, bool ui, Scen
   return o;
 }
 
-void World::AddObject(const std::shared_ptr<SceneObject>& object) { objects_.push_back(object); }
+void World::AddObject(const std::shared_ptr<SceneObject>& object) {
+  objects_.push_back(object);
+}
 
 void World::AddBehaviour(Component* c) {
   if (passDepth_ > 0) {
@@ -94,12 +106,15 @@ void World::MergeAdded() {
 }
 
 void World::SyncSlot(Component& c) {
-  if (c.slot_ >= 0 && static_cast<size_t>(c.slot_) < behaviours_.size() && behaviours_[c.slot_].c == &c) {
+  if (c.slot_ >= 0 && static_cast<size_t>(c.slot_) < behaviours_.size() &&
+      behaviours_[c.slot_].c == &c) {
     behaviours_[c.slot_].runnable = c.live_ && c.started_;
   }
 }
 
-void World::BeginLoad() { ++loadDepth_; }
+void World::BeginLoad() {
+  ++loadDepth_;
+}
 
 void World::EndLoad(const std::vector<std::shared_ptr<SceneObject>>& roots) {
   if (loadDepth_ > 0) --loadDepth_;
@@ -231,10 +246,13 @@ void World::RunPostRender() {
 }
 
 void World::RegisterCamera(SceneObject* object) {
-  if (std::find(cameras_.begin(), cameras_.end(), object) == cameras_.end()) cameras_.push_back(object);
+  if (std::find(cameras_.begin(), cameras_.end(), object) == cameras_.end())
+    cameras_.push_back(object);
 }
 
-void World::UnregisterCamera(SceneObject* object) { std::erase(cameras_, object); }
+void World::UnregisterCamera(SceneObject* object) {
+  std::erase(cameras_, object);
+}
 
 void World::BroadcastFocus(bool focus) {
   ForEachLive([focus](Component* c) { c->OnApplicationFocus(focus); });
@@ -273,12 +291,19 @@ std::shared_ptr<TaskState> World::StartNested(TaskState& parent, FrameTask task)
 
 void World::Enqueue(FrameTask::Handle h) {
   switch (h.promise().wait) {
-    case WaitKind::NextFrame: nextFrame_.push_back(h); break;
-    case WaitKind::EndOfFrame: endOfFrame_.push_back(h); break;
+    case WaitKind::NextFrame:
+      nextFrame_.push_back(h);
+      break;
+    case WaitKind::EndOfFrame:
+      endOfFrame_.push_back(h);
+      break;
     case WaitKind::Seconds:
     case WaitKind::Realtime:
-    case WaitKind::Operation: timed_.push_back(h); break;
-    default: break;  // a task wait is resumed by the task it waits on
+    case WaitKind::Operation:
+      timed_.push_back(h);
+      break;
+    default:
+      break;  // a task wait is resumed by the task it waits on
   }
 }
 
@@ -289,12 +314,19 @@ void World::Unqueue(FrameTask::Handle h) {
     }
   };
   switch (h.promise().wait) {
-    case WaitKind::NextFrame: drop(nextFrame_); break;
-    case WaitKind::EndOfFrame: drop(endOfFrame_); break;
+    case WaitKind::NextFrame:
+      drop(nextFrame_);
+      break;
+    case WaitKind::EndOfFrame:
+      drop(endOfFrame_);
+      break;
     case WaitKind::Seconds:
     case WaitKind::Realtime:
-    case WaitKind::Operation: drop(timed_); break;
-    default: break;
+    case WaitKind::Operation:
+      drop(timed_);
+      break;
+    default:
+      break;
   }
   drop(scratch_);  // it may be waiting its turn in the slot that is running now
 }
@@ -507,8 +539,12 @@ bool World::HasInvokes(const Component& host, const std::string* name) const {
 
 // ---- Destruction -------------------------------------------------------------------------
 
-void World::QueueDestroy(SceneObject* object) { destroyObjects_.push_back(object->shared_from_this()); }
-void World::QueueDestroy(Component* c) { destroyComponents_.push_back(c->shared_from_this()); }
+void World::QueueDestroy(SceneObject* object) {
+  destroyObjects_.push_back(object->shared_from_this());
+}
+void World::QueueDestroy(Component* c) {
+  destroyComponents_.push_back(c->shared_from_this());
+}
 
 void World::RunDestruction() {
   // Destroying may queue more (OnDestroy destroying others): drain until empty.
@@ -540,7 +576,8 @@ void World::DestroyComponentNow(Component& c) {
     Guard([&] { c.OnDisable(); });
   }
   if (c.awoken_) Guard([&] { c.OnDestroy(); });
-  if (c.slot_ >= 0 && static_cast<size_t>(c.slot_) < behaviours_.size() && behaviours_[c.slot_].c == &c) {
+  if (c.slot_ >= 0 && static_cast<size_t>(c.slot_) < behaviours_.size() &&
+      behaviours_[c.slot_].c == &c) {
     behaviours_[c.slot_] = {nullptr, false};
     behavioursDirty_ = true;
   }

@@ -31,13 +31,7 @@ inline std::shared_ptr<SceneObject> MakeRect(const std::string& name, SceneObjec
 
 class UiTest : public ::testing::Test {
  protected:
-  UiTest() {
-    Application::ResetForTests();
-    Screen::SetResolution(1080, 1920);
-    Input::Reset();
-    EventSystem::Reset();
-    Gl::Reset();
-  }
+  UiTest() { Screen::SetResolution(1080, 1920); }
   ~UiTest() override { Tweens::KillAll(); }
   Player player;
 };

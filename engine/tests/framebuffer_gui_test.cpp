@@ -27,12 +27,7 @@ class GuiTest : public testing_support::UiTest {
  protected:
   GuiTest() {
     Screen::SetResolution(200, 100);
-    Gui::Reset();
     probe = SceneObject::Create("Gui")->AddComponent<GuiProbe>();
-  }
-  ~GuiTest() override {
-    Gui::Reset();
-    Screen::SetResolution(1080, 1920);
   }
   // A click at a GUI point (y down), pressed in the next frame and released in the one after.
   void Click(float x, float y) { Input::Tap({x, static_cast<float>(Screen::Height()) - y}); }

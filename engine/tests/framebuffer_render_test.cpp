@@ -36,7 +36,6 @@ class FrameBufferTest : public testing_support::UiTest {
  protected:
   FrameBufferTest() {
     Screen::SetResolution(64, 48);
-    Gui::Reset();
     canvas = SceneObject::Create("Canvas", true);
     canvas->AddComponent<Canvas>();
     attachment = FrameBuffer::Attach();

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Settings.h"
 #include "engine/io/AppPackage.h"
 #include "engine/io/Application.h"
@@ -17,14 +18,7 @@ using keel::testing::TempDir;
 
 class IoApplication : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DefineIoSettings();
-    Application::ResetForTests();
-  }
-  void TearDown() override {
-    Settings::ResetAll();
-    Application::ResetForTests();
-  }
+  void SetUp() override { DefineIoSettings(); }
   TempDir dir_{"keel-app"};
 };
 
@@ -125,13 +119,15 @@ TEST_F(IoApplication, RunTimeSwitchesAndQuitRequest) {
   EXPECT_TRUE(Application::IsQuitRequested());
   EXPECT_EQ(Application::QuitExitCode(), 3);
 
-  Application::ResetForTests();
+  // Another game has switches of its own, at their defaults.
+  GameContext other;
   EXPECT_EQ(Application::TargetFrameRate(), -1);
   EXPECT_FALSE(Application::RunInBackground());
   EXPECT_EQ(Application::SleepTimeout(), Application::kSystemSetting);
   EXPECT_FALSE(Application::IsQuitRequested());
   EXPECT_EQ(Application::QuitExitCode(), 0);
   EXPECT_TRUE(Application::IsFocused());
+  EXPECT_FALSE(Application::IsConfigured());
 }
 
 }  // namespace

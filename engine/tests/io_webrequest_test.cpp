@@ -82,7 +82,6 @@ class IoWeb : public ::testing::Test {
     WebRequest::ShutdownWorker();
   }
   void SetUp() override { DefineIoSettings(); }
-  void TearDown() override { Settings::ResetAll(); }
 
   static std::shared_ptr<WebRequest> Done(std::shared_ptr<WebRequest> r) {
     r->Send();

@@ -20,7 +20,6 @@ using testing_support::Recorder;
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    Application::ResetForTests();
     Application::SetTargetFrameRate(25);  // 0.04 s frames: exact fixed-step counts
   }
   Journal j;  // outlives the player, whose teardown still writes to it
@@ -123,7 +122,8 @@ TEST_F(Lifecycle, DestroyTakesEffectAtEndOfFrameAndLeavesDeadHandles) {
   auto pos = [&](const std::string& s) { return std::find(j.begin(), j.end(), s) - j.begin(); };
   EXPECT_LT(pos("o.LateUpdate"), pos("o.OnDisable"));
   EXPECT_LT(pos("o.OnDisable"), pos("o.OnDestroy"));
-  EXPECT_LT(pos("kid.OnDisable"), pos("o.OnDestroy")) << "everything is disabled before anything is destroyed";
+  EXPECT_LT(pos("kid.OnDisable"), pos("o.OnDestroy"))
+      << "everything is disabled before anything is destroyed";
   EXPECT_NE(pos("kid.OnDestroy"), static_cast<long>(j.size()));
   j.clear();
   player.RunFrames(2);
@@ -173,7 +173,8 @@ TEST_F(Lifecycle, FindByNamePathAndTag) {
   EXPECT_EQ(canvas->GetTransform().Find("HotFixUI"), &ui->GetTransform());
   ui->SetActive(false);
   EXPECT_EQ(SceneObject::Find("HotFixUI"), nullptr) << "inactive objects are not found by name";
-  EXPECT_EQ(canvas->GetTransform().Find("HotFixUI"), &ui->GetTransform()) << "but are below a transform";
+  EXPECT_EQ(canvas->GetTransform().Find("HotFixUI"), &ui->GetTransform())
+      << "but are below a transform";
   EXPECT_THROW(canvas->GetTransform().SetParent(&ui->GetTransform()), ArgumentError);
 }
 

@@ -21,15 +21,8 @@ using testing_support::AddProbe;
 class ChannelEmulation : public ::testing::Test {
  protected:
   void SetUp() override {
-    Application::ResetForTests();
     DefinePlatformSettings();
-    PlatformMessages::Clear();
-    Vm::Get().Reset();
     activity = JavaClass(kPlayerClass).GetStatic<JavaObject>(kCurrentActivity);
-  }
-  void TearDown() override {
-    Settings::ResetAll();
-    PlatformMessages::Clear();
   }
   Player player;
   JavaObject activity;

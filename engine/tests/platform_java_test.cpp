@@ -70,13 +70,7 @@ class JavaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DefinePlatformSettings();
-    Vm::Get().Reset();
     Vm::Get().Define(ProbeClass());
-  }
-  void TearDown() override {
-    Settings::ResetAll();
-    PlatformMessages::Clear();
-    Vm::Get().Reset();
   }
   static std::string ErrorOf(const std::function<void()>& fn) {
     try {

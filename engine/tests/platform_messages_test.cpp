@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/platform/PlatformMessages.h"
@@ -17,12 +18,7 @@ using testing_support::MessageProbe;
 
 class PlatformMessagesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Application::ResetForTests();
-    PlatformMessages::Clear();
-    PlatformMessages::Attach(player);
-  }
-  void TearDown() override { PlatformMessages::Clear(); }
+  void SetUp() override { PlatformMessages::Attach(player); }
   Player player;
 };
 
@@ -30,7 +26,11 @@ TEST_F(PlatformMessagesTest, MessageFromAnotherThreadArrivesOnTheMainThreadBefor
   auto probe = AddProbe("SDKControl");
   player.RunFrames(1);  // the probe's first Update
   probe->got.clear();
-  std::thread javaSide([] { PlatformMessages::Post("SDKControl", "OnText", "hello"); });
+  // The Java side's thread works for this game.
+  std::thread javaSide([&game = GameContext::Current()] {
+    GameContext::Activation active(game);
+    PlatformMessages::Post("SDKControl", "OnText", "hello");
+  });
   javaSide.join();
   EXPECT_EQ(PlatformMessages::Pending(), 1u);
   EXPECT_TRUE(probe->Messages().empty());  // nothing happens outside a frame
@@ -114,8 +114,6 @@ TEST_F(PlatformMessagesTest, MissingObjectOrReceiverIsAWarningAndTheTextIsNotLog
 }
 
 TEST(PlatformMessagesAttach, TheStepGoesWithItsPlayerAndTheNextPlayerTakesOver) {
-  Application::ResetForTests();
-  PlatformMessages::Clear();
   {
     Player first;
     PlatformMessages::Attach(first);
@@ -134,7 +132,6 @@ TEST(PlatformMessagesAttach, TheStepGoesWithItsPlayerAndTheNextPlayerTakesOver) 
   auto got = probe->Messages();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].arg, "kept");
-  PlatformMessages::Clear();
 }
 
 }  // namespace

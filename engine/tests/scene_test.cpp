@@ -81,7 +81,6 @@ const char* kScene = R"({
 class SceneDocs : public ::testing::Test {
  protected:
   void SetUp() override {
-    Application::ResetForTests();
     RegisterTestTypes();
     UiTransform::SetRootSize({1080, 1920});
   }
@@ -110,7 +109,8 @@ TEST_F(SceneDocs, LoadsFieldsAndReferencesBeforeAwake) {
   EXPECT_FALSE(l->peer->Enabled());
   ASSERT_EQ(l->items.size(), 3u);
   EXPECT_NE(l->items[0], l->items[1]);
-  EXPECT_EQ(&l->items[1]->GetTransform(), l->peer->GetTransform().Owner() ? &l->peer->GetTransform() : nullptr);
+  EXPECT_EQ(&l->items[1]->GetTransform(),
+            l->peer->GetTransform().Owner() ? &l->peer->GetTransform() : nullptr);
   EXPECT_EQ(l->items[2], nullptr);
   EXPECT_EQ(root->Tag(), "Root");
   EXPECT_EQ(root->GetTransform().LocalPosition(), (Vector3{1, 2, 3}));
@@ -143,9 +143,12 @@ TEST_F(SceneDocs, BadDocumentsAreRefusedAndChangeNothing) {
     const char* error;
   } cases[] = {
       {"{not json", "not a JSON object"},
-      {R"({"objects": [{"name": "X", "components": [{"type": "NoSuchType"}]}]})", "unknown component type \"NoSuchType\""},
-      {R"({"objects": [{"name": "X", "components": [{"type": "Linker", "fields": {"count": "seven"}}]}]})", "Linker.count"},
-      {R"({"objects": [{"name": "X", "children": [{"name": "Y", "components": [{"nope": 1}]}]}]})", "needs a \"type\""},
+      {R"({"objects": [{"name": "X", "components": [{"type": "NoSuchType"}]}]})",
+       "unknown component type \"NoSuchType\""},
+      {R"({"objects": [{"name": "X", "components": [{"type": "Linker", "fields": {"count": "seven"}}]}]})",
+       "Linker.count"},
+      {R"({"objects": [{"name": "X", "children": [{"name": "Y", "components": [{"nope": 1}]}]}]})",
+       "needs a \"type\""},
       {R"({"objects": 5})", "\"objects\" must be a list"},
   };
   for (const auto& c : cases) {
@@ -167,7 +170,8 @@ TEST_F(SceneDocs, SingleLoadsReplaceTheSceneButKeepWhatIsKeptAcrossLoads) {
     loaded.push_back(s.Name() + ":" + std::to_string(static_cast<int>(m)) + ":" +
                      (SceneObject::Find("Next") ? "awake" : "absent"));
   });
-  std::map<std::string, std::string> docs{{"Next", R"({"name": "Next", "objects": [{"name": "Next"}]})"}};
+  std::map<std::string, std::string> docs{
+      {"Next", R"({"name": "Next", "objects": [{"name": "Next"}]})"}};
   SceneManager::SetSource([&](const std::string& n) -> std::optional<std::string> {
     auto it = docs.find(n);
     if (it == docs.end()) return std::nullopt;

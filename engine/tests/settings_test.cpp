@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Settings.h"
 
 namespace engine {
@@ -18,9 +19,18 @@ TEST(Settings, DefineOverrideAndTypedReads) {
   EXPECT_EQ(n.Int(), 25);
   EXPECT_TRUE(b.Bool());
   EXPECT_EQ(t.Str(), "x=y");
-  Settings::ResetAll();
-  EXPECT_EQ(n.Int(), 10);
-  EXPECT_FALSE(b.Bool());
+}
+
+TEST(Settings, ValuesBelongToTheirGameAndANewGameStartsFromTheDefaults) {
+  const Setting& n = Settings::Define("test.games", "10", "a count");
+  Settings::Set("test.games", "25");
+  {
+    GameContext other;
+    EXPECT_EQ(n.Int(), 10);
+    Settings::Set("test.games", "7");
+    EXPECT_EQ(n.Int(), 7);
+  }
+  EXPECT_EQ(n.Int(), 25);
 }
 
 TEST(Settings, RefusesUnknownKeysAndValuesOfTheWrongKind) {

@@ -35,7 +35,6 @@ struct Sentinel {
 class Tasks : public ::testing::Test {
  protected:
   void SetUp() override {
-    Application::ResetForTests();
     Application::SetTargetFrameRate(4);  // 0.25 s frames: exact sums
     obj = SceneObject::Create("Main");
     host = obj->AddComponent<Host>();
@@ -118,8 +117,8 @@ TEST_F(Tasks, NestedTasksAndWaitingOnAStartedTask) {
     j.push_back("waiter@" + std::to_string(Time::frameCount()));
   }(j, parent));
   player.RunFrames(2);
-  EXPECT_EQ(j, (Journal{"instant", "after.instant@1", "child.begin@1", "child.end@3", "parent.after@3",
-                        "waiter@3"}));
+  EXPECT_EQ(j, (Journal{"instant", "after.instant@1", "child.begin@1", "child.end@3",
+                        "parent.after@3", "waiter@3"}));
 }
 
 TEST_F(Tasks, TasksDieWithTheirHostAndReleaseTheirLocals) {
@@ -152,7 +151,8 @@ TEST_F(Tasks, TasksDieWithTheirHostAndReleaseTheirLocals) {
   EXPECT_EQ(released, 2);
   LogCapture log;
   auto token = std::make_shared<int>(0);
-  EXPECT_FALSE(h2->StartTask([](std::shared_ptr<int>) -> FrameTask { co_return; }(token)).IsValid());
+  EXPECT_FALSE(
+      h2->StartTask([](std::shared_ptr<int>) -> FrameTask { co_return; }(token)).IsValid());
   EXPECT_TRUE(log.Contains(LogType::Error, "inactive"));
   EXPECT_EQ(token.use_count(), 1) << "a refused task's frame, with its arguments, is freed";
 }
@@ -199,7 +199,8 @@ TEST_F(Tasks, ATaskThatDestroysItsHostImmediatelyEndsCleanly) {
 
 TEST_F(Tasks, InvokeRepeatingAndCancel) {
   int calls = 0;
-  host->InvokeRepeating("tick", [&] { ++calls; }, 0.5, 0.25);
+  host->InvokeRepeating(
+      "tick", [&] { ++calls; }, 0.5, 0.25);
   EXPECT_TRUE(host->IsInvoking("tick"));
   player.RunFrames(3);  // t = 0, 0.25, 0.5
   EXPECT_EQ(calls, 1);
@@ -210,7 +211,8 @@ TEST_F(Tasks, InvokeRepeatingAndCancel) {
   player.RunFrames(2);
   EXPECT_EQ(calls, 3);
   int once = 0;
-  host->Invoke("once", [&] { ++once; }, 0.25);
+  host->Invoke(
+      "once", [&] { ++once; }, 0.25);
   player.RunFrames(4);
   EXPECT_EQ(once, 1);
 }

@@ -23,7 +23,6 @@ TEST(TasksAndRequests, ATaskWaitsForAWebRequestFrameByFrame) {
   keel::testing::TempDir root("tasks-web");
   root.Write("hello.txt", "hello from nginx");
   keel::testing::NginxServer nginx(root.Path());
-  Application::ResetForTests();
   Player player;
   auto host = SceneObject::Create("Main")->AddComponent<Host>();
   std::vector<std::string> seen;
@@ -33,7 +32,8 @@ TEST(TasksAndRequests, ATaskWaitsForAWebRequestFrameByFrame) {
     seen.push_back(std::to_string(ok->ResponseCode()) + ":" + ok->Text());
     auto missing = WebRequest::Get(base + "missing.txt")->Send();
     co_await missing;
-    seen.push_back(std::to_string(missing->ResponseCode()) + ":" + (missing->IsHttpError() ? "error" : "fine"));
+    seen.push_back(std::to_string(missing->ResponseCode()) + ":" +
+                   (missing->IsHttpError() ? "error" : "fine"));
   }(nginx.Url("/"), seen));
   // Frames go by on the virtual clock until the worker thread has both replies (10 s at most).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -77,7 +77,6 @@ TEST_F(InputSteps, TouchesBeginMoveAndEndOverFrames) {
 }
 
 TEST(InputPlayers, ANewPlayerStartsWithNothingHeld) {
-  Input::Reset();
   {
     Player first;
     Input::PressKey(KeyCode::A);

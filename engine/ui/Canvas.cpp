@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/GameContext.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Rotation.h"
 #include "engine/render/Screen.h"
@@ -15,9 +16,17 @@
 namespace engine {
 namespace {
 
+struct Canvases {
+  std::vector<Canvas*> list;
+  bool listening = false;  // to the game's screen size
+};
+
 std::vector<Canvas*>& EnabledCanvases() {
-  static std::vector<Canvas*> list;
-  return list;
+  return GameSlot<Canvases>().list;
+}
+
+void Forget(Canvas* canvas) {
+  if (Canvases* canvases = FindGameSlot<Canvases>()) std::erase(canvases->list, canvas);
 }
 
 constexpr float kDeg = 3.14159265358979323846f / 180.0f;
@@ -143,22 +152,22 @@ std::vector<Graphic*> Canvas::DrawList() {
 }
 
 void Canvas::OnEnable() {
-  static const bool listening = [] {
+  Canvases& canvases = GameSlot<Canvases>();
+  if (!canvases.listening) {
     Screen::AddResizeListener(&Canvas::RefitAll);
-    return true;
-  }();
-  (void)listening;
-  auto& list = EnabledCanvases();
+    canvases.listening = true;
+  }
+  auto& list = canvases.list;
   if (std::find(list.begin(), list.end(), this) == list.end()) list.push_back(this);
   EventSystem::Attach();
   Refit();
 }
 
 void Canvas::OnDisable() {
-  std::erase(EnabledCanvases(), this);
+  Forget(this);
 }
 void Canvas::OnDestroy() {
-  std::erase(EnabledCanvases(), this);
+  Forget(this);
 }
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 #include <exception>
 #include <map>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/input/Input.h"
 #include "engine/scene/SceneObject.h"
@@ -21,9 +22,13 @@ struct Press {
   PointerEventData data;
 };
 
+struct Presses {
+  std::map<int, Press> pressed;
+  bool dispatching = false;  // the game's input step hands pointers to Process
+};
+
 std::map<int, Press>& Pressed() {
-  static std::map<int, Press> pressed;
-  return pressed;
+  return GameSlot<Presses>().pressed;
 }
 
 template <class Fn>
@@ -139,8 +144,11 @@ std::optional<RaycastHit> EventSystem::Raycast(Vector2 sp) {
 }
 
 void EventSystem::Attach() {
-  static const int id = Input::AddPointerDispatcher(&EventSystem::Process);
-  (void)id;
+  Presses& presses = GameSlot<Presses>();
+  if (!presses.dispatching) {
+    Input::AddPointerDispatcher(&EventSystem::Process);
+    presses.dispatching = true;
+  }
   Input::Attach();
 }
 
@@ -167,10 +175,6 @@ void EventSystem::Process() {
         break;
     }
   }
-}
-
-void EventSystem::Reset() {
-  Pressed().clear();
 }
 
 }  // namespace engine

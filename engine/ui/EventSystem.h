@@ -56,8 +56,6 @@ class EventSystem {
   static void Process();
   // Whether a pointer is down over the UI (a control took the press).
   static bool IsPointerOverUi(Vector2 screenPoint) { return Raycast(screenPoint).has_value(); }
-  // Forgets pressed pointers (tests).
-  static void Reset();
 };
 
 }  // namespace engine

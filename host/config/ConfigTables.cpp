@@ -1,9 +1,9 @@
 #include "host/config/ConfigTables.h"
+#include "engine/core/GameContext.h"
 
 #include <memory>
 
 #include "host/config/ConfigSettings.h"
-#include "host/config/detail/Reset.h"
 
 namespace {
 
@@ -47,24 +47,11 @@ struct Tables {
   std::string sub_channel_otherIos = config::ConfigValue("config.sub_channel.other_ios");
 };
 
-std::unique_ptr<Tables>& Slot() {
-  static std::unique_ptr<Tables> tables;
-  return tables;
-}
-
 const Tables& Get() {
-  auto& t = Slot();
-  if (!t) t = std::make_unique<Tables>();
-  return *t;
+  return engine::GameSlot<Tables>();
 }
 
 }  // namespace
-
-namespace config::detail {
-void ResetTables() {
-  Slot().reset();
-}
-}  // namespace config::detail
 
 const std::string& Config_Channel::selfChannel() {
   return Get().channel_selfChannel;

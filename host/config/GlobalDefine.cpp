@@ -1,9 +1,9 @@
 #include "host/config/GlobalDefine.h"
+#include "engine/core/GameContext.h"
 
 #include "engine/io/PercentEncoding.h"
 #include "host/config/ConfigSettings.h"
 #include "host/config/MainStatics.h"
-#include "host/config/detail/Reset.h"
 
 namespace {
 
@@ -29,24 +29,11 @@ struct Derived {
   bool isDownObb = false;
 };
 
-std::unique_ptr<Derived>& Slot() {
-  static std::unique_ptr<Derived> derived;
-  return derived;
-}
-
 Derived& Get() {
-  auto& d = Slot();
-  if (!d) d = std::make_unique<Derived>();
-  return *d;
+  return engine::GameSlot<Derived>();
 }
 
 }  // namespace
-
-namespace config::detail {
-void ResetGlobalDefine() {
-  Slot().reset();
-}
-}  // namespace config::detail
 
 const std::string& GlobalDefine::ossPath() {
   return Get().ossPath;

@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "engine/core/GameContext.h"
 #include "engine/io/Application.h"
 #include "engine/io/PercentEncoding.h"
 #include "host/config/GlobalDefine.h"
-#include "host/config/detail/Reset.h"
 
 namespace {
 
@@ -33,26 +33,13 @@ struct Paths {
   std::string localAbPlatformPath;
 };
 
-std::unique_ptr<Paths>& Slot() {
-  static std::unique_ptr<Paths> paths;
-  return paths;
-}
-
+// Application::PersistentDataPath() raises before the application is configured; nothing
+// is kept in that case, so a later read after Configure() derives the paths properly.
 Paths& Get() {
-  auto& p = Slot();
-  // Application::PersistentDataPath() raises before the application is configured; nothing
-  // is kept in that case, so a later read after Configure() derives the paths properly.
-  if (!p) p = std::make_unique<Paths>();
-  return *p;
+  return engine::GameSlot<Paths>();
 }
 
 }  // namespace
-
-namespace config::detail {
-void ResetHotFixManagerPaths() {
-  Slot().reset();
-}
-}  // namespace config::detail
 
 const std::string& HotFixManagerPaths::localXmlPath() {
   return Get().localXmlPath;

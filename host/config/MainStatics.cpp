@@ -1,10 +1,10 @@
 #include "host/config/MainStatics.h"
+#include "engine/core/GameContext.h"
 
 #include <memory>
 
 #include "host/config/ConfigSettings.h"
 #include "host/config/ConfigTables.h"
-#include "host/config/detail/Reset.h"
 
 namespace {
 
@@ -24,24 +24,11 @@ struct Values {
   std::string serverIP;
 };
 
-std::unique_ptr<Values>& Slot() {
-  static std::unique_ptr<Values> values;
-  return values;
-}
-
 Values& Get() {
-  auto& v = Slot();
-  if (!v) v = std::make_unique<Values>();
-  return *v;
+  return engine::GameSlot<Values>();
 }
 
 }  // namespace
-
-namespace config::detail {
-void ResetMainStatics() {
-  Slot().reset();
-}
-}  // namespace config::detail
 
 std::string& MainStatics::config_gameVersion() {
   return Get().config_gameVersion;

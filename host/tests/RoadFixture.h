@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge/LuaCaller.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
 #include "engine/io/Application.h"
@@ -37,7 +38,6 @@
 #include "host/Main.h"
 #include "host/Provider.h"
 #include "host/config/ConfigSettings.h"
-#include "host/config/ConfigTesting.h"
 #include "hotfix/BundleDownload.h"
 #include "hotfix/HotFixManager.h"
 #include "hotfix/HotFixSettings.h"
@@ -138,12 +138,8 @@ end
   }
 
   void TearDown() override {
-    player_.reset();
-    ResetProcess();
-    engine::Settings::ResetAll();
-    ResetConfigForTesting();
+    EndProcess();
     engine::WebRequest::ShutdownWorker();
-    engine::Log::SetHandler(nullptr);
   }
 
  public:
@@ -198,22 +194,19 @@ end
     nginx_ = std::make_unique<keel::testing::NginxServer>(dir_ / "out/server", options);
   }
 
-  // Process-wide values back to a fresh start.
-  static void ResetProcess() {
-    HotFixManager::ResetForTests();
-    Provider::ResetForTests();
-    ResourceManagement::ResourceManager::ResetForTests();
-    ResetConfigForTesting();
-    engine::Application::ResetForTests();
+  // The process dies: no frame runs any more, and everything its game held is gone.
+  void EndProcess() {
+    player_.reset();
+    log_.reset();
+    game_.reset();
     ProgressProbe::got.clear();
   }
 
-  // One start of the host (a new process), with settings (key=value) applied first; the first
-  // scene is loaded and no frame has run yet.
+  // One start of the host (a new process: a game of its own), with settings (key=value)
+  // applied first; the first scene is loaded and no frame has run yet.
   void Start(const std::vector<std::string>& sets = {}) {
-    player_.reset();
-    ResetProcess();
-    engine::Settings::ResetAll();
+    EndProcess();
+    game_ = std::make_unique<engine::GameContext>();
     engine::DefineIoSettings();
     config::DefineConfigSettings();
     hotfix::DefineHotFixSettings();
@@ -221,7 +214,6 @@ end
     engine::Settings::Set("config.oss_path", nginx_->Url("/"));
     engine::Settings::Set("hotfix.download_retry_backoff_s", "0.01");
     for (const auto& s : sets) engine::Settings::SetFromAssignment(s);
-    ResetConfigForTesting();
 
     engine::Application::Configure(dir_ / "out/app", dir_ / "persistent");
     engine::RegisterUiTypes();
@@ -231,7 +223,6 @@ end
     RegisterWidgetTypes();
     ProgressProbe::Register();
     auto& exports = lua::ExportRegistry::Instance();
-    exports.Clear();
     exports.Add("engine", &lua::RegisterEngineExports);
     exports.Add("resources", &RegisterResourcesExports);
     exports.Add("host", &RegisterHostExports);
@@ -290,6 +281,7 @@ end
 
   keel::testing::TempDir dir_{"road"};
   std::unique_ptr<keel::testing::NginxServer> nginx_;
+  std::unique_ptr<engine::GameContext> game_;  // the running process's game
   std::unique_ptr<engine::LogCapture> log_;
   std::unique_ptr<engine::Player> player_;
 };

@@ -29,8 +29,8 @@ function OnApplicationPause(paused) Engine.Log.Info("road: pause " .. tostring(p
 )");
   Pack();
   Serve();
-  auto previous = engine::analytics::Install(std::make_shared<LoggingSink>());
   Start({"config.tapdb_app_id=abcdefgh12345678"});
+  engine::analytics::Install(std::make_shared<LoggingSink>());  // the started game's sink
   ASSERT_TRUE(RunUntil([&] { return Started(); }));
   log_->Clear();
   player_->SetPause(true);
@@ -39,7 +39,6 @@ function OnApplicationPause(paused) Engine.Log.Info("road: pause " .. tostring(p
   const long stop = IndexOf(*log_, "analytics: {\"call\":\"onStop\"");
   const long resume = IndexOf(*log_, "road: pause false");
   const long sdkResume = IndexOf(*log_, "analytics: {\"call\":\"onResume\"");
-  engine::analytics::Install(previous);
   ASSERT_GE(pause, 0);
   ASSERT_GE(stop, 0) << "the analytics SDK is stopped at a pause";
   ASSERT_GE(resume, 0);

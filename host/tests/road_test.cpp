@@ -255,9 +255,7 @@ TEST_F(RoadTest, AStartCutShortMidUpdateLeavesTheStoreAsItWasAndTheNextReusesSta
   Start();
   const std::string partial = PartialOf(last.name);
   ASSERT_TRUE(RunUntil([&] { return FileSize(partial) == last.size / 2; }));
-  // The process dies: no frame runs any more, and every process-wide value is lost.
-  player_.reset();
-  ResetProcess();
+  EndProcess();
   EXPECT_TRUE(LocalList().Empty()) << "nothing recorded before the whole update verified";
   EXPECT_FALSE(fs::exists(Persistent("AssetBundles/Android/data")));
   EXPECT_GE(

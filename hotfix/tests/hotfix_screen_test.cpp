@@ -16,7 +16,6 @@
 #include "engine/ui/Slider.h"
 #include "engine/ui/Text.h"
 #include "host/config/ConfigSettings.h"
-#include "host/config/ConfigTesting.h"
 #include "hotfix/HotFixManager.h"
 #include "hotfix/HotFixUIBehavior.h"
 
@@ -65,7 +64,6 @@ class ScreenTest : public ::testing::Test {
     // Nothing answers there: the screen's own fetches fail at once and it falls back.
     engine::Settings::Set("config.oss_path",
                           "http://127.0.0.1:" + std::to_string(keel::testing::FreePort()) + "/");
-    ResetConfigForTesting();
     dir_.Write("pkg/assets/.keep", "");
     engine::Application::Configure(dir_ / "pkg", dir_ / "persistent");
     auto root = engine::SceneObject::Create("HotFixUI", true);
@@ -95,11 +93,6 @@ class ScreenTest : public ::testing::Test {
     root->SetActive(true);
     RegisterHotFixTypes();
     root_ = root;
-  }
-
-  void TearDown() override {
-    engine::Settings::ResetAll();
-    ResetConfigForTesting();
   }
 
   keel::testing::TempDir dir_{"hotfix-screen"};
@@ -156,13 +149,11 @@ TEST_F(ScreenTest, TheQuestionRunsOneActionPerPressAndDeclineQuits) {
   EXPECT_FALSE(ui_->IsAsking());
   EXPECT_TRUE(engine::Application::IsQuitRequested());
   EXPECT_EQ(engine::Application::QuitExitCode(), 0) << "the player's own choice";
-  engine::Application::ResetForTests();
 
   ui_->ShowRetry("下载失败", [] {});
   EXPECT_TRUE(ui_->IsRetryChoice());
   cancel_->Press();
   EXPECT_EQ(engine::Application::QuitExitCode(), 1) << "the update did not happen";
-  engine::Application::ResetForTests();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/testing/TempDir.h"
@@ -35,13 +36,18 @@ class LoadXmlToolsTest : public ::testing::Test {
   void SetUp() override {
     dir_.Write("pkg/assets/.keep", "");
     engine::Application::Configure(dir_ / "pkg", dir_ / "persistent");
-    LoadXmlTools::ResetForTests();
   }
-  void TearDown() override { LoadXmlTools::ResetForTests(); }
+  // A new game on the same folders: nothing of the list is kept from the one before.
+  void NextStart() {
+    next_.reset();
+    next_ = std::make_unique<engine::GameContext>();
+    engine::Application::Configure(dir_ / "pkg", dir_ / "persistent");
+  }
 
   std::string Local() const { return dir_ / "persistent/PackageConfig.xml"; }
 
   keel::testing::TempDir dir_{"xmltools"};
+  std::unique_ptr<engine::GameContext> next_;
 };
 
 TEST_F(LoadXmlToolsTest, ReadsEntriesInDocumentOrderAndTheResourceVersion) {
@@ -53,13 +59,13 @@ TEST_F(LoadXmlToolsTest, ReadsEntriesInDocumentOrderAndTheResourceVersion) {
   EXPECT_EQ(Keys(d), (std::vector<std::string>{"ui/main", "lua/init.lua.bytes"}));
   EXPECT_EQ(*d.Find("ui/main"), XmlClass("aa", "100"));
   EXPECT_EQ(*d.Find("lua/init.lua.bytes"), XmlClass("bb", "7"));
-  EXPECT_EQ(LoadXmlTools::resVersion, "10002");
+  EXPECT_EQ(LoadXmlTools::resVersion(), "10002");
 
   for (const char* name : {"resversion", "RESVERSION", "my_ResVersion_tag"}) {
     SCOPED_TRACE(name);
     const std::string p = dir_.Write("v.xml", List(Entry(name, "v-" + std::string(name), "0")));
     EXPECT_TRUE(LoadXmlTools::GetXmlInfo(p).Empty());
-    EXPECT_EQ(LoadXmlTools::resVersion, "v-" + std::string(name));
+    EXPECT_EQ(LoadXmlTools::resVersion(), "v-" + std::string(name));
   }
 }
 
@@ -150,7 +156,7 @@ TEST_F(LoadXmlToolsTest, AnUnreadableLocalListIsReplacedByAnEmptyOneWithOneError
   };
   for (const auto& c : damaged) {
     SCOPED_TRACE(c.name);
-    LoadXmlTools::ResetForTests();
+    NextStart();
     dir_.Write("persistent/PackageConfig.xml", c.bytes);
     engine::LogCapture log;
     EXPECT_TRUE(LoadXmlTools::ReplaceUnreadableLocalList());
@@ -162,7 +168,7 @@ TEST_F(LoadXmlToolsTest, AnUnreadableLocalListIsReplacedByAnEmptyOneWithOneError
     EXPECT_EQ(Keys(LoadXmlTools::GetXmlInfo(Local())), (std::vector<std::string>{"c"}));
   }
   // A readable list and a missing one are left as they are.
-  LoadXmlTools::ResetForTests();
+  NextStart();
   dir_.Write("persistent/PackageConfig.xml", good);
   EXPECT_FALSE(LoadXmlTools::ReplaceUnreadableLocalList());
   EXPECT_EQ(dir_.Read(Local()), good);
@@ -174,10 +180,10 @@ TEST_F(LoadXmlToolsTest, AnUnreadableLocalListIsReplacedByAnEmptyOneWithOneError
 TEST_F(LoadXmlToolsTest, BytesReadAsTheSameFileWould) {
   const std::string text = List(Entry("a", "1", "10") + Entry("ResVersion", "7", "0"));
   const XmlDictionary fromFile = LoadXmlTools::GetXmlInfo(dir_.Write("l.xml", text));
-  LoadXmlTools::resVersion.clear();
+  LoadXmlTools::resVersion().clear();
   const XmlDictionary fromBytes = LoadXmlTools::ReadXmlInfo(text, "bytes");
   EXPECT_EQ(fromBytes.Entries(), fromFile.Entries());
-  EXPECT_EQ(LoadXmlTools::resVersion, "7");
+  EXPECT_EQ(LoadXmlTools::resVersion(), "7");
   try {
     LoadXmlTools::ReadXmlInfo("<PackageConfig>", "the reply");
     ADD_FAILURE() << "read without an error";

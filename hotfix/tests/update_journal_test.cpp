@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/testing/TempDir.h"
@@ -30,7 +31,6 @@ class UpdateJournalTest : public ::testing::Test {
   void SetUp() override {
     dir_.Write("pkg/assets/.keep", "");
     engine::Application::Configure(dir_ / "pkg", dir_ / "p");
-    LoadXmlTools::ResetForTests();
     dir_.Write("p/PackageConfig.xml", kOldList);
     dir_.Write("p/AssetBundles/Android/ui/a.ab", "old-a");
     dir_.Write("p/AssetBundles/LuaManifest.txt", "Old\n");
@@ -38,7 +38,12 @@ class UpdateJournalTest : public ::testing::Test {
     keel::testing::WriteFile(Staged("b", kMd5B), "new-b");
     dir_.Write("p/HotFixStaging/LuaManifest.txt", "Init\nNew\n");
   }
-  void TearDown() override { LoadXmlTools::ResetForTests(); }
+  // The process that died is gone; the next start is a new game on the same folders.
+  void NextStart() {
+    next_.reset();
+    next_ = std::make_unique<engine::GameContext>();
+    engine::Application::Configure(dir_ / "pkg", dir_ / "p");
+  }
 
   std::string Staged(const std::string& name, const std::string& md5) const {
     return hotfix::BundleDownload::StagedPath(dir_ / "p/HotFixStaging/", {name, md5, 0, ""});
@@ -69,6 +74,7 @@ class UpdateJournalTest : public ::testing::Test {
   }
 
   keel::testing::TempDir dir_{"journal"};
+  std::unique_ptr<engine::GameContext> next_;
 };
 
 TEST_F(UpdateJournalTest, AnInstallInterruptedAtAnyStepIsCompletedAtTheNextStart) {
@@ -76,6 +82,7 @@ TEST_F(UpdateJournalTest, AnInstallInterruptedAtAnyStepIsCompletedAtTheNextStart
   enum Step { JournalWritten, SomeBundlesMoved, AllBundlesMoved, ListRecorded };
   for (Step step : {JournalWritten, SomeBundlesMoved, AllBundlesMoved, ListRecorded}) {
     SCOPED_TRACE(step);
+    next_.reset();
     SetUp();
     {
       UpdateJournal j = Journal();
@@ -88,7 +95,7 @@ TEST_F(UpdateJournalTest, AnInstallInterruptedAtAnyStepIsCompletedAtTheNextStart
         LoadXmlTools::SetLocalXmlAttributeValues(Records());
       }
     }
-    LoadXmlTools::ResetForTests();  // a new process
+    NextStart();
     UpdateJournal next = Journal();
     ASSERT_TRUE(next.Recover());
     ExpectInstalled();

@@ -78,7 +78,6 @@ std::vector<std::string> ScriptFiles(const std::string& folder) {
 }
 
 std::vector<CaseResult> RunScriptFile(const std::string& path, const HarnessOptions& options) {
-  engine::Application::ResetForTests();
   engine::Application::SetTargetFrameRate(options.targetFrameRate);
   engine::Player player;
   auto root = engine::SceneObject::Create("ScriptRoot");

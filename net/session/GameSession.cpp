@@ -1,14 +1,15 @@
 #include "net/session/GameSession.h"
 
 #include "bridge/LuaCaller.h"
+#include "engine/core/GameContext.h"
 #include "net/https/Node.h"
 #include "net/pb/Protocol.h"
 
 using Net::Sockets::NetworkEventArgs;
 
 GameSession& GameSession::Instance() {
-  static GameSession instance;
-  return instance;
+  KEEL_ASSERT_MAIN_THREAD();
+  return engine::GameSlot<GameSession>();
 }
 
 GameSession::GameSession()

@@ -32,8 +32,8 @@ class GameSession {
   using ProtocolList = std::vector<std::shared_ptr<CS2LuaProtocol>>;
   static constexpr int kSendingMessageInterval = 10;
 
-  // The single instance, created on first use; it lives for the process and, at its end,
-  // closes its connection and joins its threads.
+  // The current game's session, created on first use; it lives as long as its game and, at
+  // the game's end, closes its connection and joins its threads.
   static GameSession& Instance();
 
   GameSession();

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "net/sockets/SocketSettings.h"
 
@@ -130,7 +131,7 @@ Network::~Network() {
 void Network::EnsureIoThread() {
   if (_io->thread.joinable()) return;
   _io->work.emplace(_io->context->get_executor());
-  _io->thread = std::thread([context = _io->context] {
+  _io->thread = std::thread(engine::ForCurrentGame([context = _io->context] {
     for (;;) {
       try {
         context->run();
@@ -139,7 +140,7 @@ void Network::EnsureIoThread() {
         // Completions catch their own errors; this keeps the loop alive whatever happens.
       }
     }
-  });
+  }));
 }
 
 void Network::SetSendingMessageInterval(int milliseconds) {
@@ -432,7 +433,7 @@ void Network::CloseEverything() {
 void Network::InitSyncSendingThread() {
   if (_messageSendingThread.joinable()) return;
   _catchedMessage = std::make_unique<ThreadSafedQueue<std::shared_ptr<NetworkEventArgs>>>();
-  _messageSendingThread = std::thread([this] { SendMessage(); });
+  _messageSendingThread = std::thread(engine::ForCurrentGame([this] { SendMessage(); }));
 }
 
 void Network::Send(const SocketPtr& socket, std::vector<uint8_t> message) {

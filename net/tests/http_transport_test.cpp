@@ -38,11 +38,7 @@ struct Client {
 
 class HttpTransport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine::Settings::ResetAll();
-    DefineHttpSettings();
-  }
-  void TearDown() override { engine::Settings::ResetAll(); }
+  void SetUp() override { DefineHttpSettings(); }
   engine::LogCapture log_;
 };
 

@@ -91,7 +91,6 @@ TEST(NetworkEventArgs, TakesTheSocketFromTheTokenAndBuildsSendRecords) {
 
 class Token : public ::testing::Test {
  protected:
-  void TearDown() override { engine::Settings::ResetAll(); }
 };
 
 TEST_F(Token, LimitsComeFromSettingsAndResetKeepsCapacity) {

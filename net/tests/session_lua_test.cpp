@@ -38,9 +38,7 @@ function OnSessionStateChanged(s) states[#states + 1] = s end
 class SessionLua : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::Settings::ResetAll();
     Net::Sockets::DefineSocketSettings();
-    GameSession::Instance().Shutdown();
     state_.Start();
     Net::RegisterNetExports(state_);
     state_.SetBundleMode(true);
@@ -50,7 +48,6 @@ class SessionLua : public ::testing::Test {
   void TearDown() override {
     GameSession::Instance().Shutdown();
     state_.Dispose();
-    engine::Settings::ResetAll();
   }
   void Run(const std::string& code) { state_.DoString(code); }
   double Number(const std::string& expr) {

@@ -32,12 +32,10 @@ using keel::nettest::WirePeer;
 class Session : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::Settings::ResetAll();
     Net::Sockets::DefineSocketSettings();
     Net::Https::DefineHttpSettings();
     session_.StateChangedEvent.Add([this](GameSessionState s) { states_.push_back(s); });
   }
-  void TearDown() override { engine::Settings::ResetAll(); }
   bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
     return PumpUntil([&] { session_.Update(); }, done, limit);
   }

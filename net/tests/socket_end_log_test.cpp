@@ -31,11 +31,9 @@ using Net::Sockets::NetworkEventType;
 class ConnectionEndLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::Settings::ResetAll();
     Net::DefineNetSettings();
     Net::Sockets::DefineSocketSettings();
   }
-  void TearDown() override { engine::Settings::ResetAll(); }
 
   // The lines that report the end of the connection to 127.0.0.1:port.
   std::vector<engine::LogCapture::Line> Ends(int port) const {

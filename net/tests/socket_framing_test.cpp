@@ -169,7 +169,6 @@ TEST(SocketFraming, AFrameIsDeliveredWithItsLastByte) {
 }
 
 TEST(SocketFraming, TheLimitCountsTheFrameBeingCutNotTheBytesBehindIt) {
-  engine::Settings::ResetAll();
   DefineNetSettings();
   engine::Settings::Set("net.receive_buffer_size", "64");
   engine::Settings::Set("net.receive_buffer_max_size", "64");
@@ -187,7 +186,6 @@ TEST(SocketFraming, TheLimitCountsTheFrameBeingCutNotTheBytesBehindIt) {
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(refused.payloads == (std::vector<Bytes>{a}));
   }
-  engine::Settings::ResetAll();
 }
 
 TEST(SocketFraming, TheAccumulatorIsReservedOnlyWhenBytesMustWait) {

@@ -35,11 +35,9 @@ using Client = keel::nettest::SocketClient;
 class SocketTransport : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::Settings::ResetAll();
     DefineNetSettings();
     DefineSocketSettings();
   }
-  void TearDown() override { engine::Settings::ResetAll(); }
   engine::LogCapture log_;
 };
 

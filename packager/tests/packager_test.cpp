@@ -239,7 +239,6 @@ TEST(Pack, ScrambleByteComesFromTheSetting) {
   EXPECT_NE(engine::AssetBundle::LoadFromMemory(code), nullptr);
   engine::Settings::Set("resources.code_scramble_byte", "300");
   EXPECT_FALSE(Pack(o).ok);
-  engine::Settings::ResetAll();
 }
 
 TEST(Progress, DrawsOnlyWhenForcedOrOnATerminal) {

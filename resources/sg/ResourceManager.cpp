@@ -1,6 +1,7 @@
 #include "resources/sg/ResourceManager.h"
 
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/scene/Prefab.h"
 #include "engine/scene/Scene.h"
@@ -11,15 +12,15 @@
 namespace SG {
 namespace {
 
-std::unique_ptr<ResourceManager>& Slot() {
-  static auto* slot = new std::unique_ptr<ResourceManager>();
-  return *slot;
-}
+struct Pools {
+  std::unique_ptr<ResourceManager> manager;
+};
 
 }  // namespace
 
 ResourceManager& ResourceManager::Instance() {
-  auto& slot = Slot();
+  KEEL_ASSERT_MAIN_THREAD();
+  auto& slot = engine::GameSlot<Pools>().manager;
   if (!slot) {
     slot = std::make_unique<ResourceManager>();
     slot->_root = engine::SceneObject::Create("ResourceManager");
@@ -27,10 +28,6 @@ ResourceManager& ResourceManager::Instance() {
     slot->_root->SetActive(false);
   }
   return *slot;
-}
-
-void ResourceManager::ResetForTests() {
-  Slot().reset();
 }
 
 ResourceManager::ResourceManager() = default;

@@ -21,11 +21,9 @@ namespace SG {
 
 class ResourceManager {
  public:
-  // The shared instance, made on first use with its root: a scene object "ResourceManager",
-  // kept across scene loads and inactive, parent of every pool root.
+  // The current game's instance, made on first use with its root: a scene object
+  // "ResourceManager", kept across scene loads and inactive, parent of every pool root.
   static ResourceManager& Instance();
-  // Forgets the shared instance (tests that run a new player).
-  static void ResetForTests();
 
   // An instance without a root, as the scripts' constructor makes it; it cannot create pools.
   ResourceManager();

@@ -18,6 +18,7 @@
 
 #include "engine/assets/AssetBundle.h"
 #include "engine/assets/Texture2D.h"
+#include "engine/core/GameContext.h"
 #include "engine/player/Player.h"
 #include "engine/testing/TempDir.h"
 #include "packager/Packager.h"
@@ -67,15 +68,13 @@ class PackedTree : public ::testing::Test {
     PackTree(dir, "src", "content");
     Fresh();
   }
-  void TearDown() override {
-    SG::ResourceManager::ResetForTests();
-    RM::ResetForTests();
-  }
+  void TearDown() override { game_.reset(); }
 
-  // A new manager over the packed tree, manifests read.
+  // A new game (its own player and managers) over the packed tree, manifests read.
   void Fresh(RM::Mode mode = RM::Mode::Release, bool loadManifest = true) {
-    SG::ResourceManager::ResetForTests();
-    RM::ResetForTests(mode);
+    game_.reset();
+    game_ = std::make_unique<Game>();
+    RM::Create(mode);
     rm().SetPaths(Streaming(), Persistent());
     if (loadManifest) rm().LoadManifest();
   }
@@ -88,7 +87,7 @@ class PackedTree : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      player.RunFrames(1);
+      player().RunFrames(1);
     }
     return true;
   }
@@ -101,12 +100,13 @@ class PackedTree : public ::testing::Test {
     };
     for (int quiet = 0; quiet < 3;) {
       ASSERT_TRUE(RunUntil(idle));
-      player.RunFrames(2);
+      player().RunFrames(2);
       quiet = idle() ? quiet + 1 : 0;
     }
   }
   // Moves the clock so that the next loads get a later time stamp.
-  void Tick() { player.Virtual()->Advance(1.0); }
+  void Tick() { player().Virtual()->Advance(1.0); }
+  engine::Player& player() { return game_->player; }
 
   int Count(const std::string& key) {
     auto r = rm().PrimaryRecord(key);
@@ -115,7 +115,13 @@ class PackedTree : public ::testing::Test {
   }
 
   keel::testing::TempDir dir{"keel-res"};
-  engine::Player player;
+
+ private:
+  struct Game {
+    engine::GameContext context;
+    engine::Player player;
+  };
+  std::unique_ptr<Game> game_;
 };
 
 }  // namespace restest

@@ -139,7 +139,7 @@ TEST_F(Manager, ADependencyCycleLoadsEachBundleOnce) {
   PackTree(dir, "cycle", "cycled");
   for (bool async : {false, true}) {
     SCOPED_TRACE(async ? "async" : "sync");
-    RM::ResetForTests();
+    Fresh(RM::Mode::Release, false);
     rm().SetPaths(dir / "cycled/AssetBundles/Android/", Persistent());
     rm().LoadManifest();
     ASSERT_EQ(*rm().Dependencies("ui/a.prefab.ab"), std::vector<std::string>{"ui/b.prefab.ab"});
@@ -259,7 +259,7 @@ TEST_F(Manager, ALoadThatArrivesSecondLeavesTheCachedAssetAlive) {
       {
         engine::AssetBundle::WorkerHold hold;
         rm().LoadAssetAsync(k.path, k.type, false, keep);
-        player.RunFrames(2);
+        player().RunFrames(2);
         ASSERT_EQ(rm().PrimaryRecord(k.path), nullptr);
         if (secondIsSync) {
           got.push_back(rm().LoadAsset(k.path, k.type));
@@ -382,8 +382,8 @@ TEST_F(Manager, DebugModeReadsBuiltInResources) {
        {"Resources/UI/Atlases/Shop.spriteatlas",
         R"({"texture": "Shop.png", "sprites": [{"name": "Coin", "rect": [0, 0, 2, 2]}]})"},
        {"Resources/UI/Atlases/Shop.png", Png(4, 4)}});
-  engine::Application::Configure(dir / "game.apk", dir / "appdata");
   Fresh(RM::Mode::Debug);
+  engine::Application::Configure(dir / "game.apk", dir / "appdata");
   EXPECT_FALSE(rm().IsManifestLoaded());
   auto prefab = rm().LoadPrefab("UI/Main");
   ASSERT_NE(prefab, nullptr);
@@ -398,6 +398,7 @@ TEST_F(Manager, DebugModeReadsBuiltInResources) {
   EXPECT_EQ(rm().SecondaryRecord("UI/Main")->RefCount(), 0);
 
   Fresh(RM::Mode::Unknown);
+  engine::Application::Configure(dir / "game.apk", dir / "appdata");
   EXPECT_EQ(rm().LoadPrefab("UI/Main"), nullptr);
 }
 

@@ -139,7 +139,7 @@ TEST_F(Loaders, BundleLoaderSyncAsyncAndAssets) {
   EXPECT_EQ(engine::As<engine::Texture2D>(got[1]->Asset())->Width(), 8);
   ASSERT_TRUE(ResourceManagement::TaskHost::Start(
       loader.LoadAssetAsync(NullLoadedResource::instance(), "Moon", false, keep)));
-  player.RunFrames(3);
+  player().RunFrames(3);
   EXPECT_EQ(got.size(), 2u);
   EXPECT_TRUE(log.Contains(engine::LogType::Error, "Load Fail  name :Moon"));
 }

@@ -22,7 +22,6 @@
 #include "engine/player/Player.h"
 #include "engine/scene/SceneObject.h"
 #include "host/config/ConfigSettings.h"
-#include "host/config/ConfigTesting.h"
 #include "lua/Error.h"
 #include "lua/LuaExports.h"
 #include "lua/State.h"
@@ -52,29 +51,16 @@ function Journal() return table.concat(journal, ";") end
 class SdkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::Application::ResetForTests();
     config::DefineConfigSettings();
     engine::DefinePlatformSettings();
-    ResetConfigForTesting();
-    engine::PlatformMessages::Clear();
-    engine::java::Vm::Get().Reset();
-    engine::plugins::Clear();
-    Xiao7Controller::curActivityObj = {};
     Xiao7Controller::SetStatusBarHeightSink([this](int32_t h) { statusBarHeight = h; });
     RegisterSdkTypes();
-    previousSdk = engine::analytics::Install(sink);
+    engine::analytics::Install(sink);
     engine::PlatformMessages::Attach(player);
   }
 
   void TearDown() override {
     if (state) state->Dispose();
-    engine::analytics::Install(previousSdk);
-    Xiao7Controller::SetStatusBarHeightSink(nullptr);
-    Xiao7Controller::curActivityObj = {};
-    engine::PlatformMessages::Clear();
-    engine::plugins::Clear();
-    engine::Settings::ResetAll();
-    ResetConfigForTesting();
   }
 
   // Starts the scripts with `init` as Init.lua (journaling callbacks by default).
@@ -108,7 +94,6 @@ class SdkTest : public ::testing::Test {
   std::unique_ptr<lua::State> state;
   std::shared_ptr<engine::analytics::RecordingSink> sink =
       std::make_shared<engine::analytics::RecordingSink>();
-  std::shared_ptr<engine::analytics::Sdk> previousSdk;
   int32_t statusBarHeight = -1;
 };
 

@@ -79,10 +79,10 @@ class Xiao7 : public SdkTest {
 
 TEST_F(Xiao7, StartTakesTheActivityAndReportsItsStatusBarHeight) {
   engine::Settings::Set("java.status_bar_height", "63");
-  EXPECT_TRUE(Xiao7Controller::curActivityObj.IsNull());
+  EXPECT_TRUE(Xiao7Controller::curActivityObj().IsNull());
   player.RunFrames(1);
-  ASSERT_FALSE(Xiao7Controller::curActivityObj.IsNull());
-  EXPECT_EQ(Xiao7Controller::curActivityObj.ClassName(), engine::java::kActivityClass);
+  ASSERT_FALSE(Xiao7Controller::curActivityObj().IsNull());
+  EXPECT_EQ(Xiao7Controller::curActivityObj().ClassName(), engine::java::kActivityClass);
   EXPECT_EQ(statusBarHeight, 63);
   const auto& calls = Vm::Get().Calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -96,7 +96,7 @@ TEST_F(Xiao7, WithoutASinkTheHeightIsDroppedWithAWarning) {
   LogCapture log;
   player.RunFrames(1);
   EXPECT_TRUE(log.Contains(LogType::Warning, "nowhere to report the status bar height 0"));
-  EXPECT_FALSE(Xiao7Controller::curActivityObj.IsNull());
+  EXPECT_FALSE(Xiao7Controller::curActivityObj().IsNull());
 }
 
 TEST_F(Xiao7, EachRequestLogsItsLineThenCallsItsJavaMethodWithTheTextsInOrder) {
@@ -144,8 +144,8 @@ TEST_F(Xiao7, JavaErrorsComeBackToTheCallingScript) {
   Vm::Get().Define(ClassDef(engine::java::kPlayerClass)
                        .StaticField(engine::java::kCurrentActivity, "Landroid/app/Activity;",
                                     Vm::Get().NewObject(engine::java::kActivityClass)));
-  Xiao7Controller::curActivityObj = engine::java::JavaClass(engine::java::kPlayerClass)
-                                        .GetStatic<JavaObject>(engine::java::kCurrentActivity);
+  Xiao7Controller::curActivityObj() = engine::java::JavaClass(engine::java::kPlayerClass)
+                                          .GetStatic<JavaObject>(engine::java::kCurrentActivity);
   EXPECT_EQ(Run(std::string(kController) + "c:ToLogin()"),
             "java.lang.NoSuchMethodError: no non-static method with name='login' signature='()V' "
             "in class Lcom/keel/player/KeelActivity;");

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/gui/Gui.h"
 #include "engine/input/Input.h"
@@ -25,16 +26,9 @@ using engine::GuiRecord;
 class ConsoleTest : public ::testing::Test {
  protected:
   ConsoleTest() {
-    engine::Application::ResetForTests();
     engine::Screen::SetResolution(1080, 1920);
-    engine::Input::Reset();
-    engine::Gui::Reset();
     console = engine::SceneObject::Create("Console")->AddComponent<Console4Build>();
     player.RunFrames(1);
-  }
-  ~ConsoleTest() override {
-    engine::Input::Reset();
-    engine::Gui::Reset();
   }
 
   std::vector<GuiRecord> Records(GuiElement element) const {
@@ -272,8 +266,8 @@ TEST_F(ConsoleTest, TheMessageListScrollsWhenItIsLongerThanTheView) {
   EXPECT_FLOAT_EQ(Records(GuiElement::Label).front().rect.y, labels.front().rect.y - 300);
 }
 
-// Worker threads log too (network completions): the console and the file take their lines
-// while the main thread draws.
+// The game's worker threads log too (network completions): the console and the file take their
+// lines while the main thread draws.
 TEST_F(ConsoleTest, LinesFromOtherThreadsArriveWhileFramesRun) {
   keel::testing::TempDir dir("console-threads");
   dir.Write("package/assets/readme.txt", "");
@@ -281,9 +275,9 @@ TEST_F(ConsoleTest, LinesFromOtherThreadsArriveWhileFramesRun) {
   auto manager = engine::SceneObject::Create("LogRoot")->AddComponent<LogManager>();
   console->SetVisible(true);
   console->numMaxCount = 1000;
-  std::thread worker([] {
+  std::thread worker(engine::ForCurrentGame([] {
     for (int i = 0; i < 400; ++i) engine::Log::Info("from a worker");
-  });
+  }));
   for (int i = 0; i < 20; ++i) player.RunFrames(1);
   worker.join();
   player.RunFrames(1);

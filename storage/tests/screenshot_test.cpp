@@ -51,10 +51,6 @@ TEST(ScreenshotName, ThePicturesRootIsCutBeforeAndroid) {
 class ScreenshotTest : public ::testing::Test {
  protected:
   ScreenshotTest() {
-    engine::Application::ResetForTests();
-    engine::Input::Reset();
-    engine::Gl::Reset();
-    engine::java::Vm::Get().Reset();
     dir.Write("package/assets/readme.txt", "");
     engine::Screen::SetResolution(64, 48);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/core/GameContext.h"
 #include "engine/gui/Gui.h"
 #include "engine/io/Application.h"
 #include "engine/player/Player.h"
@@ -34,9 +35,8 @@ TEST(ShowFPS, CountsFramesOverEachIntervalOfRealTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frameRate);
-    engine::Application::ResetForTests();
+    engine::GameContext game;
     engine::Application::SetTargetFrameRate(c.frameRate);
-    engine::Gui::Reset();
     engine::Player player;
     auto fps = engine::SceneObject::Create("FPS")->AddComponent<ShowFPS>();
     EXPECT_EQ(fps->_updateInterval, 0.5f);
@@ -53,14 +53,11 @@ TEST(ShowFPS, CountsFramesOverEachIntervalOfRealTime) {
     player.RunFrames(c.secondUpdate - c.firstUpdate);
     EXPECT_EQ(ShownLabel(), c.second);
   }
-  engine::Application::ResetForTests();
 }
 
 // A frame that takes long (a hitch) shows in the next rate.
 TEST(ShowFPS, AHitchLowersTheRate) {
-  engine::Application::ResetForTests();
   engine::Application::SetTargetFrameRate(60);
-  engine::Gui::Reset();
   engine::Player player;
   auto fps = engine::SceneObject::Create("FPS")->AddComponent<ShowFPS>();
   player.RunFrames(1);              // starts at 0 s
@@ -69,7 +66,6 @@ TEST(ShowFPS, AHitchLowersTheRate) {
   EXPECT_EQ(fps->Frames(), 0);
   EXPECT_FLOAT_EQ(fps->Fps(), static_cast<float>(2 / (1.0 / 60 + 0.75)));
   EXPECT_EQ(ShownLabel(), "FPS:2.61");
-  engine::Application::ResetForTests();
 }
 
 }  // namespace

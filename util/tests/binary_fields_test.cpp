@@ -244,7 +244,6 @@ TEST(ProtoBuf, RoundTripsThroughBytesAndStreamsAndRefusesGarbage) {
 class MyStreamTest : public ::testing::Test {
  protected:
   void SetUp() override { util::DefineUtilSettings(); }
-  void TearDown() override { engine::Settings::ResetAll(); }
   keel::testing::TempDir dir{"mystream"};
 };
 
@@ -297,7 +296,7 @@ TEST_F(MyStreamTest, KeyComesFromTheSettingAndOtherOperationsDoNotScramble) {
 TEST_F(MyStreamTest, BadKeyMissingFileAndBadRangesRaise) {
   engine::Settings::Set("util.mystream_key", "256");
   EXPECT_THROW(MyStream(dir / "x.bin", std::ios::out), engine::ArgumentOutOfRangeError);
-  engine::Settings::ResetAll();
+  engine::Settings::Set("util.mystream_key", util::MyStreamKeySetting().Default());
   EXPECT_THROW(MyStream(dir / "missing/x.bin", std::ios::in), engine::IoError);
   MyStream s(dir / "r.bin", std::ios::out | std::ios::in | std::ios::trunc);
   std::vector<uint8_t> buf(4);

@@ -24,11 +24,9 @@ class Host : public engine::Component {
 class CopyFileTask : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::Application::ResetForTests();
     obj = engine::SceneObject::Create("Main");
     host = obj->AddComponent<Host>();
   }
-  void TearDown() override { Utils::SetCopyState("", "", false); }
 
   // Starts the copy and runs frames until it ends (or 20 s of real time pass).
   engine::TaskHandle RunCopy() {

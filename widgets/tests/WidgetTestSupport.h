@@ -40,12 +40,8 @@ inline std::shared_ptr<engine::SceneObject> MakeChild(const std::string& name,
 class WidgetTest : public ::testing::Test {
  protected:
   WidgetTest() {
-    engine::Application::ResetForTests();
     engine::Application::SetTargetFrameRate(4);
     engine::Screen::SetResolution(1080, 1920);
-    engine::Input::Reset();
-    engine::EventSystem::Reset();
-    engine::Gl::Reset();
   }
   ~WidgetTest() override { engine::Tweens::KillAll(); }
   engine::Player player;

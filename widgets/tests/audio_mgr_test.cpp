@@ -110,7 +110,7 @@ TEST_F(Audio, TheLatestManagerOwnsTheChannels) {
   otherClick->playOnAwake = false;
   otherClick->clip = Clip("other");
   other->AddComponent<AudioMgr>();
-  EXPECT_EQ(AudioMgr::btnAudioSource, otherClick);
+  EXPECT_EQ(AudioMgr::btnAudioSource(), otherClick);
   AudioMgr::PlayBtnSound();
   EXPECT_TRUE(otherClick->IsPlaying());
   EXPECT_FALSE(click->IsPlaying());

@@ -197,7 +197,6 @@ TEST_F(Lines, TinyDashesAreBoundedPerSegmentAndWarnedOnce) {
 }
 
 TEST(LinesWithoutCamera, TheFirstRegistrationFails) {
-  engine::Application::ResetForTests();
   engine::Player player;
   EXPECT_THROW(Line::Create(), engine::InvalidOperationError);
 }

@@ -98,7 +98,6 @@ TEST_F(Guidance, TheHoleFollowsTheTargetOnTheScreen) {
 TEST(GuidanceHole, IsComputedFromTheProjectionThePivotAndTheReferenceWidth) {
   // A 200 x 100 target with pivot (0.5, 0.5) whose centre projects to (540, 960), on a screen
   // 1080 wide with a reference width of 720.
-  engine::Application::ResetForTests();
   engine::Screen::SetResolution(1080, 1920);
   engine::Player player;
   auto camObj = engine::SceneObject::Create("UICamera");

@@ -4,27 +4,21 @@
 
 #include "engine/assets/Texture2D.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Settings.h"
 #include "host/config/BuildConfig.h"
 #include "host/config/ConfigSettings.h"
 #include "host/config/ConfigTables.h"
-#include "host/config/ConfigTesting.h"
 #include "host/config/GlobalDefine.h"
 #include "host/config/KeyPair.h"
 #include "host/config/MainStatics.h"
 
 namespace {
 
-// Every test starts from the build values with nothing derived yet.
+// Every test starts from the build values with nothing derived yet (a game of its own).
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override { Fresh(); }
-  void TearDown() override { Fresh(); }
-  static void Fresh() {
-    config::DefineConfigSettings();
-    engine::Settings::ResetAll();
-    ResetConfigForTesting();
-  }
+  void SetUp() override { config::DefineConfigSettings(); }
 };
 
 TEST_F(ConfigTest, MainStaticsStartAsTheBuildValues) {
@@ -93,9 +87,9 @@ TEST_F(ConfigTest, ContentAddressesFollowBaseAndSubChannel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " " + c.sub);
+    engine::GameContext game;  // derives everything again from its own settings
     engine::Settings::Set(config::kOssPathKey, c.base);
     engine::Settings::Set("config.sub_channel.publisher_android", c.sub);
-    ResetConfigForTesting();
     const std::string b = c.base, s = c.sub;
     EXPECT_EQ(GlobalDefine::ossPath(), b);
     EXPECT_EQ(GlobalDefine::serverPath(), b + "ServerPath/" + s + ".txt");
@@ -225,7 +219,7 @@ TEST_F(ConfigTest, ValidationRefusesAddressesThatWouldFetchFromTheWrongPlace) {
       {"config.sub_channel.publisher_android", "..", "must be a plain folder name"},
   };
   for (const auto& c : cases) {
-    engine::Settings::ResetAll();
+    engine::GameContext game;
     engine::Settings::Set(c.key, c.value);
     try {
       config::ValidateConfigSettings();

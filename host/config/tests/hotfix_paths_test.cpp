@@ -7,7 +7,6 @@
 #include "engine/testing/TempDir.h"
 #include "host/config/ConfigSettings.h"
 #include "host/config/ConfigTables.h"
-#include "host/config/ConfigTesting.h"
 #include "host/config/GlobalDefine.h"
 #include "host/config/HotFixPaths.h"
 #include "host/config/MainStatics.h"
@@ -18,16 +17,10 @@ class HotFixPathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     config::DefineConfigSettings();
-    engine::Settings::ResetAll();
-    ResetConfigForTesting();
     dir_.Write("pkg/assets/PackageConfig.xml", "<x/>");
     engine::Application::Configure(dir_ / "pkg", dir_ / "persistent");
     persistent_ = engine::Application::PersistentDataPath();
     streaming_ = engine::Application::StreamingAssetsPath();
-  }
-  void TearDown() override {
-    engine::Settings::ResetAll();
-    ResetConfigForTesting();
   }
 
   keel::testing::TempDir dir_{"hotfix-paths"};

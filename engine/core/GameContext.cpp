@@ -1,0 +1,90 @@
+#include "engine/core/GameContext.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/core/Errors.h"
+#include "engine/core/detail/ContextCore.h"
+
+namespace engine {
+namespace {
+
+thread_local GameContext* tCurrent = nullptr;
+
+}  // namespace
+
+size_t ContextSlots::NextIndex() {
+  static std::atomic<size_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ContextSlots::Put(size_t index, void* object, void (*destroy)(void*)) {
+  if (index >= slots_.size()) slots_.resize(index + 1);
+  slots_[index] = Slot{object, destroy};
+  order_.push_back(index);
+}
+
+void ContextSlots::Clear() {
+  // One slot at a time, newest first: a destructor may still reach older slots, or make a new
+  // one, which then goes before the older slots do.
+  while (!order_.empty()) {
+    const size_t index = order_.back();
+    order_.pop_back();
+    Slot slot = slots_[index];
+    slots_[index] = Slot{};
+    if (slot.object) slot.destroy(slot.object);
+  }
+}
+
+GameContext::GameContext()
+    : previous_(tCurrent),
+      log_(std::make_unique<detail::LogState>()),
+      settings_(std::make_unique<detail::SettingValues>()),
+      script_(std::make_unique<ContextSlots>()) {
+  tCurrent = this;
+}
+
+GameContext::~GameContext() {
+  // The game stays current while it ends, so that what its pieces do on the way out (log a
+  // line, stop a task, flush a file) reaches this game and no other.
+  GameContext* const outer = tCurrent;
+  tCurrent = this;
+  script_->Clear();
+  game_.Clear();
+  script_->Clear();
+  tCurrent = outer == this ? previous_ : outer;
+}
+
+GameContext& GameContext::Current() {
+  if (!tCurrent) throw InvalidOperationError("no game context is current on this thread");
+  return *tCurrent;
+}
+
+GameContext* GameContext::CurrentOrNull() {
+  return tCurrent;
+}
+
+void GameContext::ReplaceScriptPart() {
+  script_->Clear();
+  ++scriptGeneration_;
+}
+
+#ifndef NDEBUG
+void AssertMainThread(const char* where) {
+  GameContext* game = tCurrent;
+  if (!game || game->MainThread() == std::this_thread::get_id()) return;
+  std::fprintf(stderr, "keel: %s runs on a thread other than its game's main thread\n", where);
+  std::abort();
+}
+#endif
+
+GameContext::Activation::Activation(GameContext& context) : previous_(tCurrent) {
+  tCurrent = &context;
+}
+
+GameContext::Activation::~Activation() {
+  tCurrent = previous_;
+}
+
+}  // namespace engine

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
+#include "engine/core/Log.h"
+#include "engine/io/Application.h"
+#include "engine/player/Player.h"
+#include "engine/scene/World.h"
+
+namespace engine {
+namespace {
+
+// Slots that note their end in the test's own record, and reach other slots on the way out.
+std::vector<std::string>* gEnded = nullptr;  // the test's probe, not game state
+
+struct First {
+  ~First() { gEnded->push_back("first"); }
+};
+struct Second {
+  ~Second() {
+    gEnded->push_back("second");
+    (void)GameSlot<First>();  // still there: it was made before this one
+  }
+};
+struct LateMaker {
+  ~LateMaker() {
+    gEnded->push_back("late maker");
+    (void)GameSlot<Second>();  // made while the game ends: it ends as well
+  }
+};
+struct Counter {
+  static inline int alive = 0;  // the test's probe, not game state
+  Counter() { ++alive; }
+  ~Counter() { --alive; }
+};
+
+TEST(GameContext, SlotsAreMadeOnFirstUseOncePerGameAndEndNewestFirst) {
+  std::vector<std::string> ended;
+  gEnded = &ended;
+  {
+    GameContext game;
+    EXPECT_EQ(game.Game().Find<First>(), nullptr);
+    First& first = GameSlot<First>();
+    EXPECT_EQ(&first, &GameSlot<First>());
+    EXPECT_EQ(&first, game.Game().Find<First>());
+    GameSlot<Second>();
+  }
+  EXPECT_EQ(ended, (std::vector<std::string>{"second", "first"}));
+  ended.clear();
+  {
+    GameContext game;
+    GameSlot<First>();
+    GameSlot<LateMaker>();
+  }
+  // The late maker goes first, makes Second on its way out, which then goes before First.
+  EXPECT_EQ(ended, (std::vector<std::string>{"late maker", "second", "first"}));
+  gEnded = nullptr;
+}
+
+TEST(GameContext, TwoGamesInOneProcessHaveSeparateStateAndTheOuterOneComesBack) {
+  Application::SetTargetFrameRate(30);
+  Player outer;
+  {
+    GameContext inner;
+    EXPECT_EQ(&GameContext::Current(), &inner);
+    EXPECT_EQ(Application::TargetFrameRate(), -1);
+    EXPECT_EQ(Player::Current(), nullptr);
+    Player second;
+    EXPECT_EQ(Player::Current(), &second);
+  }
+  EXPECT_EQ(Application::TargetFrameRate(), 30);
+  EXPECT_EQ(Player::Current(), &outer);
+  EXPECT_EQ(World::Current(), &outer.GetWorld());
+}
+
+TEST(GameContext, EndingAGameEndsItsSlotsAndNoOtherGames) {
+  GameSlot<Counter>();
+  {
+    GameContext game;
+    GameSlot<Counter>();
+    EXPECT_EQ(Counter::alive, 2);
+  }
+  EXPECT_EQ(Counter::alive, 1);
+}
+
+TEST(GameContext, TheScriptPartIsReplacedWholeAndTheGameGoesOn) {
+  GameContext& game = GameContext::Current();
+  ScriptSlot<Counter>();
+  GameSlot<First>();
+  const unsigned generation = game.ScriptGeneration();
+  game.ReplaceScriptPart();
+  EXPECT_EQ(Counter::alive, 0);
+  EXPECT_EQ(game.Script().Find<Counter>(), nullptr);
+  EXPECT_EQ(game.ScriptGeneration(), generation + 1);
+  EXPECT_NE(game.Game().Find<First>(), nullptr);
+  std::vector<std::string> ended;
+  gEnded = &ended;
+  game.Game().Clear();
+  gEnded = nullptr;
+}
+
+TEST(GameContext, AThreadWithoutAGameIsRefusedUntilItActivatesOne) {
+  GameContext& game = GameContext::Current();
+  Application::SetTargetFrameRate(12);
+  std::string refused;
+  int seen = 0;
+  std::thread worker([&] {
+    try {
+      Application::TargetFrameRate();
+    } catch (const InvalidOperationError& e) {
+      refused = e.what();
+    }
+    GameContext::Activation active(game);
+    seen = Application::TargetFrameRate();
+  });
+  worker.join();
+  EXPECT_EQ(refused, "no game context is current on this thread");
+  EXPECT_EQ(seen, 12);
+}
+
+TEST(GameContext, LogLinesReachTheListenersOfTheirOwnGame) {
+  LogCapture outer;
+  {
+    GameContext inner;
+    LogCapture mine;
+    Log::Info("inner line");
+    EXPECT_TRUE(mine.Contains("inner line"));
+  }
+  Log::Info("outer line");
+  EXPECT_TRUE(outer.Contains("outer line"));
+  EXPECT_FALSE(outer.Contains("inner line"));
+}
+
+}  // namespace
+}  // namespace engine
