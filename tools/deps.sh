@@ -13,6 +13,8 @@ PACKAGES=(
   libfmt-dev libcli11-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine nginx-light socat unzip curl luajit
+  libsdl2-dev fonts-wqy-microhei libzstd-dev lua-check
+  xvfb xdotool imagemagick
 )
 
 # Extra packages named on the command line (e.g. clang for `make fuzz`) join the list.
