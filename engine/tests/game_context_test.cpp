@@ -12,6 +12,7 @@
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/player/Player.h"
+#include "engine/scene/UiTransform.h"
 #include "engine/scene/World.h"
 
 namespace engine {
@@ -66,16 +67,20 @@ TEST(GameContext, SlotsAreMadeOnFirstUseOncePerGameAndEndNewestFirst) {
 
 TEST(GameContext, TwoGamesInOneProcessHaveSeparateStateAndTheOuterOneComesBack) {
   Application::SetTargetFrameRate(30);
+  UiTransform::SetRootSize({640, 480});
   Player outer;
   {
     GameContext inner;
     EXPECT_EQ(&GameContext::Current(), &inner);
     EXPECT_EQ(Application::TargetFrameRate(), -1);
+    EXPECT_EQ(UiTransform::RootSize(), (Vector2{1080, 1920}));
     EXPECT_EQ(Player::Current(), nullptr);
     Player second;
     EXPECT_EQ(Player::Current(), &second);
+    UiTransform::SetRootSize({300, 200});
   }
   EXPECT_EQ(Application::TargetFrameRate(), 30);
+  EXPECT_EQ(UiTransform::RootSize(), (Vector2{640, 480}));
   EXPECT_EQ(Player::Current(), &outer);
   EXPECT_EQ(World::Current(), &outer.GetWorld());
 }
