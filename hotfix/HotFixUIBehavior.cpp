@@ -99,9 +99,12 @@ void HotFixUIBehavior::Start() {
 void HotFixUIBehavior::LoadBackground() {
   const std::string folder = GlobalDefine::_hotfixServerPath();
   if (auto choice = Fetch(GlobalDefine::hotfixBGPath(), hotfix::ListMaxBytes())) {
-    static std::mt19937 rng{std::random_device{}()};
-    textureIndex = PickTexture(choice->Text(),
-                               [](int n) { return std::uniform_int_distribution<int>(1, n)(rng); });
+    // One pick per start: a fresh source each time, so that games on other threads share no
+    // generator state.
+    textureIndex = PickTexture(choice->Text(), [](int n) {
+      std::random_device source;
+      return std::uniform_int_distribution<int>(1, n)(source);
+    });
   }
   const std::string asset = textureIndex + textureSuffix;
   auto apply = [this, &asset](const std::string& bytes) {

@@ -105,7 +105,7 @@ struct PendingAsset {
   std::string bytes;
   std::string error;
   std::shared_ptr<Object> decoded;
-  bool decodeFailed = false;
+  std::string decodeFailure;  // the line to log, when the worker could not decode the asset
 };
 
 }  // namespace assets_detail
@@ -332,8 +332,8 @@ std::shared_ptr<AssetBundleRequest> AssetBundle::LoadAssetAsync(const std::strin
   const std::string assetName = assets_detail::Stem(assets_detail::BaseName(e.name));
   assets_detail::RunOnWorker([p, archive = archive_, index = e.index, kind, assetName] {
     if (archive->Read(index, p->bytes, p->error)) {
-      p->decoded = assets_detail::DecodeAnyThread(kind, assetName, p->bytes, p->decodeFailed);
-      if (p->decoded || p->decodeFailed) p->bytes.clear();
+      p->decoded = assets_detail::DecodeAnyThread(kind, assetName, p->bytes, p->decodeFailure);
+      if (p->decoded || !p->decodeFailure.empty()) p->bytes.clear();
     }
     p->workerDone.store(true, std::memory_order_release);
   });
@@ -351,8 +351,11 @@ bool AssetBundleRequest::IsDone() const {
   if (!p.workerDone.load(std::memory_order_acquire)) return false;
   finished_ = true;
   auto bundle = p.bundle.lock();
+  if (!p.decodeFailure.empty()) {
+    Log::Error(p.decodeFailure);
+    return true;
+  }
   if (!Alive(bundle) || bundle->unloaded_) return true;  // unloaded while the read ran
-  if (p.decodeFailed) return true;                       // already logged by the decoder
   asset_ = bundle->Finish(p.entry, std::move(p.decoded), &p.bytes, p.error);
   p.bytes.clear();
   return true;

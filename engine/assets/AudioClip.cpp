@@ -146,6 +146,14 @@ AudioClip::AudioClip(std::string name, long long samples, int channels, int freq
 }
 
 std::shared_ptr<AudioClip> AudioClip::Decode(const std::string& name, std::string_view bytes) {
+  std::string failure;
+  auto clip = Decode(name, bytes, failure);
+  if (!clip) Log::Error(failure);
+  return clip;
+}
+
+std::shared_ptr<AudioClip> AudioClip::Decode(const std::string& name, std::string_view bytes,
+                                             std::string& failure) {
   std::string error;
   std::optional<Header> h;
   if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
@@ -157,7 +165,7 @@ std::shared_ptr<AudioClip> AudioClip::Decode(const std::string& name, std::strin
     error = "not a WAV or Ogg Vorbis file";
   }
   if (!h) {
-    Log::Error("Audio clip '" + name + "' cannot be read: " + error);
+    failure = "Audio clip '" + name + "' cannot be read: " + error;
     return nullptr;
   }
   return std::make_shared<AudioClip>(name, h->samples, h->channels, h->frequency);

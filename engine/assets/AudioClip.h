@@ -22,6 +22,9 @@ class AudioClip : public Object {
   // Reads a WAV (RIFF, PCM or float data) or Ogg Vorbis file. Null, with a logged error naming
   // `name`, when the bytes are neither or their header is damaged.
   static std::shared_ptr<AudioClip> Decode(const std::string& name, std::string_view bytes);
+  // The same on any thread: nothing is logged, and `failure` gets the line Decode would log.
+  static std::shared_ptr<AudioClip> Decode(const std::string& name, std::string_view bytes,
+                                           std::string& failure);
 
   // Seconds: Samples() / Frequency().
   float Length() const;

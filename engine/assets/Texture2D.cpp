@@ -91,9 +91,17 @@ Texture2D::Texture2D(int width, int height, TextureFormat format, bool mipChain)
 }
 
 std::shared_ptr<Texture2D> Texture2D::Decode(const std::string& name, std::string_view bytes) {
+  std::string failure;
+  auto t = Decode(name, bytes, failure);
+  if (!t) Log::Error(failure);
+  return t;
+}
+
+std::shared_ptr<Texture2D> Texture2D::Decode(const std::string& name, std::string_view bytes,
+                                             std::string& failure) {
   Decoded d = DecodeImage(bytes);
   if (!d.error.empty()) {
-    Log::Error("Texture '" + name + "' cannot be read: " + d.error);
+    failure = "Texture '" + name + "' cannot be read: " + d.error;
     return nullptr;
   }
   auto t = std::make_shared<Texture2D>(d.width, d.height);

@@ -40,6 +40,9 @@ class Texture2D : public Object {
   // Decodes PNG or JPG bytes. Null, with a logged error naming `name`, when the bytes are no
   // image this engine reads.
   static std::shared_ptr<Texture2D> Decode(const std::string& name, std::string_view bytes);
+  // The same on any thread: nothing is logged, and `failure` gets the line Decode would log.
+  static std::shared_ptr<Texture2D> Decode(const std::string& name, std::string_view bytes,
+                                           std::string& failure);
 
   // Replaces size and pixels with the decoded image (format becomes RGBA32). False, leaving the
   // texture as it was, when the bytes are no image.

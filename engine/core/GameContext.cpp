@@ -19,21 +19,38 @@ size_t ContextSlots::NextIndex() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-void ContextSlots::Put(size_t index, void* object, void (*destroy)(void*)) {
-  if (index >= slots_.size()) slots_.resize(index + 1);
-  slots_[index] = Slot{object, destroy};
-  order_.push_back(index);
+ContextSlots::ContextSlots() : objects_(std::make_unique<std::atomic<void*>[]>(kMaxSlotTypes)) {}
+
+void* ContextSlots::Make(size_t index, void* (*create)(), void (*destroy)(void*)) {
+  if (index >= kMaxSlotTypes) {
+    std::fprintf(stderr, "keel: more than %zu game slot types\n", kMaxSlotTypes);
+    std::abort();
+  }
+  std::lock_guard lock(mutex_);
+  // Another thread of the game may have made it while this one waited for the lock.
+  if (void* object = objects_[index].load(std::memory_order_acquire)) return object;
+  void* object = create();
+  order_.emplace_back(index, destroy);
+  objects_[index].store(object, std::memory_order_release);
+  return object;
 }
 
 void ContextSlots::Clear() {
   // One slot at a time, newest first: a destructor may still reach older slots, or make a new
-  // one, which then goes before the older slots do.
-  while (!order_.empty()) {
-    const size_t index = order_.back();
-    order_.pop_back();
-    Slot slot = slots_[index];
-    slots_[index] = Slot{};
-    if (slot.object) slot.destroy(slot.object);
+  // one, which then goes before the older slots do. The lock is not held while a slot ends, so
+  // that its destructor may make slots and join threads that look slots up.
+  for (;;) {
+    void* object = nullptr;
+    void (*destroy)(void*) = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (order_.empty()) return;
+      const auto [index, fn] = order_.back();
+      order_.pop_back();
+      object = objects_[index].exchange(nullptr, std::memory_order_acq_rel);
+      destroy = fn;
+    }
+    if (object) destroy(object);
   }
 }
 

@@ -21,8 +21,10 @@
 // owners say.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -36,9 +38,16 @@ struct SettingValues;
 }  // namespace detail
 
 // Typed objects created on first use and destroyed in reverse creation order.
+//
+// Threads: slots are made on the game's main thread as a rule, but the game's other threads
+// (the Java side posting platform messages, socket threads, download lanes) look up slots that
+// exist while the main thread goes on making new ones. So the table never moves: it has a fixed
+// number of entries, each published with release order once its object is made, and a lookup
+// is a single acquire load. Making and ending slots take the table's lock (recursive: a slot's
+// constructor may make other slots). What a slot holds is its owner's to guard.
 class ContextSlots {
  public:
-  ContextSlots() = default;
+  ContextSlots();
   ~ContextSlots() { Clear(); }
   ContextSlots(const ContextSlots&) = delete;
   ContextSlots& operator=(const ContextSlots&) = delete;
@@ -47,29 +56,24 @@ class ContextSlots {
   template <class T>
   T& Get() {
     const size_t index = IndexOf<T>();
-    if (index < slots_.size() && slots_[index].object)
-      return *static_cast<T*>(slots_[index].object);
-    T* made = new T();
-    Put(index, made, [](void* p) { delete static_cast<T*>(p); });
-    return *made;
+    if (void* object = Load(index)) return *static_cast<T*>(object);
+    return *static_cast<T*>(Make(
+        index, []() -> void* { return new T(); }, [](void* p) { delete static_cast<T*>(p); }));
   }
 
   // The slot of type T, or null when it has not been made.
   template <class T>
   T* Find() const {
-    const size_t index = IndexOf<T>();
-    return index < slots_.size() ? static_cast<T*>(slots_[index].object) : nullptr;
+    return static_cast<T*>(Load(IndexOf<T>()));
   }
 
   // Destroys every slot, newest first; slots made meanwhile are destroyed as well.
   void Clear();
 
- private:
-  struct Slot {
-    void* object = nullptr;
-    void (*destroy)(void*) = nullptr;
-  };
+  // More slot types than any build of the host has (it has about a hundred).
+  static constexpr size_t kMaxSlotTypes = 1024;
 
+ private:
   // Type indices are the one process-wide counter here: a type's index is fixed for the life of
   // the process and names the same slot in every context.
   static size_t NextIndex();
@@ -79,10 +83,14 @@ class ContextSlots {
     return index;
   }
 
-  void Put(size_t index, void* object, void (*destroy)(void*));
+  void* Load(size_t index) const {
+    return index < kMaxSlotTypes ? objects_[index].load(std::memory_order_acquire) : nullptr;
+  }
+  void* Make(size_t index, void* (*create)(), void (*destroy)(void*));
 
-  std::vector<Slot> slots_;
-  std::vector<size_t> order_;  // indices in creation order
+  std::unique_ptr<std::atomic<void*>[]> objects_;          // kMaxSlotTypes entries, by type index
+  std::recursive_mutex mutex_;                             // making and ending slots
+  std::vector<std::pair<size_t, void (*)(void*)>> order_;  // made slots in creation order
 };
 
 class GameContext {

@@ -1,24 +1,36 @@
 #include "engine/scene/UiTransform.h"
 
+#include "engine/core/GameContext.h"
 #include "engine/scene/Component.h"
 #include "engine/scene/SceneObject.h"
 
 namespace engine {
 namespace {
-Vector2 gRootSize{1080, 1920};
-}
 
-void UiTransform::SetRootSize(Vector2 size) { gRootSize = size; }
-Vector2 UiTransform::RootSize() { return gRootSize; }
+// The game's screen, as its root UI transforms see it.
+struct UiRoot {
+  Vector2 size{1080, 1920};
+};
+
+}  // namespace
+
+void UiTransform::SetRootSize(Vector2 size) {
+  GameSlot<UiRoot>().size = size;
+}
+Vector2 UiTransform::RootSize() {
+  return GameSlot<UiRoot>().size;
+}
 
 Rect UiTransform::ParentRect() const {
   if (auto* p = As<UiTransform>(parent_)) return p->GetRect();
-  return Rect{-gRootSize.x / 2, -gRootSize.y / 2, gRootSize.x, gRootSize.y};
+  const Vector2 root = RootSize();
+  return Rect{-root.x / 2, -root.y / 2, root.x, root.y};
 }
 
 Vector2 UiTransform::Size() const {
   const Rect pr = ParentRect();
-  return Vector2{pr.width * (anchorMax_.x - anchorMin_.x), pr.height * (anchorMax_.y - anchorMin_.y)} +
+  return Vector2{pr.width * (anchorMax_.x - anchorMin_.x),
+                 pr.height * (anchorMax_.y - anchorMin_.y)} +
          sizeDelta_;
 }
 
@@ -47,13 +59,30 @@ void UiTransform::Relayout() {
   }
 }
 
-void UiTransform::SetAnchorMin(Vector2 v) { anchorMin_ = v; Relayout(); }
-void UiTransform::SetAnchorMax(Vector2 v) { anchorMax_ = v; Relayout(); }
-void UiTransform::SetPivot(Vector2 v) { pivot_ = v; Relayout(); }
-void UiTransform::SetSizeDelta(Vector2 v) { sizeDelta_ = v; Relayout(); }
-void UiTransform::SetAnchoredPosition(Vector2 v) { anchoredPosition_ = v; Relayout(); }
+void UiTransform::SetAnchorMin(Vector2 v) {
+  anchorMin_ = v;
+  Relayout();
+}
+void UiTransform::SetAnchorMax(Vector2 v) {
+  anchorMax_ = v;
+  Relayout();
+}
+void UiTransform::SetPivot(Vector2 v) {
+  pivot_ = v;
+  Relayout();
+}
+void UiTransform::SetSizeDelta(Vector2 v) {
+  sizeDelta_ = v;
+  Relayout();
+}
+void UiTransform::SetAnchoredPosition(Vector2 v) {
+  anchoredPosition_ = v;
+  Relayout();
+}
 
-Vector2 UiTransform::OffsetMin() const { return anchoredPosition_ - sizeDelta_.Scale(pivot_); }
+Vector2 UiTransform::OffsetMin() const {
+  return anchoredPosition_ - sizeDelta_.Scale(pivot_);
+}
 
 Vector2 UiTransform::OffsetMax() const {
   return anchoredPosition_ + sizeDelta_.Scale(Vector2{1 - pivot_.x, 1 - pivot_.y});

@@ -4,7 +4,8 @@
 //   size     = parent size * (anchorMax - anchorMin) + sizeDelta
 //   rect     = (-pivot * size, size), in local coordinates
 //   local xy = parent rect min + parent size * lerp(anchorMin, anchorMax, pivot) + anchoredPosition
-//   offsetMin = anchoredPosition - sizeDelta * pivot, offsetMax = anchoredPosition + sizeDelta * (1 - pivot)
+//   offsetMin = anchoredPosition - sizeDelta * pivot, offsetMax = anchoredPosition + sizeDelta * (1
+//   - pivot)
 //
 // A UiTransform whose parent is not one uses the root size (the screen; set by the canvas)
 // as its parent rectangle. When the rectangle's size changes, OnRectDimensionsChanged runs on
@@ -45,7 +46,8 @@ class UiTransform : public Transform {
 
   void SetLocalPosition(Vector3 p) override;
 
-  // The parent rectangle of root UI transforms (the screen size, set by the canvas layer).
+  // The parent rectangle of root UI transforms (the current game's screen size, set by the
+  // canvas layer; 1080x1920 until then).
   static void SetRootSize(Vector2 size);
   static Vector2 RootSize();
 

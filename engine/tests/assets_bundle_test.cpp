@@ -213,6 +213,24 @@ TEST_F(Bundles, AsyncOpenAndLoadCompleteOnTheWorker) {
   EXPECT_TRUE(log.Contains(LogType::Error, "AssetBundle from memory cannot be opened"));
 }
 
+// The worker decodes for every game and belongs to none: why an asset did not decode reaches
+// the log of the game that asked, when its request completes.
+TEST_F(Bundles, AnAsyncLoadThatDoesNotDecodeIsLoggedInTheGameThatAsked) {
+  auto b = AssetBundle::LoadFromFile(WriteBundle(
+      "bad.ab", {{"Bad.png", "not a picture", ""}, {"Mute.wav", "RIFF....WAVEjunk", ""}}));
+  ASSERT_NE(b, nullptr);
+  for (const auto& [name, line] : {std::pair{"Bad", "Texture 'Bad' cannot be read"},
+                                   {"Mute", "Audio clip 'Mute' cannot be read"}}) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    auto load = b->LoadAssetAsync(name);
+    ASSERT_TRUE(RunUntil(player, [&] { return load->IsDone(); }));
+    EXPECT_EQ(load->asset(), nullptr);
+    EXPECT_TRUE(log.Contains(LogType::Error, line));
+    EXPECT_EQ(log.Count(LogType::Error), 1u);
+  }
+}
+
 TEST_F(Bundles, AHeldWorkerKeepsRequestsInFlightUntilReleased) {
   const std::string path = WriteBundle("icons.ab", IconsBundle());
   std::shared_ptr<AssetBundleCreateRequest> open;

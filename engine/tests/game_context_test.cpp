@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/core/Errors.h"
@@ -9,6 +12,7 @@
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/player/Player.h"
+#include "engine/scene/UiTransform.h"
 #include "engine/scene/World.h"
 
 namespace engine {
@@ -63,16 +67,20 @@ TEST(GameContext, SlotsAreMadeOnFirstUseOncePerGameAndEndNewestFirst) {
 
 TEST(GameContext, TwoGamesInOneProcessHaveSeparateStateAndTheOuterOneComesBack) {
   Application::SetTargetFrameRate(30);
+  UiTransform::SetRootSize({640, 480});
   Player outer;
   {
     GameContext inner;
     EXPECT_EQ(&GameContext::Current(), &inner);
     EXPECT_EQ(Application::TargetFrameRate(), -1);
+    EXPECT_EQ(UiTransform::RootSize(), (Vector2{1080, 1920}));
     EXPECT_EQ(Player::Current(), nullptr);
     Player second;
     EXPECT_EQ(Player::Current(), &second);
+    UiTransform::SetRootSize({300, 200});
   }
   EXPECT_EQ(Application::TargetFrameRate(), 30);
+  EXPECT_EQ(UiTransform::RootSize(), (Vector2{640, 480}));
   EXPECT_EQ(Player::Current(), &outer);
   EXPECT_EQ(World::Current(), &outer.GetWorld());
 }
@@ -120,6 +128,43 @@ TEST(GameContext, AThreadWithoutAGameIsRefusedUntilItActivatesOne) {
   worker.join();
   EXPECT_EQ(refused, "no game context is current on this thread");
   EXPECT_EQ(seen, 12);
+}
+
+// Slot types of their own, so that the main thread has new slots to make.
+template <int I>
+struct Numbered {
+  int value = I;
+};
+template <int... I>
+void MakeNumbered(std::integer_sequence<int, I...>) {
+  (GameSlot<Numbered<I>>(), ...);
+}
+
+// The game's other threads (the Java side posting messages, socket threads) look up slots that
+// exist while the main thread goes on making new ones.
+TEST(GameContext, AThreadOfTheGameFindsItsSlotsWhileTheMainThreadMakesNewOnes) {
+  GameContext& game = GameContext::Current();
+  GameSlot<Numbered<-1>>().value = 42;
+  std::latch both(2);
+  std::atomic<bool> made{false};
+  bool alwaysFound = true;
+  int looks = 0;
+  std::thread other([&] {
+    GameContext::Activation active(game);
+    both.arrive_and_wait();
+    do {
+      const Numbered<-1>* slot = FindGameSlot<Numbered<-1>>();
+      alwaysFound = alwaysFound && slot && slot->value == 42;
+      ++looks;
+    } while (!made.load());
+  });
+  both.arrive_and_wait();
+  MakeNumbered(std::make_integer_sequence<int, 300>());
+  made.store(true);
+  other.join();
+  EXPECT_TRUE(alwaysFound);
+  EXPECT_GT(looks, 0);
+  EXPECT_EQ(GameSlot<Numbered<299>>().value, 299);
 }
 
 TEST(GameContext, LogLinesReachTheListenersOfTheirOwnGame) {

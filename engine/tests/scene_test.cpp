@@ -80,10 +80,7 @@ const char* kScene = R"({
 
 class SceneDocs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    RegisterTestTypes();
-    UiTransform::SetRootSize({1080, 1920});
-  }
+  void SetUp() override { RegisterTestTypes(); }
   Player player;
 };
 

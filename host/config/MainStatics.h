@@ -1,11 +1,12 @@
-// Main's static values: the process-wide identity of this build (versions, channel
-// identifiers, SDK ids) and what the server list told us (server type and address).
+// Main's static values: the identity of this build as the current game runs it (versions,
+// channel identifiers, SDK ids) and what the server list told it (server type and address).
 //
 // Main (host/Main.h) inherits this struct, so Main::Channel() and Main::_subChannel() are
 // the names the rest of the host uses. The values start as the build values (config settings
 // read the first time any of them is used, after `keel run --set` has applied its overrides)
-// and then belong to the process: the setters and the mutable field accessors change them for
-// every later reader. Main-thread only, like everything that reads them.
+// and then belong to the game: the setters and the mutable field accessors change them for
+// every later reader in that game, and another game has values of its own. Main-thread only,
+// like everything that reads them.
 //
 // Each field is reached through an accessor of the field's own name returning a reference,
 // so that `Main::serverIP() = address;` reads like the assignment it is.

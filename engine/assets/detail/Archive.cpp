@@ -312,26 +312,22 @@ std::string Lower(std::string_view s) {
 }
 
 std::shared_ptr<Object> DecodeAnyThread(TypeId kind, const std::string& name,
-                                        const std::string& bytes, bool& failed) {
-  failed = false;
-  std::shared_ptr<Object> out;
-  if (kind == Texture2D::StaticType()) {
-    out = Texture2D::Decode(name, bytes);
-  } else if (kind == AudioClip::StaticType()) {
-    out = AudioClip::Decode(name, bytes);
-  } else if (kind == TextAsset::StaticType()) {
-    out = std::make_shared<TextAsset>(name, bytes);
-  } else {
-    return nullptr;
-  }
-  failed = !out;
-  return out;
+                                        const std::string& bytes, std::string& failure) {
+  failure.clear();
+  if (kind == Texture2D::StaticType()) return Texture2D::Decode(name, bytes, failure);
+  if (kind == AudioClip::StaticType()) return AudioClip::Decode(name, bytes, failure);
+  if (kind == TextAsset::StaticType()) return std::make_shared<TextAsset>(name, bytes);
+  return nullptr;
 }
 
 std::shared_ptr<Object> DecodeMain(TypeId kind, const std::string& name, const std::string& bytes,
                                    const SpriteAtlas::LocalTexture& local) {
-  bool failed = false;
-  if (auto any = DecodeAnyThread(kind, name, bytes, failed); any || failed) return any;
+  std::string failure;
+  if (auto any = DecodeAnyThread(kind, name, bytes, failure)) return any;
+  if (!failure.empty()) {
+    Log::Error(failure);
+    return nullptr;
+  }
   if (kind == Material::StaticType()) return Material::FromText(name, bytes);
   if (kind == Prefab::StaticType()) return Prefab::FromText(name, bytes);
   if (kind == SpriteAtlas::StaticType()) return SpriteAtlas::FromText(name, bytes, local);

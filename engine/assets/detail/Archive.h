@@ -56,9 +56,10 @@ std::string Stem(std::string_view name);
 std::string Lower(std::string_view s);
 
 // Any thread: decodes the kinds that need nothing of the main thread (textures, audio clips,
-// text assets); null for the others (and on failure, logged, with `failed` set).
+// text assets); null for the others, and on failure, with the line to log in `failure` (the
+// worker belongs to no game: the game that asked logs it when its request completes).
 std::shared_ptr<Object> DecodeAnyThread(TypeId kind, const std::string& name,
-                                        const std::string& bytes, bool& failed);
+                                        const std::string& bytes, std::string& failure);
 // Main thread: every kind. Null (logged) on failure.
 std::shared_ptr<Object> DecodeMain(TypeId kind, const std::string& name, const std::string& bytes,
                                    const SpriteAtlas::LocalTexture& local);
