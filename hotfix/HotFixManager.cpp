@@ -14,13 +14,13 @@
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
+#include "engine/io/AtomicFile.h"
 #include "engine/io/LocalFile.h"
 #include "engine/io/WebRequest.h"
 #include "engine/scene/SceneObject.h"
 #include "engine/scene/UiTransform.h"
 #include "host/config/GlobalDefine.h"
 #include "host/config/MainBase.h"
-#include "hotfix/AtomicFile.h"
 #include "hotfix/BundleDownload.h"
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/HotFixUIBehavior.h"
@@ -277,7 +277,7 @@ engine::FrameTask HotFixManager::HotFixStart() {
   }
 
   // A save killed midway leaves its temporary file; nothing else would ever remove it.
-  RemoveStaleTemporaries(localXmlPath());
+  engine::io::RemoveStaleTemporaries(localXmlPath());
   if (!Exists(localXmlPath())) {
     co_await Copy2LocalXml();
     if (!Exists(localXmlPath())) {

@@ -10,8 +10,8 @@
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
+#include "engine/io/AtomicFile.h"
 #include "engine/io/LocalFile.h"
-#include "hotfix/AtomicFile.h"
 #include "hotfix/Excerpt.h"
 
 namespace {
@@ -155,7 +155,7 @@ bool LoadXmlTools::ReplaceUnreadableLocalList() {
                        "); it starts again empty, and every bundle is checked against the "
                        "bundle store");
   }
-  WriteFileAtomically(path, kEmptyList);
+  engine::io::WriteFileAtomically(path, kEmptyList);
   m_xml().reset();
   return true;
 }
@@ -233,7 +233,7 @@ void LoadXmlTools::Apply(const Record& record) {
 void LoadXmlTools::Save() {
   std::ostringstream out;
   m_xml()->save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-  WriteFileAtomically(tempPath(), out.str());
+  engine::io::WriteFileAtomically(tempPath(), out.str());
 }
 
 void LoadXmlTools::SetLocalXmlAttributeValue(const std::string& resourceName,

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "engine/assets/AssetBundleManifest.h"
+#include "engine/io/AtomicFile.h"
 #include "packager/BundleWriter.h"
-#include "packager/FileWrite.h"
 #include "packager/ProgressBar.h"
 #include "resources/ResourcesSettings.h"
 #include "util/Utils.h"
@@ -288,7 +288,7 @@ PackResult Pack(const PackOptions& options) {
         outputDigest = previous[name]["output"].get<std::string>();
       } else {
         const std::string bytes = makeBytes();
-        WriteFileAtomic(target, bytes);
+        engine::io::WriteFileAtomically(target, bytes, {.makeFolders = true});
         outputDigest = Md5(bytes);
         result.built.push_back(name);
       }
@@ -298,10 +298,11 @@ PackResult Pack(const PackOptions& options) {
       return rebuild;
     };
     auto saveState = [&](const json& bundles) {
-      WriteFileAtomic(
+      engine::io::WriteFileAtomically(
           stateFile,
           json{{"version", kFormatVersion}, {"platform", options.platform}, {"bundles", bundles}}
-              .dump(1));
+              .dump(1),
+          {.makeFolders = true});
     };
 
     engine::AssetBundleManifest manifest;
@@ -334,7 +335,7 @@ PackResult Pack(const PackOptions& options) {
     for (const auto& m : plan.modules) luaManifest += m + "\n";
     const fs::path luaManifestFile = out / "AssetBundles" / "LuaManifest.txt";
     if (!fs::is_regular_file(luaManifestFile, ec) || ReadFile(luaManifestFile) != luaManifest) {
-      WriteFileAtomic(luaManifestFile, luaManifest);
+      engine::io::WriteFileAtomically(luaManifestFile, luaManifest, {.makeFolders = true});
     }
 
     for (auto& [name, v] : previous.items()) {
