@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sys/statvfs.h>
 
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 
@@ -13,6 +12,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
+#include "engine/core/Text.h"
 #include "engine/io/Application.h"
 #include "engine/io/AtomicFile.h"
 #include "engine/io/LocalFile.h"
@@ -171,8 +171,7 @@ bool HotFixManager::IsUpdateSkipped() {
 std::string HotFixManager::ModuleBundleName(const std::string& module) {
   std::string path = module;
   for (char& c : path) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c == '.') c = '/';
+    c = c == '.' ? '/' : engine::text::LowerChar(c);
   }
   return "lua/" + path + ".lua.bytes" + std::string(GlobalDefine::ABSuffix);
 }

@@ -9,6 +9,7 @@
 
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
+#include "engine/core/Text.h"
 #include "engine/io/Application.h"
 #include "engine/io/AtomicFile.h"
 #include "engine/io/LocalFile.h"
@@ -50,9 +51,7 @@ const ListState& GetPaths() {
 }
 
 bool ContainsResVersion(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find("resversion") != std::string::npos;
+  return engine::text::ContainsIgnoreCase(name, "resversion");
 }
 
 const char* KindName(pugi::xml_node_type type) {

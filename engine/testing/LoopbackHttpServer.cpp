@@ -1,7 +1,6 @@
 #include "engine/testing/LoopbackHttpServer.h"
 
 #include <poll.h>
-#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engine/core/Text.h"
 #include "engine/testing/Ports.h"
 
 namespace keel::testing {
@@ -17,12 +17,6 @@ namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = 64 * 1024 * 1024;
-
-std::string Trim(std::string s) {
-  const auto b = s.find_first_not_of(" \t");
-  const auto e = s.find_last_not_of(" \t\r");
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
 
 bool SendAll(int fd, const std::string& data) {
   size_t off = 0;
@@ -38,7 +32,7 @@ bool SendAll(int fd, const std::string& data) {
 
 std::string HttpRequestRecord::Header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    if (engine::text::EqualsIgnoreCase(k, name)) return v;
   }
   return "";
 }
@@ -121,7 +115,9 @@ void LoopbackHttpServer::Serve(int fd) {
         head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    req.headers.emplace_back(line.substr(0, colon), Trim(line.substr(colon + 1)));
+    req.headers.emplace_back(
+        line.substr(0, colon),
+        std::string(engine::text::Trim(std::string_view(line).substr(colon + 1))));
   }
 
   HttpReply reply;
@@ -138,7 +134,7 @@ void LoopbackHttpServer::Serve(int fd) {
       return;
     }
     if (want > kMaxBody) return;
-    if (strcasecmp(req.Header("Expect").c_str(), "100-continue") == 0 &&
+    if (engine::text::EqualsIgnoreCase(req.Header("Expect"), "100-continue") &&
         !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
       return;
     }
