@@ -244,6 +244,12 @@ bool WebRequest::WaitBlocking(double timeoutSeconds) {
   return t.finished.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), isDone);
 }
 
+std::shared_ptr<WebRequest> WebRequest::SendAndWait(double waitLimitSeconds) {
+  auto self = Send();
+  if (!self->WaitBlocking(waitLimitSeconds)) self->Abort();
+  return self;
+}
+
 void WebRequest::Abort() {
   web::Outcome o;
   o.result = Result::NetworkError;

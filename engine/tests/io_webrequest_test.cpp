@@ -438,6 +438,20 @@ TEST_F(IoWeb, MisuseIsRefused) {
   EXPECT_THROW(r->SetRequestHeader("X-Late", "1"), InvalidOperationError);
 }
 
+TEST_F(IoWeb, SendAndWaitReturnsTheRequestDoneOrAbortedAtItsLimit) {
+  auto r = WebRequest::Get(nginx_->Url("/hello.txt"))->SendAndWait();
+  EXPECT_TRUE(r->IsDone());
+  EXPECT_EQ(r->GetResult(), Result::Success);
+  EXPECT_EQ(r->Text(), "hello from nginx\n");
+  EXPECT_THROW(r->SendAndWait(), InvalidOperationError) << "sent once only";
+
+  SilentServer silent;
+  auto held = WebRequest::Get(silent.Url())->SendAndWait(0.05);
+  EXPECT_TRUE(held->IsDone());
+  EXPECT_EQ(held->GetResult(), Result::NetworkError);
+  EXPECT_EQ(held->Error(), "Request aborted");
+}
+
 TEST_F(IoWeb, AbortEndsTheRequestAtOnce) {
   SilentServer silent;
   auto r = WebRequest::Get(silent.Url())->Send();
