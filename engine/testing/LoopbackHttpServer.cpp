@@ -1,7 +1,6 @@
 #include "engine/testing/LoopbackHttpServer.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <stdexcept>
 
 #include "engine/core/Text.h"
-#include "engine/testing/Ports.h"
 
 namespace keel::testing {
 
@@ -38,25 +36,13 @@ std::string HttpRequestRecord::Header(const std::string& name) const {
 }
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
-  listenFd_ = ListenOnLoopback(&port_);
-  wakeFd_ = eventfd(0, EFD_CLOEXEC);
-  if (wakeFd_ < 0) {
-    close(listenFd_);
-    throw std::runtime_error("eventfd() failed");
-  }
-  thread_ = std::thread([this] { Run(); });
+  loop_.Start([this] { Run(); });
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() {
-  const uint64_t one = 1;
-  (void)!write(wakeFd_, &one, sizeof one);
-  thread_.join();
-  close(listenFd_);
-  close(wakeFd_);
-}
+LoopbackHttpServer::~LoopbackHttpServer() = default;
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return loop_.Url(path);
 }
 
 std::vector<HttpRequestRecord> LoopbackHttpServer::Requests() const {
@@ -71,11 +57,11 @@ bool LoopbackHttpServer::WaitForRequests(size_t n, std::chrono::milliseconds tim
 
 void LoopbackHttpServer::Run() {
   for (;;) {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    pollfd fds[2] = {{loop_.WakeFd(), POLLIN, 0}, {loop_.ListenFd(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[0].revents) return;
     if (!(fds[1].revents & POLLIN)) continue;
-    const int c = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int c = accept4(loop_.ListenFd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     Serve(c);
     close(c);
@@ -83,7 +69,7 @@ void LoopbackHttpServer::Run() {
 }
 
 bool LoopbackHttpServer::ReadMore(int fd, std::string& buf) {
-  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+  pollfd fds[2] = {{loop_.WakeFd(), POLLIN, 0}, {fd, POLLIN, 0}};
   if (poll(fds, 2, 5000) <= 0 || fds[0].revents) return false;
   char chunk[16384];
   const ssize_t n = recv(fd, chunk, sizeof chunk, 0);

@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,15 +15,8 @@ namespace engine::io {
 namespace {
 
 namespace fs = std::filesystem;
+using keel::testing::NamesIn;
 using keel::testing::TempDir;
-
-// Names in `folder`, sorted.
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // The process's file creation mask, read without changing it.
 unsigned Umask() {

@@ -9,6 +9,7 @@
 #include "engine/player/Player.h"
 #include "engine/scene/SceneObject.h"
 #include "engine/testing/TempDir.h"
+#include "engine/testing/Wait.h"
 #include "engine/testing/Zip.h"
 #include "storage/SaveChat.h"
 
@@ -79,9 +80,9 @@ TEST_F(SaveChatTest, RoundTripsOfChatAndKeysTexts) {
 
   chat.WriteTxt(7, "x");
   EXPECT_EQ(chat.ReadTxt(7), "x\n");
-  for (const auto& e : fs::directory_iterator(Persistent())) {
-    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
-        << "the temporary file is renamed away: " << e.path();
+  for (const std::string& name : keel::testing::NamesIn(Persistent())) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos)
+        << "the temporary file is renamed away: " << name;
   }
 }
 
@@ -204,9 +205,8 @@ class EmojiHost : public engine::Component {
 
 // Runs frames until the task ends (the read completes on the web worker), 10 s at most.
 void RunUntilDone(engine::Player& player, const engine::TaskHandle& task) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!task.IsDone() && std::chrono::steady_clock::now() < deadline) player.RunFrames(1);
-  ASSERT_TRUE(task.IsDone());
+  ASSERT_TRUE(keel::testing::RunFramesUntil(
+      player, [&] { return task.IsDone(); }, std::chrono::seconds(10)));
 }
 
 TEST(SaveChatEmoji, TheTableLoadsFromAZipPackage) {
