@@ -286,7 +286,7 @@ PackResult Pack(const PackOptions& options) {
         outputDigest = previous[name]["output"].get<std::string>();
       } else {
         const std::string bytes = makeBytes();
-        engine::io::WriteFileAtomically(target, bytes, {.makeFolders = true});
+        engine::io::WriteFileAtomically(target, bytes, {.makeFolders = true, .durable = false});
         outputDigest = Md5(bytes);
         result.built.push_back(name);
       }
@@ -300,7 +300,7 @@ PackResult Pack(const PackOptions& options) {
           stateFile,
           json{{"version", kFormatVersion}, {"platform", options.platform}, {"bundles", bundles}}
               .dump(1),
-          {.makeFolders = true});
+          {.makeFolders = true, .durable = false});
     };
 
     engine::AssetBundleManifest manifest;
@@ -333,7 +333,8 @@ PackResult Pack(const PackOptions& options) {
     for (const auto& m : plan.modules) luaManifest += m + "\n";
     const fs::path luaManifestFile = out / "AssetBundles" / "LuaManifest.txt";
     if (!fs::is_regular_file(luaManifestFile, ec) || ReadFile(luaManifestFile) != luaManifest) {
-      engine::io::WriteFileAtomically(luaManifestFile, luaManifest, {.makeFolders = true});
+      engine::io::WriteFileAtomically(luaManifestFile, luaManifest,
+                                      {.makeFolders = true, .durable = false});
     }
 
     for (auto& [name, v] : previous.items()) {

@@ -42,7 +42,7 @@ bool WriteIfChanged(const fs::path& target, const std::string& bytes) {
       Read(target) == bytes) {
     return false;
   }
-  engine::io::WriteFileAtomically(target, bytes, {.makeFolders = true});
+  engine::io::WriteFileAtomically(target, bytes, {.makeFolders = true, .durable = false});
   return true;
 }
 

@@ -89,14 +89,14 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes,
   const int fd = CreateTemporary(path, options.mode, temp);
   if (fd < 0) throw FileWriteError(path, std::strerror(errno));
   int err = WriteAll(fd, bytes);
-  if (!err && ::fsync(fd) != 0) err = errno;
+  if (!err && options.durable && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err) {
     ::unlink(temp.c_str());
     throw FileWriteError(path, std::strerror(err));
   }
-  SyncFolder(folder);
+  if (options.durable) SyncFolder(folder);
 }
 
 int RemoveStaleTemporaries(const std::string& path) {

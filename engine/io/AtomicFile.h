@@ -37,6 +37,10 @@ struct AtomicWriteOptions {
   bool makeFolders = false;
   // Permissions of the new file before the umask (the replaced file's own are not kept).
   unsigned mode = 0666;
+  // Flushes the file and its folder to the disk. Outputs that are simply made again after a
+  // power cut (the packager's build of thousands of files) skip the flushes, which would cost
+  // most of their time; they are still never seen half written.
+  bool durable = true;
 };
 
 // Replaces the file at `path` with `bytes`; raises FileWriteError.
