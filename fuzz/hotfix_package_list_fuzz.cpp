@@ -2,7 +2,6 @@
 // a dictionary whose every name may name a file below the bundle store, and that reads back
 // the same when written out again (the local list is rewritten from what was read); every
 // size is either a byte count or refused with a PackageListError.
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,15 +12,11 @@
 #include <pugixml.hpp>
 
 #include "engine/core/Log.h"
+#include "engine/core/Text.h"
 #include "hotfix/LoadXmlTools.h"
 #include "hotfix/PackageList.h"
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The dictionary as a list again, through the same XML library the local list is saved with.
 std::string Written(const XmlDictionary& dic) {
@@ -57,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const auto& [name, entry] : dic) {
     if (!IsSafeResourceName(name) || HasParentSegment(name)) std::abort();
-    if (Lower(name).find("resversion") != std::string::npos) std::abort();
+    if (engine::text::ContainsIgnoreCase(name, "resversion")) std::abort();
     try {
       if (ParseBundleSize(name, entry.size) > kMaxBundleBytes) std::abort();
     } catch (const PackageListError&) {

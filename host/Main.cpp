@@ -4,7 +4,6 @@
 #include <netdb.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <random>
 
 #include "bridge/LuaCaller.h"
@@ -12,6 +11,7 @@
 #include "engine/assets/SpriteAtlas.h"
 #include "engine/assets/Texture2D.h"
 #include "engine/core/Log.h"
+#include "engine/core/Text.h"
 #include "engine/input/Input.h"
 #include "engine/io/Application.h"
 #include "engine/io/PercentEncoding.h"
@@ -37,11 +37,6 @@
 #include "storage/SaveChat.h"
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool Succeeded(const engine::WebRequest& r) {
   return r.GetResult() == engine::WebRequest::Result::Success;
@@ -234,7 +229,7 @@ void Main::InitHotFixBG() {
   storage::ILog::Log("获取CDN 热更新背景图......." + GlobalDefine::hotfixBGPath());
   auto choice = hotfix::FetchBlocking(GlobalDefine::hotfixBGPath(), hotfix::ListMaxBytes());
   std::string name = "1";
-  if (!Succeeded(*choice) || Lower(choice->Text()).find("error") != std::string::npos) {
+  if (!Succeeded(*choice) || engine::text::ContainsIgnoreCase(choice->Text(), "error")) {
     storage::ILog::Log("CDN上没找到热更背景配置文件,使用默认背景.......");
   } else {
     std::mt19937 rng{std::random_device{}()};

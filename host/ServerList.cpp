@@ -1,29 +1,12 @@
 #include "host/ServerList.h"
 
-#include <cctype>
 #include <charconv>
+
+#include "engine/core/Text.h"
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
-
-bool ContainsErrorWord(std::string_view text) {
-  constexpr std::string_view kWord = "error";
-  if (text.size() < kWord.size()) return false;
-  for (size_t i = 0; i + kWord.size() <= text.size(); ++i) {
-    size_t j = 0;
-    while (j < kWord.size() && std::tolower(static_cast<unsigned char>(text[i + j])) == kWord[j]) {
-      ++j;
-    }
-    if (j == kWord.size()) return true;
-  }
-  return false;
-}
+using engine::text::Trim;
 
 bool Refuse(std::string* why, std::string reason) {
   if (why) *why = std::move(reason);
@@ -33,12 +16,13 @@ bool Refuse(std::string* why, std::string reason) {
 }  // namespace
 
 bool ParseServerList(std::string_view text, int32_t& type, std::string& address, std::string* why) {
-  if (ContainsErrorWord(text)) return Refuse(why, "the reply says \"error\"");
+  if (engine::text::ContainsIgnoreCase(text, "error"))
+    return Refuse(why, "the reply says \"error\"");
   const size_t semi = text.find(';');
   if (semi == std::string_view::npos) return Refuse(why, "no ';' in the reply");
-  const std::string_view first = TrimBlanks(text.substr(0, semi));
+  const std::string_view first = Trim(text.substr(0, semi));
   std::string_view second = text.substr(semi + 1);
-  second = TrimBlanks(second.substr(0, second.find(';')));
+  second = Trim(second.substr(0, second.find(';')));
   int32_t t = 0;
   const auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), t);
   if (first.empty() || ec != std::errc() || end != first.data() + first.size()) {

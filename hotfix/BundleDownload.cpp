@@ -9,15 +9,13 @@
 #include <utility>
 
 #include "engine/core/Errors.h"
+#include "engine/core/Text.h"
 #include "util/Utils.h"
 
 namespace hotfix {
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using engine::text::ToLower;
 
 bool IsMd5Text(const std::string& s) {
   if (s.size() != 32) return false;
@@ -35,7 +33,7 @@ void Remove(const std::string& path) {
 }  // namespace
 
 std::string BundleDownload::StagedPath(const std::string& stagingRoot, const BundleItem& item) {
-  return stagingRoot + item.name + "." + Lower(item.md5) + ".ab";
+  return stagingRoot + item.name + "." + ToLower(item.md5) + ".ab";
 }
 
 bool BundleDownload::Matches(const std::string& file, const BundleItem& item, std::string* why) {
@@ -58,7 +56,7 @@ bool BundleDownload::Matches(const std::string& file, const BundleItem& item, st
     if (why) *why = e.what();
     return false;
   }
-  if (md5 != Lower(item.md5)) {
+  if (md5 != ToLower(item.md5)) {
     if (why) *why = "MD5 " + md5 + ", the package list says " + item.md5;
     return false;
   }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sys/statvfs.h>
 
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 
@@ -13,14 +12,15 @@
 #include "engine/core/Errors.h"
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
+#include "engine/core/Text.h"
 #include "engine/io/Application.h"
+#include "engine/io/AtomicFile.h"
 #include "engine/io/LocalFile.h"
 #include "engine/io/WebRequest.h"
 #include "engine/scene/SceneObject.h"
 #include "engine/scene/UiTransform.h"
 #include "host/config/GlobalDefine.h"
 #include "host/config/MainBase.h"
-#include "hotfix/AtomicFile.h"
 #include "hotfix/BundleDownload.h"
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/HotFixUIBehavior.h"
@@ -171,8 +171,7 @@ bool HotFixManager::IsUpdateSkipped() {
 std::string HotFixManager::ModuleBundleName(const std::string& module) {
   std::string path = module;
   for (char& c : path) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c == '.') c = '/';
+    c = c == '.' ? '/' : engine::text::LowerChar(c);
   }
   return "lua/" + path + ".lua.bytes" + std::string(GlobalDefine::ABSuffix);
 }
@@ -277,7 +276,7 @@ engine::FrameTask HotFixManager::HotFixStart() {
   }
 
   // A save killed midway leaves its temporary file; nothing else would ever remove it.
-  RemoveStaleTemporaries(localXmlPath());
+  engine::io::RemoveStaleTemporaries(localXmlPath());
   if (!Exists(localXmlPath())) {
     co_await Copy2LocalXml();
     if (!Exists(localXmlPath())) {

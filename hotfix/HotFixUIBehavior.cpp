@@ -9,6 +9,7 @@
 #include "engine/assets/AssetBundle.h"
 #include "engine/assets/Texture2D.h"
 #include "engine/core/Log.h"
+#include "engine/core/Text.h"
 #include "engine/io/Application.h"
 #include "engine/io/WebRequest.h"
 #include "engine/scene/Fields.h"
@@ -25,18 +26,6 @@
 #include "hotfix/SwitchAccUIBehavior.h"
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
 
 // A blocking GET (StartupFetch.h); null when it did not succeed. Texts come within the list
 // size cap, pictures without one.
@@ -68,14 +57,14 @@ std::string HotFixUIBehavior::Format2(double value) {
 
 std::string HotFixUIBehavior::PickTexture(const std::string& text,
                                           const std::function<int(int)>& random) {
-  if (Lower(text).find("error") != std::string::npos) return "1";
+  if (engine::text::ContainsIgnoreCase(text, "error")) return "1";
   const size_t bar = text.find('|');
   if (bar == std::string::npos) return "1";
-  const std::string count = Trim(std::string_view(text).substr(0, bar));
-  std::string name = Trim(std::string_view(text).substr(bar + 1));
-  if (const size_t more = name.find('|'); more != std::string::npos)
-    name = Trim(name.substr(0, more));
-  if (name != "null") return name;
+  const std::string_view count = engine::text::Trim(std::string_view(text).substr(0, bar));
+  std::string_view name = engine::text::Trim(std::string_view(text).substr(bar + 1));
+  if (const size_t more = name.find('|'); more != std::string_view::npos)
+    name = engine::text::Trim(name.substr(0, more));
+  if (name != "null") return std::string(name);
   int n = 1;
   const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
   if (ec != std::errc() || end != count.data() + count.size()) n = 1;
@@ -138,7 +127,7 @@ void HotFixUIBehavior::LoadTips() {
     return lines;
   };
   auto fetched = Fetch(GlobalDefine::cdnUrl(), hotfix::ListMaxBytes());
-  if (fetched && Lower(fetched->Text()).find("error") == std::string::npos) {
+  if (fetched && !engine::text::ContainsIgnoreCase(fetched->Text(), "error")) {
     tips = split(fetched->Text());
   } else if (auto packaged = Fetch(PackagedAsset("hotfix/TipsLabel.txt"))) {
     tips = split(packaged->Text());

@@ -9,9 +9,10 @@
 
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
+#include "engine/core/Text.h"
 #include "engine/io/Application.h"
+#include "engine/io/AtomicFile.h"
 #include "engine/io/LocalFile.h"
-#include "hotfix/AtomicFile.h"
 #include "hotfix/Excerpt.h"
 
 namespace {
@@ -50,9 +51,7 @@ const ListState& GetPaths() {
 }
 
 bool ContainsResVersion(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find("resversion") != std::string::npos;
+  return engine::text::ContainsIgnoreCase(name, "resversion");
 }
 
 const char* KindName(pugi::xml_node_type type) {
@@ -155,7 +154,7 @@ bool LoadXmlTools::ReplaceUnreadableLocalList() {
                        "); it starts again empty, and every bundle is checked against the "
                        "bundle store");
   }
-  WriteFileAtomically(path, kEmptyList);
+  engine::io::WriteFileAtomically(path, kEmptyList);
   m_xml().reset();
   return true;
 }
@@ -233,7 +232,7 @@ void LoadXmlTools::Apply(const Record& record) {
 void LoadXmlTools::Save() {
   std::ostringstream out;
   m_xml()->save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-  WriteFileAtomically(tempPath(), out.str());
+  engine::io::WriteFileAtomically(tempPath(), out.str());
 }
 
 void LoadXmlTools::SetLocalXmlAttributeValue(const std::string& resourceName,

@@ -1,9 +1,9 @@
 #include "hotfix/PackageList.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 
+#include "engine/core/Text.h"
 #include "hotfix/Excerpt.h"
 
 bool XmlDictionary::ContainsKey(std::string_view key) const {
@@ -50,10 +50,9 @@ bool HasParentSegment(std::string_view path) {
 }
 
 uint64_t ParseBundleSize(std::string_view name, std::string_view text) {
-  const char* b = text.data();
-  const char* e = b + text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(*b))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(e[-1]))) --e;
+  const std::string_view digits = engine::text::Trim(text);
+  const char* b = digits.data();
+  const char* e = b + digits.size();
   double v = 0;
   const auto [end, ec] = std::from_chars(b, e, v);
   const bool number = b != e && ec == std::errc() && end == e && std::isfinite(v);

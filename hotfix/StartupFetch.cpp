@@ -9,9 +9,7 @@ std::shared_ptr<engine::WebRequest> FetchBlocking(const std::string& url, uint64
   auto request = engine::WebRequest::Get(url);
   request->SetTimeout(RequestTimeout());
   request->SetMaxBodyBytes(maxBytes);
-  request->Send();
-  request->WaitBlocking();
-  return request;
+  return request->SendAndWait();
 }
 
 bool IsTooLarge(const engine::WebRequest& request) {

@@ -5,8 +5,8 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/io/AtomicFile.h"
 #include "engine/io/LocalFile.h"
-#include "hotfix/AtomicFile.h"
 #include "hotfix/BundleDownload.h"
 #include "hotfix/JournalText.h"
 #include "hotfix/LoadXmlTools.h"
@@ -39,7 +39,7 @@ void UpdateJournal::Write(const std::vector<Bundle>& bundles, const std::vector<
   files_ = files;
   std::error_code ec;
   fs::create_directories(staging_, ec);
-  WriteFileAtomically(JournalPath(), JournalToText({bundles_, files_}));
+  engine::io::WriteFileAtomically(JournalPath(), JournalToText({bundles_, files_}));
 }
 
 void UpdateJournal::MoveBundles() {
@@ -53,7 +53,7 @@ void UpdateJournal::MoveBundles() {
     const BundleItem item{b.name, b.md5, 0, {}};
     MoveInto(BundleDownload::StagedPath(staging_, item), store_ + b.name + ".ab");
   }
-  SyncFolder(store_);
+  engine::io::SyncFolder(store_);
 }
 
 void UpdateJournal::Finish() {
@@ -61,7 +61,7 @@ void UpdateJournal::Finish() {
   std::error_code ec;
   fs::remove(JournalPath(), ec);
   if (ec) throw engine::IoError("cannot delete " + JournalPath() + ": " + ec.message());
-  SyncFolder(staging_);
+  engine::io::SyncFolder(staging_);
   fs::remove_all(staging_, ec);
   bundles_.clear();
   files_.clear();

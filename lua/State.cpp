@@ -7,13 +7,13 @@
 
 #include <lua.hpp>
 
-#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <utility>
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/core/Text.h"
 #include "lua/Boundary.h"
 #include "lua/FrameRuntime.h"
 
@@ -59,12 +59,6 @@ std::string ModulePath(std::string_view name) {
   return path;
 }
 
-std::string Fold(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool ReadFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -77,7 +71,7 @@ bool ReadFile(const std::string& path, std::string& out) {
 const std::string* FindModule(const Core& core, std::string_view name) {
   auto it = core.modules.find(name);
   if (it != core.modules.end()) return &it->second;
-  auto folded = core.modulesFolded.find(Fold(name));
+  auto folded = core.modulesFolded.find(engine::text::ToLower(name));
   if (folded == core.modulesFolded.end()) return nullptr;
   it = core.modules.find(folded->second);
   return it == core.modules.end() ? nullptr : &it->second;
@@ -282,7 +276,7 @@ bool State::BundleMode() const {
 }
 
 void State::AddModule(std::string name, std::string bytes) {
-  core_->modulesFolded[detail::Fold(name)] = name;
+  core_->modulesFolded[engine::text::ToLower(name)] = name;
   core_->modules[std::move(name)] = std::move(bytes);
 }
 

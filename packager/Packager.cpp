@@ -11,8 +11,9 @@
 #include <system_error>
 
 #include "engine/assets/AssetBundleManifest.h"
+#include "engine/core/Text.h"
+#include "engine/io/AtomicFile.h"
 #include "packager/BundleWriter.h"
-#include "packager/FileWrite.h"
 #include "packager/ProgressBar.h"
 #include "resources/ResourcesSettings.h"
 #include "util/Utils.h"
@@ -33,10 +34,7 @@ struct BuildError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using engine::text::ToLower;
 
 std::string Extension(const std::string& rel) {
   const size_t slash = rel.rfind('/');
@@ -44,7 +42,7 @@ std::string Extension(const std::string& rel) {
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) {
     return "";
   }
-  return Lower(rel.substr(dot));
+  return ToLower(rel.substr(dot));
 }
 
 std::string BaseName(const std::string& rel) {
@@ -144,15 +142,15 @@ Plan MakePlan(const fs::path& root) {
   };
   for (const std::string& rel : files) {
     if (std::string why = CheckName(rel); !why.empty()) throw BuildError(rel + ": " + why);
-    if (!byLower.emplace(Lower(rel), rel).second) {
-      throw BuildError(rel + " and " + byLower[Lower(rel)] + " differ only in letter case");
+    if (!byLower.emplace(ToLower(rel), rel).second) {
+      throw BuildError(rel + " and " + byLower[ToLower(rel)] + " differ only in letter case");
     }
     if (rel.rfind(kLuaFolder, 0) == 0) {
       if (Extension(rel) != ".lua") throw BuildError(rel + ": only .lua files belong under Lua/");
       std::string module = rel.substr(std::string(kLuaFolder).size());
       module.resize(module.size() - 4);
       std::replace(module.begin(), module.end(), '/', '.');
-      std::string path = Lower(module);
+      std::string path = ToLower(module);
       std::replace(path.begin(), path.end(), '.', '/');
       addTo("lua/" + path + ".lua.bytes.ab", rel, true, module);
       plan.modules.push_back(module);
@@ -163,9 +161,9 @@ Plan MakePlan(const fs::path& root) {
       if (slash == std::string::npos) {
         throw BuildError(rel + ": materials, audio clips and textures must lie in a folder");
       }
-      addTo(Lower(rel.substr(0, slash)) + ".ab", rel, false, "");
+      addTo(ToLower(rel.substr(0, slash)) + ".ab", rel, false, "");
     } else {
-      addTo(Lower(rel) + ".ab", rel, false, "");
+      addTo(ToLower(rel) + ".ab", rel, false, "");
     }
   }
   // Entries are found by file name: two sources of one bundle must not share it.
@@ -186,7 +184,7 @@ Plan MakePlan(const fs::path& root) {
       std::vector<std::string> refs;
       CollectReferences(doc, refs);
       for (const auto& ref : refs) {
-        auto target = byLower.find(Lower(ref));
+        auto target = byLower.find(ToLower(ref));
         if (target == byLower.end()) {
           throw BuildError(rel + " names the asset " + ref + ", which is not in the source tree");
         }
@@ -288,7 +286,7 @@ PackResult Pack(const PackOptions& options) {
         outputDigest = previous[name]["output"].get<std::string>();
       } else {
         const std::string bytes = makeBytes();
-        WriteFileAtomic(target, bytes);
+        engine::io::WriteFileAtomically(target, bytes, {.makeFolders = true, .durable = false});
         outputDigest = Md5(bytes);
         result.built.push_back(name);
       }
@@ -298,10 +296,11 @@ PackResult Pack(const PackOptions& options) {
       return rebuild;
     };
     auto saveState = [&](const json& bundles) {
-      WriteFileAtomic(
+      engine::io::WriteFileAtomically(
           stateFile,
           json{{"version", kFormatVersion}, {"platform", options.platform}, {"bundles", bundles}}
-              .dump(1));
+              .dump(1),
+          {.makeFolders = true, .durable = false});
     };
 
     engine::AssetBundleManifest manifest;
@@ -334,7 +333,8 @@ PackResult Pack(const PackOptions& options) {
     for (const auto& m : plan.modules) luaManifest += m + "\n";
     const fs::path luaManifestFile = out / "AssetBundles" / "LuaManifest.txt";
     if (!fs::is_regular_file(luaManifestFile, ec) || ReadFile(luaManifestFile) != luaManifest) {
-      WriteFileAtomic(luaManifestFile, luaManifest);
+      engine::io::WriteFileAtomically(luaManifestFile, luaManifest,
+                                      {.makeFolders = true, .durable = false});
     }
 
     for (auto& [name, v] : previous.items()) {

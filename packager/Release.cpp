@@ -8,9 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/io/AtomicFile.h"
 #include "host/config/ConfigSettings.h"
 #include "packager/BundleWriter.h"
-#include "packager/FileWrite.h"
 #include "packager/Packager.h"
 #include "packager/ProgressBar.h"
 #include "packager/Signer.h"
@@ -42,7 +42,7 @@ bool WriteIfChanged(const fs::path& target, const std::string& bytes) {
       Read(target) == bytes) {
     return false;
   }
-  WriteFileAtomic(target, bytes);
+  engine::io::WriteFileAtomically(target, bytes, {.makeFolders = true, .durable = false});
   return true;
 }
 

@@ -64,8 +64,7 @@ RecordPtr AssetBundleLoader::LoadCode(const std::string& name, bool isPers) {
   } else {
     // The streaming location may lie inside the package, readable only by request; start-up
     // waits for it in place.
-    auto request = engine::WebRequest::Get(name)->Send();
-    request->WaitBlocking();
+    auto request = engine::WebRequest::Get(name)->SendAndWait();
     if (request->GetResult() != engine::WebRequest::Result::Success) {
       return NullLoadedResource::instance();
     }

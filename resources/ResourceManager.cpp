@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
-
 #include "engine/assets/AssetBundle.h"
 #include "engine/assets/AssetBundleManifest.h"
 #include "engine/assets/AudioClip.h"
@@ -14,6 +12,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
+#include "engine/core/Text.h"
 #include "engine/scene/Prefab.h"
 #include "resources/ResourceLoader.h"
 #include "resources/TaskHost.h"
@@ -34,22 +33,13 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using engine::text::ToLower;
 
 }  // namespace
 
 bool ResourceManager::CaseInsensitiveLess::operator()(const std::string& a,
                                                       const std::string& b) const {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-    const int cb = std::tolower(static_cast<unsigned char>(b[i]));
-    if (ca != cb) return ca < cb;
-  }
-  return a.size() < b.size();
+  return engine::text::LessIgnoreCase(a, b);
 }
 
 ResourceManager& ResourceManager::instance() {
@@ -460,9 +450,9 @@ std::string ResourceManager::GetAssetBundlePath(engine::TypeId type, const std::
       throw engine::ArgumentError("Asset path '" + path +
                                   "' has no folder, but its type is bundled per folder.");
     }
-    return Lower(path.substr(0, slash) + ".ab");
+    return ToLower(path.substr(0, slash) + ".ab");
   }
-  return Lower(path + ".ab");
+  return ToLower(path + ".ab");
 }
 
 }  // namespace ResourceManagement

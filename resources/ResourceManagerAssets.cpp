@@ -10,6 +10,7 @@
 #include "engine/assets/Texture2D.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/core/Text.h"
 #include "engine/scene/Prefab.h"
 #include "resources/ResourceLoader.h"
 #include "resources/ResourceManager.h"
@@ -23,10 +24,7 @@ std::string AfterLastSlash(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using engine::text::ToLower;
 
 // The atlas folder of a sprite path: everything before its last "/".
 std::string GetSpriteAtlasPath(const std::string& path) {
@@ -277,7 +275,7 @@ void ResourceManager::UnloadPrefab(const std::string& path, bool includeAssetBun
 std::shared_ptr<engine::SpriteAtlas> ResourceManager::LoadSpriteAtlas(const std::string& name,
                                                                       bool isCached4ever) {
   const std::string key = _kAtlasPrefix + name;
-  const std::string bundle = Lower(key + ".spriteatlas" + ".ab");
+  const std::string bundle = ToLower(key + ".spriteatlas" + ".ab");
   const engine::TypeId type = engine::SpriteAtlas::StaticType();
   RecordPtr record = FindPrimary(key);
   const bool secondary = !record && (record = FindSecondary(key));
@@ -328,7 +326,7 @@ void ResourceManager::OnAtlasLoaded(const std::string& key, const RecordPtr& rec
 void ResourceManager::LoadSpriteAtlasAsync(const std::string& name, bool isCached4ever,
                                            AssetCallback<engine::SpriteAtlas> onFinish) {
   const std::string key = _kAtlasPrefix + name;
-  const std::string bundle = Lower(key + ".spriteatlas" + ".ab");
+  const std::string bundle = ToLower(key + ".spriteatlas" + ".ab");
   const engine::TypeId type = engine::SpriteAtlas::StaticType();
   RecordPtr hit = FindPrimary(key);
   const bool secondary = !hit && (hit = FindSecondary(key));
@@ -367,7 +365,7 @@ std::shared_ptr<engine::Sprite> ResourceManager::LoadSprite(const std::string& p
                                                             bool isCached4ever) {
   const std::string folder = GetSpriteAtlasPath(path);
   const std::string spriteName = AfterLastSlash(path);
-  const std::string bundle = Lower(folder + ".spriteatlas" + ".ab");
+  const std::string bundle = ToLower(folder + ".spriteatlas" + ".ab");
   RecordPtr record = FindPrimary(folder);
   const bool secondary = !record && (record = FindSecondary(folder));
   if (record) {
@@ -395,7 +393,7 @@ void ResourceManager::LoadSpriteAsync(const std::string& path, bool isCached4eve
                                       AssetCallback<engine::Sprite> onFinish) {
   const std::string folder = GetSpriteAtlasPath(path);
   const std::string spriteName = AfterLastSlash(path);
-  const std::string bundle = Lower(folder + ".spriteatlas" + ".ab");
+  const std::string bundle = ToLower(folder + ".spriteatlas" + ".ab");
   RecordPtr record = FindPrimary(folder);
   const bool secondary = !record && (record = FindSecondary(folder));
   if (record) {

@@ -9,6 +9,7 @@
 #include "engine/core/Log.h"
 #include "engine/framebuffer/FrameBuffer.h"
 #include "engine/io/Application.h"
+#include "engine/io/AtomicFile.h"
 #include "engine/platform/DesktopDevice.h"
 #include "engine/platform/Java.h"
 #include "engine/player/Time.h"
@@ -70,7 +71,7 @@ engine::FrameTask Capture(std::string name) {
   std::filesystem::create_directories(folder, ec);
   if (ec) throw engine::IoError("cannot create the folder " + folder + ": " + ec.message());
   const std::string path = folder + name;
-  ReplaceFile(path, png);
+  engine::io::WriteFileAtomically(path, png);
   engine::Log::Info("图片保存地址" + base);
   RequestMediaScan(path);
 }

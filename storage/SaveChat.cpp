@@ -14,6 +14,7 @@
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
+#include "engine/io/AtomicFile.h"
 #include "engine/io/LocalFile.h"
 #include "engine/io/WebRequest.h"
 
@@ -178,30 +179,6 @@ std::string DecodeText(const std::string& bytes) {
   return FromUtf8(b);
 }
 
-void ReplaceFile(const std::string& path, const std::string& bytes) {
-  const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) Fail("cannot create", temp, errno);
-  size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(temp.c_str());
-    Fail("cannot write", path, err);
-  }
-}
-
 SaveChat::SaveChat() : SavePath(engine::Application::PersistentDataPath() + "/") {}
 
 namespace {
@@ -242,13 +219,13 @@ void SaveChat::CreateFile(const std::string& path) const {
 void SaveChat::WriteKeysTxt(const std::string& str) const {
   const std::string path = GetKeysPath();
   CreateFile(path);
-  ReplaceFile(path, str + "\n");
+  engine::io::WriteFileAtomically(path, str + "\n");
 }
 
 void SaveChat::WriteTxt(int32_t roleid, const std::string& str) const {
   const std::string path = RolePath(roleid);
   CreateFile(path);
-  ReplaceFile(path, str + "\n");
+  engine::io::WriteFileAtomically(path, str + "\n");
 }
 
 std::string SaveChat::ReadTxt(int32_t roleid) const {

@@ -3,8 +3,8 @@
 //
 // The store gives the texts no structure; the scripts compose and parse them. Every write
 // replaces the whole file with the text and one "\n", as UTF-8 without a byte-order mark,
-// through a temporary file beside it that is renamed over the old one: a crash in the middle
-// leaves the previous history, never half of the new one. Paths are recomputed from the public
+// atomically (engine::io::WriteFileAtomically): a crash in the middle leaves the previous
+// history, never half of the new one. Paths are recomputed from the public
 // fields at every call, so a script that renames a field moves every later read and write.
 //
 // File system failures (no space, no permission, a folder in the way) raise engine::IoError
@@ -66,8 +66,5 @@ class SaveChat : public std::enable_shared_from_this<SaveChat> {
 // Text of a file as the store reads it: a byte-order mark selects UTF-8, UTF-16 or UTF-32 and
 // is dropped; the result is UTF-8, with U+FFFD for every malformed sequence.
 std::string DecodeText(const std::string& bytes);
-
-// Writes `bytes` to `path` through `path` + ".tmp" and a rename; raises engine::IoError.
-void ReplaceFile(const std::string& path, const std::string& bytes);
 
 }  // namespace storage

@@ -1,102 +1,68 @@
 // `keel pack`, `keel serve` and `keel run` as processes: the start road as a player would meet
 // it, including a process killed in the middle of an update.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/io/WebRequest.h"
+#include "engine/testing/ChildProcess.h"
+#include "engine/testing/CountOf.h"
 #include "engine/testing/HeldReplyServer.h"
 #include "engine/testing/NginxServer.h"
 #include "engine/testing/TempDir.h"
-
-extern char** environ;
+#include "engine/testing/Wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using keel::testing::CountOf;
+using keel::testing::Eventually;
 using keel::testing::TempDir;
 
 const std::string kSource = std::string(KEEL_SOURCE_DIR) + "/demo/content";
 const std::string kApp = std::string(KEEL_SOURCE_DIR) + "/demo/app";
 const std::string kHotfix = std::string(KEEL_SOURCE_DIR) + "/demo/hotfix";
 
-// One keel process, its output in files of `dir` under `tag`.
+// One keel process, its output in files of `dir` under `tag`; killed if still running at the
+// end.
 class Keel {
  public:
   Keel(const TempDir& dir, const std::string& tag, const std::vector<std::string>& args,
        const std::string& input = "")
-      : out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
-    const std::string in = dir.Write(tag + ".in", input);
-    std::vector<std::string> all = {KEEL_EXECUTABLE};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Keel() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-  int Wait() {
-    if (pid_ <= 0) return exit_;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return exit_;
-  }
-  void Kill(int signal) {
-    if (pid_ > 0) kill(pid_, signal);
-  }
+      : out_(dir / (tag + ".out")),
+        err_(dir / (tag + ".err")),
+        process_(Argv(args), {.stdinFile = dir.Write(tag + ".in", input),
+                              .stdoutFile = out_,
+                              .stderrFile = err_,
+                              .stopSignal = SIGKILL}) {}
+  int Wait() { return process_.Wait(); }
+  void Kill(int signal) { process_.Signal(signal); }
   std::string Out() const { return Read(out_); }
   std::string Err() const { return Read(err_); }
 
  private:
+  static std::vector<std::string> Argv(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {KEEL_EXECUTABLE};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
   static std::string Read(const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec) ? keel::testing::ReadFile(path) : "";
   }
   std::string out_;
   std::string err_;
-  pid_t pid_ = -1;
-  int exit_ = -1;
+  keel::testing::ChildProcess process_;
 };
 
-// Polls `done` until it holds or `seconds` pass. The pause between looks leaves the processor
-// to the process being watched: on a machine of two cores a spinning test takes one of them.
-bool Eventually(const std::function<bool()>& done, double seconds = 30) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+// Processes take their time on a loaded machine: waits on them have a generous limit.
+constexpr std::chrono::seconds kProcessLimit{30};
 
 // Packs the demo content (copied, so that a test may change it) into dir/out.
 void PackDemo(const TempDir& dir, const std::vector<std::string>& extra = {}) {
@@ -141,14 +107,17 @@ TEST(KeelServe, ServesATreeWithRangesLogsEachRequestAndStopsOnSigterm) {
   dir.Write("secret.txt", "outside");
   Keel serve(dir, "serve", {"serve", dir / "tree", "--port", "0"});
   std::string url;
-  ASSERT_TRUE(Eventually([&] {
-    const std::string out = serve.Out();
-    const size_t at = out.find(" at http://127.0.0.1:");
-    const size_t end = out.find('\n', at);
-    if (at == std::string::npos || end == std::string::npos) return false;
-    url = out.substr(at + 4, end - at - 4);
-    return true;
-  })) << serve.Err();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const std::string out = serve.Out();
+        const size_t at = out.find(" at http://127.0.0.1:");
+        const size_t end = out.find('\n', at);
+        if (at == std::string::npos || end == std::string::npos) return false;
+        url = out.substr(at + 4, end - at - 4);
+        return true;
+      },
+      kProcessLimit))
+      << serve.Err();
 
   auto whole = engine::WebRequest::Get(url + "a/b.txt")->Send();
   ASSERT_TRUE(whole->WaitBlocking(10));
@@ -169,7 +138,8 @@ TEST(KeelServe, ServesATreeWithRangesLogsEachRequestAndStopsOnSigterm) {
   EXPECT_EQ(missing->ResponseCode(), 404);
   engine::WebRequest::ShutdownWorker();
 
-  ASSERT_TRUE(Eventually([&] { return CountOf(serve.Err(), "keel serve: GET ") >= 6; }));
+  ASSERT_TRUE(
+      Eventually([&] { return CountOf(serve.Err(), "keel serve: GET ") >= 6; }, kProcessLimit));
   EXPECT_NE(serve.Err().find("keel serve: GET /a/b.txt 200"), std::string::npos) << serve.Err();
   EXPECT_NE(serve.Err().find("keel serve: GET /nope 404"), std::string::npos) << serve.Err();
   serve.Kill(SIGTERM);
@@ -244,7 +214,8 @@ TEST(KeelRun, TheQuestionIsAskedOnTheTerminalAndYesAnswersIt) {
   yes.push_back("--yes");
   yes.push_back("--unpaced");
   Keel run(dir, "yes", yes);
-  EXPECT_TRUE(Eventually([&] { return run.Err().find("正在下载更新") != std::string::npos; }))
+  EXPECT_TRUE(Eventually([&] { return run.Err().find("正在下载更新") != std::string::npos; },
+                         kProcessLimit))
       << run.Err();
   held->Release();
   EXPECT_EQ(run.Wait(), 0) << run.Err();
@@ -296,15 +267,18 @@ TEST(KeelRun, AProcessKilledMidUpdateLeavesAConsistentStoreAndTheNextStartReuses
     args.push_back("--yes");
     Keel run(dir, "killed", args);
     ASSERT_TRUE(held->WaitUntilHeld(std::chrono::seconds(30))) << run.Err();
-    ASSERT_TRUE(Eventually([&] {
-      size_t staged = 0;
-      for (fs::recursive_directory_iterator it(dir / "persistent/HotFixStaging", ec), end;
-           !ec && it != end; it.increment(ec)) {
-        const std::string p = it->path().string();
-        if (p.size() > 3 && p.substr(p.size() - 3) == ".ab") ++staged;
-      }
-      return staged == bundles - 1;
-    })) << run.Err();
+    ASSERT_TRUE(Eventually(
+        [&] {
+          size_t staged = 0;
+          for (fs::recursive_directory_iterator it(dir / "persistent/HotFixStaging", ec), end;
+               !ec && it != end; it.increment(ec)) {
+            const std::string p = it->path().string();
+            if (p.size() > 3 && p.substr(p.size() - 3) == ".ab") ++staged;
+          }
+          return staged == bundles - 1;
+        },
+        kProcessLimit))
+        << run.Err();
     run.Kill(SIGKILL);
     EXPECT_EQ(run.Wait(), 128 + SIGKILL);
   }

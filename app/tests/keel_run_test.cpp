@@ -1,17 +1,16 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/testing/ChildProcess.h"
+#include "engine/testing/CountOf.h"
 #include "engine/testing/TempDir.h"
 
-extern char** environ;
-
 namespace {
+
+using keel::testing::CountOf;
 
 struct Result {
   int exitCode = -1;
@@ -23,41 +22,17 @@ struct Result {
 Result RunKeel(const keel::testing::TempDir& dir, const std::vector<std::string>& args) {
   std::vector<std::string> all = {KEEL_EXECUTABLE};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   const std::string outPath = dir / "stdout.txt";
   const std::string errPath = dir / "stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
   Result r;
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
-    return r;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.exitCode =
+      keel::testing::ChildProcess(all, {.stdoutFile = outPath, .stderrFile = errPath}).Wait();
   r.out = dir.Read(outPath);
   r.err = dir.Read(errPath);
   return r;
 }
 
 const std::string kDemo = std::string(KEEL_SOURCE_DIR) + "/demo/app";
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // The ticker scene of the demo package as the first scene of a package of its own (the demo
 // package's own first scene runs the whole start road, which needs a content server).

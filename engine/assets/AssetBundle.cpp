@@ -7,6 +7,7 @@
 #include "engine/assets/detail/Archive.h"
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
+#include "engine/core/Text.h"
 #include "engine/io/AppPackage.h"
 #include "engine/io/Application.h"
 
@@ -43,7 +44,7 @@ bool NameMatches(const std::string& entry, const std::string& name, int pass, bo
       candidate = assets_detail::Stem(assets_detail::BaseName(entry));
       break;
   }
-  return folded ? assets_detail::Lower(candidate) == assets_detail::Lower(name) : candidate == name;
+  return folded ? text::ToLower(candidate) == text::ToLower(name) : candidate == name;
 }
 
 // Where a bundle file lies: a plain path (also "file://" + path), or an entry of an application
@@ -135,13 +136,12 @@ std::shared_ptr<AssetBundle> AssetBundle::Adopt(std::shared_ptr<Archive> archive
     const std::string base = assets_detail::BaseName(e.name);
     std::vector<std::string> keys = {e.name, base, assets_detail::Stem(e.name),
                                      assets_detail::Stem(base)};
-    for (auto& k : keys) k = assets_detail::Lower(k);
+    for (auto& k : keys) k = text::ToLower(k);
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (const auto& k : keys) b->byName_[k].push_back(index);
     if (!e.assetPath.empty()) {
-      b->byAssetPath_.emplace(assets_detail::Lower(e.assetPath),
-                              static_cast<int>(b->entries_.size()));
+      b->byAssetPath_.emplace(text::ToLower(e.assetPath), static_cast<int>(b->entries_.size()));
     }
     b->entries_.push_back(std::move(e));
   }
@@ -253,7 +253,7 @@ AssetBundle::WorkerHold::~WorkerHold() {
 AssetBundle::~AssetBundle() = default;
 
 int AssetBundle::FindEntry(const std::string& name, TypeId type) const {
-  auto it = byName_.find(assets_detail::Lower(name));
+  auto it = byName_.find(text::ToLower(name));
   if (it == byName_.end()) return -1;
   const std::vector<int>& candidates = it->second;
   for (bool folded : {false, true}) {
@@ -405,7 +405,7 @@ void AssetBundle::Destroy() {
 
 std::shared_ptr<Object> AssetBundle::LoadAssetByPath(const std::string& assetPath, TypeId type) {
   if (unloaded_) return nullptr;
-  auto it = byAssetPath_.find(assets_detail::Lower(assetPath));
+  auto it = byAssetPath_.find(text::ToLower(assetPath));
   if (it == byAssetPath_.end()) return nullptr;
   if (!assets_detail::KindFits(entries_[static_cast<size_t>(it->second)].kind, type))
     return nullptr;

@@ -8,6 +8,7 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/GameContext.h"
+#include "engine/core/Text.h"
 #include "engine/core/detail/ContextCore.h"
 
 namespace engine {
@@ -23,12 +24,6 @@ struct Registry {
 Registry& Reg() {
   static Registry* r = new Registry();
   return *r;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool ParseInt(std::string_view s, int64_t& out) {
@@ -47,7 +42,7 @@ bool ParseDouble(std::string_view s, double& out) {
 }
 
 bool ParseBool(std::string_view s, bool& out) {
-  const std::string v = Lower(s);
+  const std::string v = text::ToLower(s);
   if (v == "true" || v == "on" || v == "yes" || v == "1") return out = true, true;
   if (v == "false" || v == "off" || v == "no" || v == "0") return out = false, true;
   return false;

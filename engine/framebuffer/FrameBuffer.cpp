@@ -3,12 +3,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "engine/core/Errors.h"
@@ -16,6 +11,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
 #include "engine/framebuffer/detail/Passes.h"
+#include "engine/io/AtomicFile.h"
 #include "engine/player/Player.h"
 #include "engine/player/Time.h"
 #include "engine/render/Screen.h"
@@ -170,20 +166,7 @@ void FrameBuffer::WritePng(const std::string& path) const {
   if (pixels_.empty()) throw IoError("cannot write " + path + ": no frame has been drawn");
   const std::string png = EncodeToPNG();
   if (png.empty()) throw IoError("cannot write " + path + ": PNG encoding failed");
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty()) fs::create_directories(parent, ec);
-  const std::string temp = path + ".tmp";
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) throw IoError("cannot write " + temp + ": " + std::strerror(errno));
-  const bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    std::remove(temp.c_str());
-    throw IoError("cannot write " + path + ": " + std::strerror(err));
-  }
+  io::WriteFileAtomically(path, png, {.makeFolders = true});
 }
 
 void FrameBuffer::WritePngAt(int64_t frame, std::string path) {

@@ -82,8 +82,8 @@ class FrameBuffer {
   void ReadPixels(Texture2D& texture, int x, int y, int w, int h, int destX, int destY) const;
   // PNG file bytes of the picture; empty when there is none yet.
   std::string EncodeToPNG() const;
-  // Writes the PNG through a temporary file and a rename; raises engine::IoError (also when
-  // there is no picture yet).
+  // Writes the PNG atomically, making missing folders (io::WriteFileAtomically); raises
+  // engine::IoError (also when there is no picture yet).
   void WritePng(const std::string& path) const;
 
   // Writes the picture of frame `frame` (1 = the first) to `path` at the end of that frame,

@@ -1,13 +1,13 @@
 #include "engine/io/Application.h"
 
 #include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "engine/core/Errors.h"
 #include "engine/core/GameContext.h"
+#include "engine/core/Text.h"
 #include "engine/io/AppPackage.h"
 #include "engine/io/IoSettings.h"
 
@@ -39,17 +39,6 @@ constexpr RuntimePlatform kAllPlatforms[] = {
     RuntimePlatform::WindowsEditor, RuntimePlatform::IPhonePlayer, RuntimePlatform::Android,
     RuntimePlatform::LinuxPlayer,   RuntimePlatform::LinuxEditor,
 };
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 RuntimePlatform PlatformFromSetting() {
   const std::string value = PlatformSetting().Str();
@@ -92,7 +81,7 @@ const char* RuntimePlatformName(RuntimePlatform platform) {
 
 std::optional<RuntimePlatform> ParseRuntimePlatform(std::string_view name) {
   for (RuntimePlatform p : kAllPlatforms) {
-    if (EqualsIgnoreCase(name, RuntimePlatformName(p))) return p;
+    if (text::EqualsIgnoreCase(name, RuntimePlatformName(p))) return p;
   }
   return std::nullopt;
 }

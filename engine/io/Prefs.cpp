@@ -1,24 +1,18 @@
 #include "engine/io/Prefs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
+#include "engine/io/AtomicFile.h"
 #include "engine/io/LocalFile.h"
 #include "engine/io/PrefsDocument.h"
 
 namespace engine {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -61,46 +55,6 @@ PrefsDocument& Doc(PrefsStore& s) {
     s.doc.emplace();
   }
   return *s.doc;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Temp file beside the target, fsync, rename over it, fsync the folder so the rename itself
-// is on disk. Returns "" or the reason of the failure.
-std::string WriteAtomically(const std::string& path, const std::string& data) {
-  const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  std::string tmp = path + ".tmp-XXXXXX";
-  const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  const auto fail = [&](int err) {
-    unlink(tmp.c_str());
-    return std::string(std::strerror(err));
-  };
-  if (!WriteAll(fd, data) || fsync(fd) != 0) {
-    const int err = errno;
-    close(fd);
-    return fail(err);
-  }
-  if (close(fd) != 0) return fail(errno);
-  if (rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return "";
 }
 
 }  // namespace
@@ -164,9 +118,11 @@ bool Prefs::Save() {
   auto& s = ThePrefs();
   std::lock_guard lock(s.mutex);
   const std::string path = PathLocked(s);
-  const std::string error = WriteAtomically(path, Doc(s).Serialize());
-  if (!error.empty()) {
-    Log::Error("cannot save stored preferences to " + path + ": " + error);
+  try {
+    // Private to the game, as the stored preferences always were.
+    io::WriteFileAtomically(path, Doc(s).Serialize(), {.makeFolders = true, .mode = 0600});
+  } catch (const io::FileWriteError& e) {
+    Log::Error("cannot save stored preferences to " + path + ": " + e.Reason());
     return false;
   }
   return true;

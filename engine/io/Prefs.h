@@ -2,8 +2,8 @@
 // default Application::PersistentDataPath() + "/prefs.json".
 //
 // The file is read at the first access. Set/Delete change memory only; Save() writes the file
-// atomically (a temp file in the same folder, fsync, rename, fsync of the folder), so a crash
-// or a full disk leaves either the old file or the new one, never a mix. A torn or otherwise
+// atomically (io::WriteFileAtomically: readable by the game's user only), so a crash or a full
+// disk leaves either the old file or the new one, never a mix. A torn or otherwise
 // unreadable file is reported once as an engine error naming the file and read as empty; the
 // next Save() replaces it. The player saves at pause and quit; call Save() after a change that
 // must survive a crash.

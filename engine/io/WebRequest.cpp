@@ -1,12 +1,11 @@
 #include "engine/io/WebRequest.h"
 
-#include <strings.h>
-
 #include <charconv>
 #include <chrono>
 #include <cmath>
 
 #include "engine/core/Errors.h"
+#include "engine/core/Text.h"
 #include "engine/io/AppPackage.h"
 #include "engine/io/Application.h"
 #include "engine/io/IoSettings.h"
@@ -19,13 +18,11 @@ namespace {
 
 const std::string kEmpty;
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
+using text::StartsWithIgnoreCase;
 
 // "file://" addresses name a path on this machine: "file:///p" or "file://localhost/p".
 bool LocalPath(std::string_view rest, std::string& path) {
-  if (StartsWithNoCase(rest, "localhost/")) rest.remove_prefix(9);
+  if (StartsWithIgnoreCase(rest, "localhost/")) rest.remove_prefix(9);
   if (rest.empty() || rest.front() != '/') return false;
   path = io::PercentDecode(rest);
   return true;
@@ -36,10 +33,10 @@ void Classify(const std::string& url, web::Transfer& t) {
   std::string_view u(url);
   if (u.empty()) {
     t.invalidWhy = "empty address";
-  } else if (StartsWithNoCase(u, "http://") || StartsWithNoCase(u, "https://")) {
+  } else if (StartsWithIgnoreCase(u, "http://") || StartsWithIgnoreCase(u, "https://")) {
     t.source = Source::Http;
     t.url = url;
-  } else if (StartsWithNoCase(u, "jar:file://")) {
+  } else if (StartsWithIgnoreCase(u, "jar:file://")) {
     const std::string_view rest = u.substr(11);
     const size_t bang = rest.find("!/");
     if (bang == std::string_view::npos) {
@@ -50,7 +47,7 @@ void Classify(const std::string& url, web::Transfer& t) {
       t.source = Source::Jar;
       t.entry = io::PercentDecode(rest.substr(bang + 2));
     }
-  } else if (StartsWithNoCase(u, "file://")) {
+  } else if (StartsWithIgnoreCase(u, "file://")) {
     if (LocalPath(u.substr(7), t.localPath)) {
       t.source = Source::File;
     } else {
@@ -115,7 +112,7 @@ void WebRequest::SetRequestHeader(std::string name, std::string value) {
     throw ArgumentError("header " + name + " holds a character that cannot be sent");
   }
   for (auto& [k, v] : headers_) {
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) {
+    if (text::EqualsIgnoreCase(k, name)) {
       v = std::move(value);
       return;
     }
@@ -227,9 +224,7 @@ const std::string& WebRequest::Bytes() const {
 std::string WebRequest::ResponseHeader(const std::string& name) const {
   const auto* t = Finished();
   if (!t) return "";
-  std::string key = name;
-  for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto it = t->outcome.headers.find(key);
+  auto it = t->outcome.headers.find(text::ToLower(name));
   return it == t->outcome.headers.end() ? "" : it->second;
 }
 
@@ -247,6 +242,12 @@ bool WebRequest::WaitBlocking(double timeoutSeconds) {
     return true;
   }
   return t.finished.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), isDone);
+}
+
+std::shared_ptr<WebRequest> WebRequest::SendAndWait(double waitLimitSeconds) {
+  auto self = Send();
+  if (!self->WaitBlocking(waitLimitSeconds)) self->Abort();
+  return self;
 }
 
 void WebRequest::Abort() {

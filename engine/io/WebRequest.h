@@ -8,7 +8,7 @@
 // Every kind completes on the worker thread, so IsDone() is false right after Send() and
 // turns true in a later poll, whatever the address. The worker starts at the first Send()
 // and hands each result over under a lock; the main thread polls IsDone() (once per frame,
-// from a frame task that awaits the request) or blocks in WaitBlocking().
+// from a frame task that awaits the request) or blocks in WaitBlocking() or SendAndWait().
 //
 // Results: a transport failure (no connection, time or stall limit, unreadable file, abort)
 // is a network error; a reply with status 400 or above is an HTTP error whose Error() is the
@@ -134,6 +134,10 @@ class WebRequest : public AsyncOperation, public std::enable_shared_from_this<We
   // Blocks the calling thread until the request is done or `timeoutSeconds` passed (<= 0:
   // no limit). True when done. Raises engine::InvalidOperationError before Send().
   bool WaitBlocking(double timeoutSeconds = 0);
+  // Send() and WaitBlocking() in one, for a caller that blocks on the reply; returns this
+  // request, done. A request still running after `waitLimitSeconds` (<= 0: no limit) is
+  // aborted. Raises engine::InvalidOperationError as Send() does.
+  std::shared_ptr<WebRequest> SendAndWait(double waitLimitSeconds = 0);
   // Stops the request: it is done at once, as a network error "Request aborted". Does nothing
   // once done.
   void Abort();

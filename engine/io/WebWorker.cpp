@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/Text.h"
 #include "engine/io/AppPackage.h"
 #include "engine/io/LocalFile.h"
 #include "engine/io/WebCookieJar.h"
@@ -35,18 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kStopped = "web request worker stopped";
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 Outcome Failure(std::string error, long code = 0) {
   Outcome o;
@@ -269,7 +258,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Running*>(user);
   const size_t n = size * count;
-  const std::string line = Trim(std::string_view(data, n));
+  const std::string line(text::Trim(std::string_view(data, n)));
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response (after a redirect or a "100 Continue"): its headers replace the last ones.
     r->statusLine = line;
@@ -281,7 +270,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       r->t->expected.store(static_cast<uint64_t>(length), std::memory_order_relaxed);
     }
   } else if (const auto colon = line.find(':'); colon != std::string::npos) {
-    r->replyHeaders[Lower(line.substr(0, colon))] = Trim(std::string_view(line).substr(colon + 1));
+    r->replyHeaders[text::ToLower(line.substr(0, colon))] =
+        std::string(text::Trim(std::string_view(line).substr(colon + 1)));
   }
   return n;
 }
@@ -341,7 +331,7 @@ std::unique_ptr<Running> StartHttp(std::shared_ptr<Transfer> t, std::string& err
   }
   bool ownContentType = false;
   for (const auto& [name, value] : x.headers) {
-    if (Lower(name) == "content-type") ownContentType = true;
+    if (text::EqualsIgnoreCase(name, "content-type")) ownContentType = true;
     // "Name;" is curl's way to send a header with an empty value.
     const std::string h = value.empty() ? name + ";" : name + ": " + value;
     r->headers = curl_slist_append(r->headers, h.c_str());

@@ -1,15 +1,13 @@
 #include "engine/testing/LoopbackHttpServer.h"
 
 #include <poll.h>
-#include <strings.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "engine/testing/Ports.h"
+#include "engine/core/Text.h"
 
 namespace keel::testing {
 
@@ -17,12 +15,6 @@ namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = 64 * 1024 * 1024;
-
-std::string Trim(std::string s) {
-  const auto b = s.find_first_not_of(" \t");
-  const auto e = s.find_last_not_of(" \t\r");
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
 
 bool SendAll(int fd, const std::string& data) {
   size_t off = 0;
@@ -38,31 +30,19 @@ bool SendAll(int fd, const std::string& data) {
 
 std::string HttpRequestRecord::Header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    if (engine::text::EqualsIgnoreCase(k, name)) return v;
   }
   return "";
 }
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
-  listenFd_ = ListenOnLoopback(&port_);
-  wakeFd_ = eventfd(0, EFD_CLOEXEC);
-  if (wakeFd_ < 0) {
-    close(listenFd_);
-    throw std::runtime_error("eventfd() failed");
-  }
-  thread_ = std::thread([this] { Run(); });
+  loop_.Start([this] { Run(); });
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() {
-  const uint64_t one = 1;
-  (void)!write(wakeFd_, &one, sizeof one);
-  thread_.join();
-  close(listenFd_);
-  close(wakeFd_);
-}
+LoopbackHttpServer::~LoopbackHttpServer() = default;
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return loop_.Url(path);
 }
 
 std::vector<HttpRequestRecord> LoopbackHttpServer::Requests() const {
@@ -77,11 +57,11 @@ bool LoopbackHttpServer::WaitForRequests(size_t n, std::chrono::milliseconds tim
 
 void LoopbackHttpServer::Run() {
   for (;;) {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    pollfd fds[2] = {{loop_.WakeFd(), POLLIN, 0}, {loop_.ListenFd(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[0].revents) return;
     if (!(fds[1].revents & POLLIN)) continue;
-    const int c = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int c = accept4(loop_.ListenFd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     Serve(c);
     close(c);
@@ -89,7 +69,7 @@ void LoopbackHttpServer::Run() {
 }
 
 bool LoopbackHttpServer::ReadMore(int fd, std::string& buf) {
-  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+  pollfd fds[2] = {{loop_.WakeFd(), POLLIN, 0}, {fd, POLLIN, 0}};
   if (poll(fds, 2, 5000) <= 0 || fds[0].revents) return false;
   char chunk[16384];
   const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
@@ -121,7 +101,9 @@ void LoopbackHttpServer::Serve(int fd) {
         head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    req.headers.emplace_back(line.substr(0, colon), Trim(line.substr(colon + 1)));
+    req.headers.emplace_back(
+        line.substr(0, colon),
+        std::string(engine::text::Trim(std::string_view(line).substr(colon + 1))));
   }
 
   HttpReply reply;
@@ -138,7 +120,7 @@ void LoopbackHttpServer::Serve(int fd) {
       return;
     }
     if (want > kMaxBody) return;
-    if (strcasecmp(req.Header("Expect").c_str(), "100-continue") == 0 &&
+    if (engine::text::EqualsIgnoreCase(req.Header("Expect"), "100-continue") &&
         !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
       return;
     }

@@ -9,9 +9,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "engine/testing/LoopbackServerThread.h"
 
 namespace keel::testing {
 
@@ -47,7 +48,7 @@ class LoopbackHttpServer {
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return loop_.Port(); }
   std::string Url(const std::string& path = "/") const;
   // Every request served so far, in order.
   std::vector<HttpRequestRecord> Requests() const;
@@ -61,13 +62,10 @@ class LoopbackHttpServer {
   bool ReadMore(int fd, std::string& buf);
 
   Handler handler_;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;
-  int port_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable served_;
   std::vector<HttpRequestRecord> requests_;
-  std::thread thread_;
+  LoopbackServerThread loop_;
 };
 
 }  // namespace keel::testing

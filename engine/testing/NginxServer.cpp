@@ -1,20 +1,14 @@
 #include "engine/testing/NginxServer.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "engine/testing/Ports.h"
-
-extern char** environ;
+#include "engine/testing/Wait.h"
 
 namespace keel::testing {
 
@@ -27,20 +21,6 @@ std::string ReadOrEmpty(const std::string& path) {
     return ReadFile(path);
   } catch (const std::exception&) {
     return "";
-  }
-}
-
-// Waits for `pid` to exit until `timeout`; true when it was reaped.
-bool ReapWithin(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(20)) pause *= 2;
   }
 }
 
@@ -91,9 +71,7 @@ NginxServer::NginxServer(const std::string& root, Options options) {
   throw std::runtime_error("nginx did not start: " + failure);
 }
 
-NginxServer::~NginxServer() {
-  Stop();
-}
+NginxServer::~NginxServer() = default;
 
 bool NginxServer::TryStart(const std::string& root, const Options& options, std::string& failure) {
   dir_ = std::make_unique<TempDir>("keel-nginx");
@@ -104,49 +82,27 @@ bool NginxServer::TryStart(const std::string& root, const Options& options, std:
       dir_->Write("nginx.conf", Config(prefix, root, port_, options.serverDirectives));
   const std::string out = prefix + "/stdout.log";
 
-  // Everything the child needs is prepared before the spawn: the test process may have threads.
-  std::vector<std::string> args = {Binary(), "-p", prefix, "-c", conf, "-e", prefix + "/error.log"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  const int rc = posix_spawn(&pid_, Binary(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    pid_ = -1;
-    failure = "posix_spawn failed";
+  try {
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{Binary(), "-p", prefix, "-c", conf, "-e", prefix + "/error.log"},
+        ChildProcess::Options{.stdinFile = "/dev/null", .stdoutFile = out, .stderrToStdout = true});
+  } catch (const std::runtime_error& e) {
+    failure = e.what();
     return false;
   }
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      failure = ReadOrEmpty(prefix + "/error.log") + ReadOrEmpty(out);
-      return false;
-    }
-    if (WaitForPort(port_, std::chrono::milliseconds(50))) return true;
-  }
-  failure =
-      "port " + std::to_string(port_) + " never accepted\n" + ReadOrEmpty(prefix + "/error.log");
-  Stop();
+  bool exited = false;
+  const bool up = Eventually(
+      [&] {
+        exited = process_->WaitFor(std::chrono::milliseconds(0));
+        return exited || WaitForPort(port_, std::chrono::milliseconds(50));
+      },
+      std::chrono::seconds(10));
+  if (up && !exited) return true;
+  failure = exited ? ReadOrEmpty(prefix + "/error.log") + ReadOrEmpty(out)
+                   : "port " + std::to_string(port_) + " never accepted\n" +
+                         ReadOrEmpty(prefix + "/error.log");
+  process_.reset();
   return false;
-}
-
-void NginxServer::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  if (!ReapWithin(pid_, std::chrono::seconds(5))) {
-    kill(pid_, SIGKILL);
-    ReapWithin(pid_, std::chrono::seconds(5));
-  }
-  pid_ = -1;
 }
 
 std::string NginxServer::Url(const std::string& path) const {

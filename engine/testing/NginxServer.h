@@ -4,11 +4,10 @@
 // root (CI) and as a normal user.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 
+#include "engine/testing/ChildProcess.h"
 #include "engine/testing/TempDir.h"
 
 namespace keel::testing {
@@ -40,10 +39,9 @@ class NginxServer {
 
  private:
   bool TryStart(const std::string& root, const Options& options, std::string& failure);
-  void Stop();
 
   std::unique_ptr<TempDir> dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> process_;
   int port_ = 0;
 };
 

@@ -7,7 +7,8 @@
 
 #include <stdexcept>
 #include <string>
-#include <thread>
+
+#include "engine/testing/Wait.h"
 
 namespace keel::testing {
 
@@ -52,20 +53,37 @@ int ListenOnLoopback(int* port) {
 }
 
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in a = Loopback(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (ok) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    // Polling the condition with a short, growing back-off until the deadline.
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(20)) pause *= 2;
+  return Eventually(
+      [port] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_in a = Loopback(port);
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        return ok;
+      },
+      timeout);
+}
+
+FullListener::FullListener() {
+  listener_ = ListenOnLoopback(&port_);
+  // The fillers take every place of a queue of the shortest length.
+  if (listen(listener_, 0) != 0) {
+    close(listener_);
+    throw std::runtime_error("cannot shorten the accept queue");
   }
+  for (int i = 0; i < 3; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    sockaddr_in a = Loopback(port_);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers_.push_back(fd);
+  }
+}
+
+FullListener::~FullListener() {
+  for (int fd : fillers_) close(fd);
+  close(listener_);
 }
 
 }  // namespace keel::testing

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <vector>
 
 namespace keel::testing {
 
@@ -15,5 +16,23 @@ int ListenOnLoopback(int* port);
 
 // True once 127.0.0.1:port accepts a connection, false when `timeout` passes first.
 bool WaitForPort(int port, std::chrono::milliseconds timeout);
+
+// A listener on 127.0.0.1 whose accept queue is full: the kernel drops the handshake of every
+// further connection to Port(), so a connect to it stays pending until the connecting side
+// gives up. Closed with its queued connections at destruction.
+class FullListener {
+ public:
+  FullListener();
+  ~FullListener();
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
 
 }  // namespace keel::testing

@@ -1,37 +1,22 @@
 #include "engine/testing/SilentServer.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
 #include <vector>
 
-#include "engine/testing/Ports.h"
-
 namespace keel::testing {
 
 SilentServer::SilentServer() {
-  listenFd_ = ListenOnLoopback(&port_);
-  wakeFd_ = eventfd(0, EFD_CLOEXEC);
-  if (wakeFd_ < 0) {
-    close(listenFd_);
-    throw std::runtime_error("eventfd() failed");
-  }
-  thread_ = std::thread([this] { Run(); });
+  loop_.Start([this] { Run(); });
 }
 
-SilentServer::~SilentServer() {
-  const uint64_t one = 1;
-  (void)!write(wakeFd_, &one, sizeof one);
-  thread_.join();
-  close(listenFd_);
-  close(wakeFd_);
-}
+SilentServer::~SilentServer() = default;
 
 std::string SilentServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return loop_.Url(path);
 }
 
 int SilentServer::Connections() const {
@@ -47,12 +32,12 @@ bool SilentServer::WaitForConnections(int n, std::chrono::milliseconds timeout) 
 void SilentServer::Run() {
   std::vector<int> clients;
   for (;;) {
-    std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    std::vector<pollfd> fds{{loop_.WakeFd(), POLLIN, 0}, {loop_.ListenFd(), POLLIN, 0}};
     for (int c : clients) fds.push_back({c, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents) break;
     if (fds[1].revents & POLLIN) {
-      const int c = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int c = accept4(loop_.ListenFd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) {
         clients.push_back(c);
         std::lock_guard lock(mutex_);

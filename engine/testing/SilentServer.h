@@ -7,7 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "engine/testing/LoopbackServerThread.h"
 
 namespace keel::testing {
 
@@ -18,7 +19,7 @@ class SilentServer {
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return loop_.Port(); }
   // "http://127.0.0.1:PORT" + path.
   std::string Url(const std::string& path = "/") const;
   // Connections accepted so far.
@@ -29,13 +30,10 @@ class SilentServer {
  private:
   void Run();
 
-  int listenFd_ = -1;
-  int wakeFd_ = -1;
-  int port_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   int connections_ = 0;
-  std::thread thread_;
+  LoopbackServerThread loop_;
 };
 
 }  // namespace keel::testing

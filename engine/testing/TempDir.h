@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace keel::testing {
 
@@ -30,5 +31,8 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 // Writes a whole file, creating missing folders; throws std::runtime_error on failure.
 void WriteFile(const std::string& path, const std::string& bytes);
+// The names of the entries of a folder (files, folders, anything), sorted; throws
+// std::filesystem::filesystem_error when it cannot be read.
+std::vector<std::string> NamesIn(const std::string& folder);
 
 }  // namespace keel::testing

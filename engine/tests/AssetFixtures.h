@@ -3,15 +3,14 @@
 
 #include <zip.h>
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/assets/Texture2D.h"
 #include "engine/player/Player.h"
+#include "engine/testing/Wait.h"
 
 namespace engine::testassets {
 
@@ -133,15 +132,7 @@ inline std::string Ogg(int channels, int rate, uint64_t samples) {
          OggPage(0x04, samples, 7, 3, std::string(100, 'a'));
 }
 
-// Runs frames until `done` or until `seconds` of wall time passed; true when done. The asset
-// worker is a real thread, so tests wait on it with a deadline, never a sleep.
-inline bool RunUntil(Player& player, const std::function<bool()>& done, double seconds = 20) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    player.RunFrames(1);
-  }
-  return true;
-}
+// The asset worker is a real thread: tests run frames until what they wait on is done.
+using keel::testing::RunFramesUntil;
 
 }  // namespace engine::testassets

@@ -185,12 +185,12 @@ TEST_F(Bundles, AsyncOpenAndLoadCompleteOnTheWorker) {
   const std::string path = WriteBundle("icons.ab", IconsBundle());
   const int64_t opens = AssetBundle::OpenCount();
   auto open = AssetBundle::LoadFromFileAsync(path);
-  ASSERT_TRUE(RunUntil(player, [&] { return open->IsDone(); }));
+  ASSERT_TRUE(RunFramesUntil(player, [&] { return open->IsDone(); }));
   auto b = open->assetBundle();
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(AssetBundle::OpenCount(), opens + 1);
   auto load = b->LoadAssetAsync("Moon", Texture2D::StaticType());
-  ASSERT_TRUE(RunUntil(player, [&] { return load->IsDone(); }));
+  ASSERT_TRUE(RunFramesUntil(player, [&] { return load->IsDone(); }));
   auto moon = As<Texture2D>(load->asset());
   ASSERT_NE(moon, nullptr);
   EXPECT_EQ(moon->Width(), 8);
@@ -203,12 +203,12 @@ TEST_F(Bundles, AsyncOpenAndLoadCompleteOnTheWorker) {
   // Unloaded while the read ran: no asset.
   auto late = b->LoadAssetAsync("Star", Material::StaticType());
   b->Unload(true);
-  ASSERT_TRUE(RunUntil(player, [&] { return late->IsDone(); }));
+  ASSERT_TRUE(RunFramesUntil(player, [&] { return late->IsDone(); }));
   EXPECT_EQ(late->asset(), nullptr);
 
   LogCapture log;
   auto bad = AssetBundle::LoadFromMemoryAsync("junk");
-  ASSERT_TRUE(RunUntil(player, [&] { return bad->IsDone(); }));
+  ASSERT_TRUE(RunFramesUntil(player, [&] { return bad->IsDone(); }));
   EXPECT_EQ(bad->assetBundle(), nullptr);
   EXPECT_TRUE(log.Contains(LogType::Error, "AssetBundle from memory cannot be opened"));
 }
@@ -241,7 +241,7 @@ TEST_F(Bundles, AHeldWorkerKeepsRequestsInFlightUntilReleased) {
     EXPECT_FALSE(open->IsDone());
     EXPECT_GE(AssetBundle::PendingOperations(), 2);  // the hold and the open behind it
   }
-  ASSERT_TRUE(RunUntil(player, [&] { return open->IsDone(); }));
+  ASSERT_TRUE(RunFramesUntil(player, [&] { return open->IsDone(); }));
   EXPECT_NE(open->assetBundle(), nullptr);
 }
 
@@ -253,7 +253,7 @@ TEST_F(Bundles, OpensInsideAZipPackageByItsStreamingAddress) {
   ASSERT_NE(b, nullptr);
   EXPECT_NE(b->LoadAsset<Texture2D>("Star"), nullptr);
   auto open = AssetBundle::LoadFromFileAsync(address);
-  ASSERT_TRUE(RunUntil(player, [&] { return open->IsDone(); }));
+  ASSERT_TRUE(RunFramesUntil(player, [&] { return open->IsDone(); }));
   EXPECT_NE(open->assetBundle(), nullptr);
   LogCapture log;
   EXPECT_EQ(AssetBundle::LoadFromFile("jar:file://" + pkg + "!/assets/none.ab"), nullptr);

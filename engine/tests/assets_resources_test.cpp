@@ -88,7 +88,7 @@ TEST_P(BuiltIns, PathsThatLeaveTheFolderAreRefused) {
 
 TEST_P(BuiltIns, AsyncLoadAndUnload) {
   auto request = Resources::LoadAsync("Textures/Star", Texture2D::StaticType());
-  ASSERT_TRUE(RunUntil(player, [&] { return request->IsDone(); }));
+  ASSERT_TRUE(RunFramesUntil(player, [&] { return request->IsDone(); }));
   auto star = As<Texture2D>(request->asset());
   ASSERT_NE(star, nullptr);
   EXPECT_EQ(Resources::Load<Texture2D>("Textures/Star"), star);

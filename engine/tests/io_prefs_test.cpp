@@ -22,10 +22,8 @@ class IoPrefs : public ::testing::Test {
 
   // Files in the folder other than prefs.json: leftovers of a write.
   std::vector<std::string> Strays() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_.Path())) {
-      if (e.path().filename() != "prefs.json") out.push_back(e.path().filename().string());
-    }
+    std::vector<std::string> out = keel::testing::NamesIn(dir_.Path());
+    std::erase(out, "prefs.json");
     return out;
   }
 

@@ -18,6 +18,7 @@
 #include "engine/testing/Ports.h"
 #include "engine/testing/SilentServer.h"
 #include "engine/testing/TempDir.h"
+#include "engine/testing/Wait.h"
 #include "engine/testing/Zip.h"
 
 namespace engine {
@@ -38,13 +39,8 @@ std::string RandomBytes(size_t n) {
 }
 
 // What a frame task does: poll IsDone() on this thread until it turns true or time runs out.
-bool PollUntilDone(const WebRequest& r, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!r.IsDone()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+bool PollUntilDone(const WebRequest& r) {
+  return keel::testing::Eventually([&] { return r.IsDone(); });
 }
 
 // Files in `folder` whose name marks an unfinished download.
@@ -261,10 +257,7 @@ TEST_F(IoWeb, GetIntoFileAtKeepsEveryByteThatArrivedWhenTheRequestEnds) {
   const std::string part = out_ / "cut.part";
   auto r = WebRequest::GetIntoFileAt(server.Url("/cut.ab"), part, 0)->Send();
   ASSERT_TRUE(server.WaitUntilHeld(std::chrono::seconds(10)));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (r->DownloadedBytes() < 40000 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  keel::testing::Eventually([&] { return r->DownloadedBytes() >= 40000; });
   r->Abort();
   // Once the worker has served the next request it has let go of the aborted one.
   EXPECT_EQ(Done(WebRequest::Get(nginx_->Url("/hello.txt")))->Text(), "hello from nginx\n");
@@ -436,6 +429,20 @@ TEST_F(IoWeb, MisuseIsRefused) {
   Done(r);
   EXPECT_THROW(r->Send(), InvalidOperationError);
   EXPECT_THROW(r->SetRequestHeader("X-Late", "1"), InvalidOperationError);
+}
+
+TEST_F(IoWeb, SendAndWaitReturnsTheRequestDoneOrAbortedAtItsLimit) {
+  auto r = WebRequest::Get(nginx_->Url("/hello.txt"))->SendAndWait();
+  EXPECT_TRUE(r->IsDone());
+  EXPECT_EQ(r->GetResult(), Result::Success);
+  EXPECT_EQ(r->Text(), "hello from nginx\n");
+  EXPECT_THROW(r->SendAndWait(), InvalidOperationError) << "sent once only";
+
+  SilentServer silent;
+  auto held = WebRequest::Get(silent.Url())->SendAndWait(0.05);
+  EXPECT_TRUE(held->IsDone());
+  EXPECT_EQ(held->GetResult(), Result::NetworkError);
+  EXPECT_EQ(held->Error(), "Request aborted");
 }
 
 TEST_F(IoWeb, AbortEndsTheRequestAtOnce) {

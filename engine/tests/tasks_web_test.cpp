@@ -10,6 +10,7 @@
 #include "engine/scene/SceneObject.h"
 #include "engine/testing/NginxServer.h"
 #include "engine/testing/TempDir.h"
+#include "engine/testing/Wait.h"
 
 namespace engine {
 namespace {
@@ -36,9 +37,8 @@ TEST(TasksAndRequests, ATaskWaitsForAWebRequestFrameByFrame) {
                    (missing->IsHttpError() ? "error" : "fine"));
   }(nginx.Url("/"), seen));
   // Frames go by on the virtual clock until the worker thread has both replies (10 s at most).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!task.IsDone() && std::chrono::steady_clock::now() < deadline) player.RunFrames(1);
-  ASSERT_TRUE(task.IsDone());
+  ASSERT_TRUE(keel::testing::RunFramesUntil(
+      player, [&] { return task.IsDone(); }, std::chrono::seconds(10)));
   EXPECT_EQ(seen, (std::vector<std::string>{"200:hello from nginx", "404:error"}));
   EXPECT_GE(Time::frameCount(), 2) << "each wait lasts at least one frame";
 }

@@ -31,6 +31,7 @@
 #include "engine/testing/HeldReplyServer.h"
 #include "engine/testing/NginxServer.h"
 #include "engine/testing/TempDir.h"
+#include "engine/testing/Wait.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Text.h"
 #include "engine/ui/UiTypes.h"
@@ -235,14 +236,10 @@ end
     ui->AddComponent<ProgressProbe>();
   }
 
-  // Runs frames until `done` holds; false when `seconds` of real time passed first (the
-  // transfers run on the web worker in real time while frames run on the virtual clock).
-  bool RunUntil(const std::function<bool()>& done, double seconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline || !player_->Step()) return done();
-    }
-    return true;
+  // Runs frames until `done` holds; false when 30 s of real time passed first (the transfers
+  // run on the web worker in real time while frames run on the virtual clock).
+  bool RunUntil(const std::function<bool()>& done) {
+    return keel::testing::RunFramesUntil(*player_, done, std::chrono::seconds(30));
   }
 
   bool Started() const { return log_ && log_->Contains("road: start"); }

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "engine/io/WebRequest.h"
+#include "engine/testing/CountOf.h"
 #include "engine/testing/LoopbackHttpServer.h"
 #include "engine/testing/NginxServer.h"
 #include "engine/testing/Ports.h"
 #include "engine/testing/TempDir.h"
+#include "engine/testing/Wait.h"
 #include "hotfix/BundleDownload.h"
 #include "util/Utils.h"
 
@@ -22,6 +24,7 @@ namespace {
 using hotfix::BundleDownload;
 using hotfix::BundleItem;
 using hotfix::DownloadOptions;
+using keel::testing::CountOf;
 using keel::testing::TempDir;
 
 std::string Bytes(size_t n, char seed) {
@@ -51,22 +54,15 @@ std::vector<BundleDownload::Result> RunToEnd(BundleDownload& d) {
   }
 }
 
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // nginx writes its access line after the reply: wait for it (looking now and then, so that
 // nginx has the processor meanwhile).
 std::string AccessLogWith(const keel::testing::NginxServer& nginx, const std::string& part,
                           size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string log = nginx.AccessLog();
-  while (CountOf(log, part) < count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::string log;
+  keel::testing::Eventually([&] {
     log = nginx.AccessLog();
-  }
+    return CountOf(log, part) >= count;
+  });
   return log;
 }
 

@@ -247,9 +247,8 @@ TEST_F(LoadXmlToolsTest, ABatchEndsAsOneWritePerRecord) {
   LoadXmlTools::SetLocalXmlAttributeValue("w", "ResourceMD5", "w,1");
   EXPECT_FALSE(LoadXmlTools::GetXmlInfo(Local()).ContainsKey("y"));
   // Saves leave no temporary files behind.
-  for (const auto& e : std::filesystem::directory_iterator(dir_ / "persistent")) {
-    EXPECT_EQ(e.path().filename(), "PackageConfig.xml");
-  }
+  EXPECT_EQ(keel::testing::NamesIn(dir_ / "persistent"),
+            std::vector<std::string>{"PackageConfig.xml"});
 }
 
 TEST_F(LoadXmlToolsTest, WritesToAMissingLocalListDoNothing) {

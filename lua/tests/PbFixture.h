@@ -11,23 +11,15 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "engine/testing/TempDir.h"
 #include "lua/State.h"
 #include "lua/pb/Pb.h"
 
 namespace pbtest {
 namespace gp = google::protobuf;
-
-inline std::string ReadAll(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 inline constexpr char kPrelude[] = R"(
 pb = require "pb"
@@ -84,7 +76,7 @@ class PbTest : public ::testing::Test {
   void SetUp() override {
     luaopen_pb(s.L());
     lua_pop(s.L(), 1);
-    schema = ReadAll(KEEL_LUA_TEST_PB);
+    schema = keel::testing::ReadFile(KEEL_LUA_TEST_PB);
     ASSERT_FALSE(schema.empty());
     s.DoString(kPrelude);
     lua_pushlstring(s.L(), schema.data(), schema.size());

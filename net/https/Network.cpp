@@ -85,8 +85,7 @@ void Network::Send(const std::string& url, const std::vector<uint8_t>* message,
       record->SetIsRefreshCookie(true);
       _cookieUrl = url;
     }
-    request->Send();
-    if (!request->WaitBlocking(_timeout / 1000.0 + kWorkerGraceSeconds)) request->Abort();
+    request->SendAndWait(_timeout / 1000.0 + kWorkerGraceSeconds);
     IOEventArg_Completed(*record);
   } catch (const std::exception& e) {
     engine::Log::Warning(std::string("net: game service post failed: ") + e.what());

@@ -6,6 +6,36 @@ void Node::OnReceiveMessage(const NetworkEventArgs& args) {
   OnReceiveMessageEvent.Invoke(*this, args);
 }
 
+void Node::DeliverQueuedEvents() {
+  // Until the queue is empty, events that arrive meanwhile included. An empty take is the
+  // same answer as a count of 0, one lock cheaper.
+  std::shared_ptr<NetworkEventArgs> e;
+  while (_messageProcessor->TryDequeueEvent(e)) {
+    switch (e->Type) {
+      case NetworkEventType::Accept:
+        _network->OnAccept(*e);
+        break;
+      case NetworkEventType::Connect:
+        _network->OnConnect(*e);
+        break;
+      case NetworkEventType::ConnectFailed:
+        _network->OnConnectFailed(*e);
+        break;
+      case NetworkEventType::Disconnect:
+        _network->OnDisconnect(*e);
+        break;
+      case NetworkEventType::Receive:
+        OnReceiveMessage(*e);
+        break;
+      case NetworkEventType::Close:
+        _network->OnClose(*e);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 // ---- ClientNode ---------------------------------------------------------------------------
 
 ClientNode::ClientNode(const std::string& ip, int port) : _settings(2, 8192, ip, port, 0) {
@@ -48,30 +78,7 @@ void ClientNode::Disconnect() {
 }
 
 void ClientNode::Update() {
-  // Until the queue is empty, events that arrive meanwhile included. An empty take is the
-  // same answer as a count of 0, one lock cheaper.
-  std::shared_ptr<NetworkEventArgs> e;
-  while (_messageProcessor->TryDequeueEvent(e)) {
-    switch (e->Type) {
-      case NetworkEventType::Connect:
-        _network->OnConnect(*e);
-        break;
-      case NetworkEventType::ConnectFailed:
-        _network->OnConnectFailed(*e);
-        break;
-      case NetworkEventType::Disconnect:
-        _network->OnDisconnect(*e);
-        break;
-      case NetworkEventType::Receive:
-        OnReceiveMessage(*e);
-        break;
-      case NetworkEventType::Close:
-        _network->OnClose(*e);
-        break;
-      default:
-        break;
-    }
-  }
+  DeliverQueuedEvents();
 }
 
 void ClientNode::OnConnect(Network&, const NetworkEventArgs& args) {
@@ -132,27 +139,7 @@ void ServerNode::Init() {
 }
 
 void ServerNode::Update() {
-  // Until the queue is empty, events that arrive meanwhile included. An empty take is the
-  // same answer as a count of 0, one lock cheaper.
-  std::shared_ptr<NetworkEventArgs> e;
-  while (_messageProcessor->TryDequeueEvent(e)) {
-    switch (e->Type) {
-      case NetworkEventType::Accept:
-        _network->OnAccept(*e);
-        break;
-      case NetworkEventType::Disconnect:
-        _network->OnDisconnect(*e);
-        break;
-      case NetworkEventType::Receive:
-        OnReceiveMessage(*e);
-        break;
-      case NetworkEventType::Close:
-        _network->OnClose(*e);
-        break;
-      default:
-        break;
-    }
-  }
+  DeliverQueuedEvents();
 }
 
 void ServerNode::Disconnect(const SocketPtr& socket) {

@@ -49,6 +49,12 @@ class Node {
   MessageProcessor& GetMessageProcessor() { return *_messageProcessor; }
 
  protected:
+  // Hands every queued event to its handler until the queue is empty: Accept, Connect,
+  // ConnectFailed, Disconnect and Close to the network's callback lists, Receive to
+  // OnReceiveMessage; anything else is dropped. A network queues only its own side's kinds
+  // (a client's no Accept, a server's no Connect or ConnectFailed).
+  void DeliverQueuedEvents();
+
   // The network is declared last so that it dies first: its threads stop before the
   // processor and the subscribers go.
   std::shared_ptr<MessageProcessor> _messageProcessor;
@@ -67,8 +73,8 @@ class ClientNode : public Node {
   void Init() override;
   // Starts a connection attempt unless one is in progress.
   void Start() override;
-  // Drains every queued event: Connect, ConnectFailed, Disconnect and Close go to the
-  // network's callback lists, Receive to OnReceiveMessage; anything else is dropped.
+  // Drains every queued event (DeliverQueuedEvents): Connect, ConnectFailed, Disconnect and
+  // Close go to the network's callback lists, Receive to OnReceiveMessage.
   void Update() override;
 
   bool TrySetConnectingFlag();
@@ -115,8 +121,8 @@ class ServerNode : public Node {
   NodeType GetNodeType() const override { return NodeType::Server; }
   // Subscribes OnAccept, OnDisconnect and OnClose, then initialises the network and listens.
   void Init() override;
-  // Drains every queued event: Accept, Disconnect and Close to the network's callback lists,
-  // Receive to OnReceiveMessage; anything else is dropped.
+  // Drains every queued event (DeliverQueuedEvents): Accept, Disconnect and Close to the
+  // network's callback lists, Receive to OnReceiveMessage.
   void Update() override;
   void Disconnect(const SocketPtr& socket);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/testing/Wait.h"
 #include "net/sockets/Node.h"
 #include "net/tests/NetPeers.h"
 
@@ -55,7 +56,7 @@ struct SocketClient {
   }
   bool Pump(const std::function<bool()>& done,
             std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    return PumpUntil([&] { node.Update(); }, done, limit);
+    return keel::testing::PumpUntil([&] { node.Update(); }, done, limit);
   }
   bool Saw(const std::string& e) const {
     return std::find(events.begin(), events.end(), e) != events.end();

@@ -16,6 +16,7 @@
 #include "engine/core/Settings.h"
 #include "engine/testing/Ports.h"
 #include "engine/testing/TempDir.h"
+#include "engine/testing/Wait.h"
 #include "lua/Error.h"
 #include "lua/State.h"
 #include "net/LuaExports.h"
@@ -26,7 +27,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using keel::nettest::PumpUntil;
+using keel::testing::PumpUntil;
 
 using keel::nettest::WirePeer;
 

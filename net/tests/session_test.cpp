@@ -15,6 +15,7 @@
 #include "engine/core/Settings.h"
 #include "engine/testing/LoopbackHttpServer.h"
 #include "engine/testing/Ports.h"
+#include "engine/testing/Wait.h"
 #include "net/https/HttpSettings.h"
 #include "net/pb/Protocol.h"
 #include "net/session/GameSession.h"
@@ -24,7 +25,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using keel::nettest::PumpUntil;
+using keel::testing::PumpUntil;
 using namespace std::chrono_literals;
 
 using keel::nettest::WirePeer;
@@ -134,19 +135,8 @@ TEST_F(Session, AFailedConnectIsReportedAndANewLoginMayFollow) {
 
 TEST_F(Session, LoginWhileConnectingStoresTheValuesButStartsNothing) {
   // A listener with a full accept queue keeps the attempt pending.
-  int port = 0;
-  const int listener = keel::testing::ListenOnLoopback(&port);
-  listen(listener, 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 3; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(fd);
-  }
+  const keel::testing::FullListener listener;
+  const int port = listener.Port();
   session_.Login("127.0.0.1", port, "alice", "pw1");
   ASSERT_TRUE(session_.IsConnecting());
   const auto client = session_.ClientProxy();
@@ -157,8 +147,6 @@ TEST_F(Session, LoginWhileConnectingStoresTheValuesButStartsNothing) {
   EXPECT_EQ(session_.Username(), "bob");
   EXPECT_EQ(session_.Password(), "pw2");
   session_.Shutdown();
-  for (int fd : fillers) close(fd);
-  close(listener);
 }
 
 TEST_F(Session, ABadAddressKeepsTheValuesAndThePreviousClient) {

@@ -12,6 +12,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
+#include "engine/testing/Wait.h"
 #include "net/NetSettings.h"
 #include "net/sockets/Network.h"
 #include "net/sockets/SocketSettings.h"
@@ -23,8 +24,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using keel::nettest::Frame;
-using keel::nettest::PumpUntil;
 using keel::nettest::WirePeer;
+using keel::testing::PumpUntil;
 using Net::Sockets::NetworkEventArgs;
 using Net::Sockets::NetworkEventType;
 

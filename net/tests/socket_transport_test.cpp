@@ -15,6 +15,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
 #include "engine/testing/Ports.h"
+#include "engine/testing/Wait.h"
 #include "net/NetSettings.h"
 #include "net/sockets/Node.h"
 #include "net/sockets/SocketSettings.h"
@@ -25,7 +26,7 @@ namespace Net::Sockets {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using keel::nettest::PumpUntil;
+using keel::testing::PumpUntil;
 using namespace std::chrono_literals;
 
 using keel::nettest::Filled;
@@ -96,19 +97,8 @@ TEST_F(SocketTransport, RefusedConnectionEndsConnectingAndMayBeRetried) {
 TEST_F(SocketTransport, ConnectAttemptHasATimeLimit) {
   // A listener whose accept queue is full drops further connection requests, so a connect to
   // it waits until our limit ends it.
-  int port = 0;
-  const int listener = keel::testing::ListenOnLoopback(&port);
-  ASSERT_EQ(listen(listener, 0), 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 3; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(fd);
-  }
+  const keel::testing::FullListener listener;
+  const int port = listener.Port();
   engine::Settings::Set("net.connect_timeout_ms", "300");
   Client c(port);
   c.node.Start();
@@ -118,8 +108,6 @@ TEST_F(SocketTransport, ConnectAttemptHasATimeLimit) {
   EXPECT_TRUE(log_.Contains(
       engine::LogType::Warning,
       "net: connecting to 127.0.0.1:" + std::to_string(port) + " timed out after 300 ms"));
-  for (int fd : fillers) close(fd);
-  close(listener);
 }
 
 TEST_F(SocketTransport, AConnectThatCannotStartFailsAtOnce) {

@@ -21,6 +21,7 @@
 #include "engine/core/GameContext.h"
 #include "engine/player/Player.h"
 #include "engine/testing/TempDir.h"
+#include "engine/testing/Wait.h"
 #include "packager/Packager.h"
 #include "resources/ResourceManager.h"
 #include "resources/sg/ResourceManager.h"
@@ -82,14 +83,9 @@ class PackedTree : public ::testing::Test {
   std::string Persistent() const { return dir / "persist/AssetBundles/Android/"; }
   RM& rm() { return RM::instance(); }
 
-  // Runs frames until `done` or a wall-clock deadline: the asset worker is a real thread.
-  bool RunUntil(const std::function<bool()>& done, double seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      player().RunFrames(1);
-    }
-    return true;
+  // Runs this game's frames until `done`: the asset worker is a real thread.
+  bool RunUntil(const std::function<bool()>& done) {
+    return keel::testing::RunFramesUntil(player(), done);
   }
   // Lets every open and load that could still be running finish, for tests that check that
   // no callback comes: frames until no open waits and the asset worker is idle, three times

@@ -9,6 +9,7 @@
 #include "engine/player/Player.h"
 #include "engine/scene/SceneObject.h"
 #include "engine/testing/TempDir.h"
+#include "engine/testing/Wait.h"
 #include "engine/testing/Zip.h"
 #include "storage/SaveChat.h"
 
@@ -79,7 +80,10 @@ TEST_F(SaveChatTest, RoundTripsOfChatAndKeysTexts) {
 
   chat.WriteTxt(7, "x");
   EXPECT_EQ(chat.ReadTxt(7), "x\n");
-  EXPECT_FALSE(fs::exists(chat.RolePath(7) + ".tmp")) << "the temporary file is renamed away";
+  for (const std::string& name : keel::testing::NamesIn(Persistent())) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos)
+        << "the temporary file is renamed away: " << name;
+  }
 }
 
 TEST_F(SaveChatTest, MissingFilesReadEmpty) {
@@ -140,15 +144,17 @@ TEST_F(SaveChatTest, CreateFileMakesTheFolderAndLeavesAnExistingFileAlone) {
 // A failed write raises an error naming the file and leaves the previous history whole.
 TEST_F(SaveChatTest, FailedWritesRaiseAndKeepThePreviousText) {
   SaveChat chat;
-  chat.WriteTxt(3, "history");
-  fs::create_directory(chat.RolePath(3) + ".tmp");  // the temporary file cannot be made
+  // A name that fits, but leaves no room for a temporary file's suffix beside it.
+  chat.FileName = std::string(240, 'c');
+  keel::testing::WriteFile(chat.RolePath(3), "history\n");
   try {
     chat.WriteTxt(3, "new");
     FAIL() << "no error";
   } catch (const engine::IoError& e) {
-    EXPECT_NE(std::string(e.what()).find("Chat3.txt"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(chat.FileName + "3.txt"), std::string::npos) << e.what();
   }
   EXPECT_EQ(chat.ReadTxt(3), "history\n");
+  chat.FileName = "Chat";
 
   fs::create_directory(chat.RolePath(4));  // a folder where the file should be
   EXPECT_THROW(chat.WriteTxt(4, "x"), engine::IoError);
@@ -199,9 +205,8 @@ class EmojiHost : public engine::Component {
 
 // Runs frames until the task ends (the read completes on the web worker), 10 s at most.
 void RunUntilDone(engine::Player& player, const engine::TaskHandle& task) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!task.IsDone() && std::chrono::steady_clock::now() < deadline) player.RunFrames(1);
-  ASSERT_TRUE(task.IsDone());
+  ASSERT_TRUE(keel::testing::RunFramesUntil(
+      player, [&] { return task.IsDone(); }, std::chrono::seconds(10)));
 }
 
 TEST(SaveChatEmoji, TheTableLoadsFromAZipPackage) {

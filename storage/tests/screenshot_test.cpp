@@ -117,9 +117,7 @@ TEST_F(ScreenshotTest, ADefaultNamedCaptureHoldsTheFrameAsDrawn) {
   RunUntilDone(task);
 
   const std::string base = engine::Application::PersistentDataPath();
-  std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(base + "/Pictures"))
-    files.push_back(e.path().filename());
+  const std::vector<std::string> files = keel::testing::NamesIn(base + "/Pictures");
   ASSERT_EQ(files.size(), 1u) << "no temporary file is left";
   EXPECT_TRUE(files[0] == before || files[0] == after) << files[0];
   ExpectScene(base + "/Pictures/" + files[0]);

@@ -11,6 +11,7 @@
 #include "engine/tasks/FrameTask.h"
 #include "engine/testing/LoopbackHttpServer.h"
 #include "engine/testing/TempDir.h"
+#include "engine/testing/Wait.h"
 #include "util/Utils.h"
 
 namespace {
@@ -31,19 +32,17 @@ class CopyFileTask : public ::testing::Test {
   // Starts the copy and runs frames until it ends (or 20 s of real time pass).
   engine::TaskHandle RunCopy() {
     engine::TaskHandle t = host->StartTask(Utils::CopyFile());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!t.IsDone() && std::chrono::steady_clock::now() < deadline) player.RunFrames(1);
-    EXPECT_TRUE(t.IsDone()) << "copy did not end";
+    EXPECT_TRUE(keel::testing::RunFramesUntil(player, [&] { return t.IsDone(); }))
+        << "copy did not end";
     return t;
   }
 
   // Names in the folder other than the given ones (left-over temporary files).
   std::vector<std::string> Others(const std::string& folder, std::vector<std::string> expected) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) {
-      const std::string name = e.path().filename().string();
-      if (std::find(expected.begin(), expected.end(), name) == expected.end()) out.push_back(name);
-    }
+    std::vector<std::string> out = keel::testing::NamesIn(folder);
+    std::erase_if(out, [&](const std::string& name) {
+      return std::find(expected.begin(), expected.end(), name) != expected.end();
+    });
     return out;
   }
 
@@ -166,9 +165,7 @@ TEST_F(CopyFileTask, TheStateIsReadWhenTheTaskStarts) {
   Utils::SetCopyState("file://" + (dir / "first.txt"), dir / "one.txt", false);
   engine::TaskHandle t = host->StartTask(Utils::CopyFile());
   Utils::SetCopyState("file://" + (dir / "second.txt"), dir / "two.txt", false);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!t.IsDone() && std::chrono::steady_clock::now() < deadline) player.RunFrames(1);
-  ASSERT_TRUE(t.IsDone());
+  ASSERT_TRUE(keel::testing::RunFramesUntil(player, [&] { return t.IsDone(); }));
   EXPECT_EQ(dir.Read("one.txt"), "first");
   EXPECT_FALSE(fs::exists(dir / "two.txt"));
 }

@@ -3,7 +3,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "engine/assets/TextAsset.h"
 #include "engine/assets/Texture2D.h"
 #include "engine/core/Log.h"
+#include "engine/core/Text.h"
 #include "engine/scene/Prefab.h"
 
 namespace engine::assets_detail {
@@ -33,15 +33,7 @@ std::string ZipErrorText(int code) {
   return text;
 }
 
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    const char a = s[s.size() - suffix.size() + i];
-    const char b = suffix[i];
-    if (std::tolower(static_cast<unsigned char>(a)) != b) return false;
-  }
-  return true;
-}
+using engine::text::EndsWithIgnoreCase;
 
 // Checks every entry of an open archive; fills `entries` or gives the reason for refusal.
 bool CheckEntries(zip_t* z, std::vector<Archive::EntryInfo>& entries, std::string& error) {
@@ -272,13 +264,15 @@ std::string CheckEntryName(std::string_view name) {
 TypeId KindOf(std::string_view fileName) {
   const std::string base = BaseName(fileName);
   if (Stem(base) == "AssetBundleManifest") return AssetBundleManifest::StaticType();
-  if (EndsWith(base, ".png") || EndsWith(base, ".jpg") || EndsWith(base, ".jpeg")) {
+  if (EndsWithIgnoreCase(base, ".png") || EndsWithIgnoreCase(base, ".jpg") ||
+      EndsWithIgnoreCase(base, ".jpeg")) {
     return Texture2D::StaticType();
   }
-  if (EndsWith(base, ".wav") || EndsWith(base, ".ogg")) return AudioClip::StaticType();
-  if (EndsWith(base, ".mat")) return Material::StaticType();
-  if (EndsWith(base, ".prefab")) return Prefab::StaticType();
-  if (EndsWith(base, ".spriteatlas")) return SpriteAtlas::StaticType();
+  if (EndsWithIgnoreCase(base, ".wav") || EndsWithIgnoreCase(base, ".ogg"))
+    return AudioClip::StaticType();
+  if (EndsWithIgnoreCase(base, ".mat")) return Material::StaticType();
+  if (EndsWithIgnoreCase(base, ".prefab")) return Prefab::StaticType();
+  if (EndsWithIgnoreCase(base, ".spriteatlas")) return SpriteAtlas::StaticType();
   return TextAsset::StaticType();
 }
 
@@ -303,12 +297,6 @@ std::string Stem(std::string_view name) {
     return std::string(name);
   }
   return std::string(name.substr(0, dot));
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::shared_ptr<Object> DecodeAnyThread(TypeId kind, const std::string& name,

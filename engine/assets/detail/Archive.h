@@ -53,7 +53,6 @@ bool KindFits(TypeId kind, TypeId type);
 std::string BaseName(std::string_view path);
 // The name without its last extension ("Main.prefab" -> "Main", "a.lua.bytes" -> "a.lua").
 std::string Stem(std::string_view name);
-std::string Lower(std::string_view s);
 
 // Any thread: decodes the kinds that need nothing of the main thread (textures, audio clips,
 // text assets); null for the others, and on failure, with the line to log in `failure` (the
