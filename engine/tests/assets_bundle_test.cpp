@@ -224,7 +224,7 @@ TEST_F(Bundles, AnAsyncLoadThatDoesNotDecodeIsLoggedInTheGameThatAsked) {
     SCOPED_TRACE(name);
     LogCapture log;
     auto load = b->LoadAssetAsync(name);
-    ASSERT_TRUE(RunUntil(player, [&] { return load->IsDone(); }));
+    ASSERT_TRUE(RunFramesUntil(player, [&] { return load->IsDone(); }));
     EXPECT_EQ(load->asset(), nullptr);
     EXPECT_TRUE(log.Contains(LogType::Error, line));
     EXPECT_EQ(log.Count(LogType::Error), 1u);
