@@ -1,10 +1,7 @@
-// `keel pack`, `keel serve` and `keel run` as processes: the start road as a player would meet
+// `keel pack` and `keel run` as processes: the start road as a player would meet
 // it, including a process killed in the middle of an update.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,12 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/io/WebRequest.h"
+#include "app/tests/KeelProcess.h"
 #include "engine/testing/HeldReplyServer.h"
 #include "engine/testing/NginxServer.h"
 #include "engine/testing/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,73 +25,9 @@ const std::string kSource = std::string(KEEL_SOURCE_DIR) + "/demo/content";
 const std::string kApp = std::string(KEEL_SOURCE_DIR) + "/demo/app";
 const std::string kHotfix = std::string(KEEL_SOURCE_DIR) + "/demo/hotfix";
 
-// One keel process, its output in files of `dir` under `tag`.
-class Keel {
- public:
-  Keel(const TempDir& dir, const std::string& tag, const std::vector<std::string>& args,
-       const std::string& input = "")
-      : out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
-    const std::string in = dir.Write(tag + ".in", input);
-    std::vector<std::string> all = {KEEL_EXECUTABLE};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Keel() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-  int Wait() {
-    if (pid_ <= 0) return exit_;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return exit_;
-  }
-  void Kill(int signal) {
-    if (pid_ > 0) kill(pid_, signal);
-  }
-  std::string Out() const { return Read(out_); }
-  std::string Err() const { return Read(err_); }
-
- private:
-  static std::string Read(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(path, ec) ? keel::testing::ReadFile(path) : "";
-  }
-  std::string out_;
-  std::string err_;
-  pid_t pid_ = -1;
-  int exit_ = -1;
-};
-
-// Polls `done` until it holds or `seconds` pass. The pause between looks leaves the processor
-// to the process being watched: on a machine of two cores a spinning test takes one of them.
-bool Eventually(const std::function<bool()>& done, double seconds = 30) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+using keel::apptests::CountOf;
+using keel::apptests::Eventually;
+using keel::apptests::Keel;
 
 // Packs the demo content (copied, so that a test may change it) into dir/out.
 void PackDemo(const TempDir& dir, const std::vector<std::string>& extra = {}) {
@@ -133,57 +64,6 @@ keel::testing::NginxServer::Options HoldLastBundle(
 
 std::vector<std::string> RunArgs(const TempDir& dir, const std::string& url) {
   return {"run", dir / "out/app", dir / "persistent", "--set", "config.oss_path=" + url};
-}
-
-TEST(KeelServe, ServesATreeWithRangesLogsEachRequestAndStopsOnSigterm) {
-  TempDir dir("keel-serve");
-  dir.Write("tree/a/b.txt", "0123456789");
-  dir.Write("secret.txt", "outside");
-  Keel serve(dir, "serve", {"serve", dir / "tree", "--port", "0"});
-  std::string url;
-  ASSERT_TRUE(Eventually([&] {
-    const std::string out = serve.Out();
-    const size_t at = out.find(" at http://127.0.0.1:");
-    const size_t end = out.find('\n', at);
-    if (at == std::string::npos || end == std::string::npos) return false;
-    url = out.substr(at + 4, end - at - 4);
-    return true;
-  })) << serve.Err();
-
-  auto whole = engine::WebRequest::Get(url + "a/b.txt")->Send();
-  ASSERT_TRUE(whole->WaitBlocking(10));
-  EXPECT_EQ(whole->Text(), "0123456789");
-  auto range = engine::WebRequest::Get(url + "a/b.txt");
-  range->SetRequestHeader("Range", "bytes=4-");
-  range->Send();
-  ASSERT_TRUE(range->WaitBlocking(10));
-  EXPECT_EQ(range->ResponseCode(), 206);
-  EXPECT_EQ(range->Text(), "456789");
-  for (const char* escape : {"../secret.txt", "a/../../secret.txt", "%2e%2e/secret.txt"}) {
-    auto out = engine::WebRequest::Get(url + escape)->Send();
-    ASSERT_TRUE(out->WaitBlocking(10));
-    EXPECT_NE(out->Text(), "outside") << escape;
-  }
-  auto missing = engine::WebRequest::Get(url + "nope")->Send();
-  ASSERT_TRUE(missing->WaitBlocking(10));
-  EXPECT_EQ(missing->ResponseCode(), 404);
-  engine::WebRequest::ShutdownWorker();
-
-  ASSERT_TRUE(Eventually([&] { return CountOf(serve.Err(), "keel serve: GET ") >= 6; }));
-  EXPECT_NE(serve.Err().find("keel serve: GET /a/b.txt 200"), std::string::npos) << serve.Err();
-  EXPECT_NE(serve.Err().find("keel serve: GET /nope 404"), std::string::npos) << serve.Err();
-  serve.Kill(SIGTERM);
-  EXPECT_EQ(serve.Wait(), 0);
-  EXPECT_NE(serve.Err().find("keel serve: stopped"), std::string::npos);
-}
-
-TEST(KeelServe, BadFoldersAndPortsAreRefused) {
-  TempDir dir("keel-serve-bad");
-  Keel missing(dir, "missing", {"serve", dir / "nope", "--port", "0"});
-  EXPECT_EQ(missing.Wait(), 2);
-  EXPECT_NE(missing.Err().find("is not a folder"), std::string::npos) << missing.Err();
-  Keel port(dir, "port", {"serve", dir.Path(), "--port", "70000"});
-  EXPECT_EQ(port.Wait(), 2) << port.Err();
 }
 
 TEST(KeelPack, WritesTheServerTreeAndTheAppPackageAndRefusesBadInput) {
