@@ -5,8 +5,9 @@
 //   --lag PATH=FILE            PATH is answered with FILE's bytes: an edge that still holds an
 //                              older copy (FILE is read at each request)
 //   --stall PATH[=BYTES]       PATH is answered with its status and headers (the whole length)
-//                              and its first BYTES bytes (0), then nothing more until the
-//                              server stops: a client without a stall limit waits for ever
+//                              and the file's first BYTES bytes (0; a range that starts after
+//                              them gets none), then nothing more until the server stops: a
+//                              client without a stall limit waits for ever
 //   --fail PATH=STATUS[:TIMES] PATH is answered with STATUS (400-599), the first TIMES times
 //                              only when given: an edge that fails, or fails and recovers
 //
