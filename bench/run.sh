@@ -10,6 +10,8 @@ for exe in "$build"/bench/*_bench; do
   "$exe" --benchmark_counters_tabular=true
 done
 [[ $found -eq 1 ]] || { echo "no benchmarks built in $build/bench"; exit 1; }
-# Whole-command comparisons (the start road against curl and luajit).
+# Whole-command comparisons (the start road against curl and luajit, the packer against zip).
 echo "== road"
 bash "$(dirname "$0")/road.sh" "$build"
+echo "== pack"
+bash "$(dirname "$0")/pack.sh" "$build"

@@ -1,19 +1,20 @@
+#include "engine/core/Text.h"
+#include "engine/io/AtomicFile.h"
 #include "packager/Packager.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "engine/assets/AssetBundleManifest.h"
-#include "engine/core/Text.h"
-#include "engine/io/AtomicFile.h"
+#include "packager/BuildRecord.h"
 #include "packager/BundleWriter.h"
+#include "packager/FileRead.h"
 #include "packager/ProgressBar.h"
 #include "resources/ResourcesSettings.h"
 #include "util/Utils.h"
@@ -27,14 +28,13 @@ using nlohmann::json;
 // Bumped whenever the bytes a build writes for the same inputs change, so that old outputs
 // are rebuilt rather than trusted.
 constexpr int kFormatVersion = 1;
-constexpr const char* kStateFile = ".keelpack";
 constexpr const char* kLuaFolder = "Lua/";
 
 struct BuildError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-using engine::text::ToLower;
+std::string Lower(std::string s) { return engine::text::ToLower(std::move(s)); }
 
 std::string Extension(const std::string& rel) {
   const size_t slash = rel.rfind('/');
@@ -42,7 +42,7 @@ std::string Extension(const std::string& rel) {
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) {
     return "";
   }
-  return ToLower(rel.substr(dot));
+  return Lower(rel.substr(dot));
 }
 
 std::string BaseName(const std::string& rel) {
@@ -63,15 +63,6 @@ bool NamesAssets(const std::string& rel) {
 std::string Md5(const std::string& bytes) {
   return Utils::GetMd5(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw BuildError("cannot read " + p.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) throw BuildError("cannot read " + p.string());
-  return std::move(s).str();
 }
 
 // Why a source file name cannot become a bundle entry ("" when it can).
@@ -121,7 +112,10 @@ Plan MakePlan(const fs::path& root) {
       continue;
     }
     if (!it->is_regular_file()) continue;
-    files.push_back(fs::relative(it->path(), root).generic_string());
+    // Lexically: the iterator's paths are the root's plus the names below it. Resolving links
+    // (fs::relative) would name a file behind a linked folder by where the link points, a
+    // path that leaves the tree, and it costs a walk of every folder above each file.
+    files.push_back(it->path().lexically_relative(root).generic_string());
   }
   std::sort(files.begin(), files.end());
 
@@ -142,15 +136,15 @@ Plan MakePlan(const fs::path& root) {
   };
   for (const std::string& rel : files) {
     if (std::string why = CheckName(rel); !why.empty()) throw BuildError(rel + ": " + why);
-    if (!byLower.emplace(ToLower(rel), rel).second) {
-      throw BuildError(rel + " and " + byLower[ToLower(rel)] + " differ only in letter case");
+    if (!byLower.emplace(Lower(rel), rel).second) {
+      throw BuildError(rel + " and " + byLower[Lower(rel)] + " differ only in letter case");
     }
     if (rel.rfind(kLuaFolder, 0) == 0) {
       if (Extension(rel) != ".lua") throw BuildError(rel + ": only .lua files belong under Lua/");
       std::string module = rel.substr(std::string(kLuaFolder).size());
       module.resize(module.size() - 4);
       std::replace(module.begin(), module.end(), '/', '.');
-      std::string path = ToLower(module);
+      std::string path = Lower(module);
       std::replace(path.begin(), path.end(), '.', '/');
       addTo("lua/" + path + ".lua.bytes.ab", rel, true, module);
       plan.modules.push_back(module);
@@ -161,9 +155,9 @@ Plan MakePlan(const fs::path& root) {
       if (slash == std::string::npos) {
         throw BuildError(rel + ": materials, audio clips and textures must lie in a folder");
       }
-      addTo(ToLower(rel.substr(0, slash)) + ".ab", rel, false, "");
+      addTo(Lower(rel.substr(0, slash)) + ".ab", rel, false, "");
     } else {
-      addTo(ToLower(rel) + ".ab", rel, false, "");
+      addTo(Lower(rel) + ".ab", rel, false, "");
     }
   }
   // Entries are found by file name: two sources of one bundle must not share it.
@@ -179,12 +173,12 @@ Plan MakePlan(const fs::path& root) {
   for (auto& [name, b] : plan.bundles) {
     for (const auto& rel : b.sources) {
       if (!NamesAssets(rel)) continue;
-      json doc = json::parse(ReadFile(root / rel), nullptr, false);
+      json doc = json::parse(ReadWholeFile(root / rel), nullptr, false);
       if (doc.is_discarded() || !doc.is_object()) throw BuildError(rel + ": not a JSON object");
       std::vector<std::string> refs;
       CollectReferences(doc, refs);
       for (const auto& ref : refs) {
-        auto target = byLower.find(ToLower(ref));
+        auto target = byLower.find(Lower(ref));
         if (target == byLower.end()) {
           throw BuildError(rel + " names the asset " + ref + ", which is not in the source tree");
         }
@@ -197,18 +191,13 @@ Plan MakePlan(const fs::path& root) {
   return plan;
 }
 
-struct Built {
-  std::string input;   // digest of everything the bytes are made from
-  std::string output;  // digest of the bytes
-};
-
 std::vector<BundleEntry> EntriesOf(const fs::path& root, const Bundle& b) {
   std::vector<BundleEntry> entries;
   for (const auto& rel : b.sources) {
     BundleEntry e;
     e.name = b.code ? BaseName(rel) + ".bytes" : BaseName(rel);
     e.assetPath = rel;
-    e.bytes = ReadFile(root / rel);
+    e.bytes = ReadWholeFile(root / rel);
     entries.push_back(std::move(e));
   }
   return entries;
@@ -222,17 +211,6 @@ std::string InputDigest(const std::vector<BundleEntry>& entries, bool code, uint
          '\n';
   }
   return Md5(d);
-}
-
-json LoadState(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return json::object();
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  json j = json::parse(s.str(), nullptr, false);
-  // A damaged state file only costs a full rebuild.
-  return j.is_object() ? j : json::object();
 }
 
 }  // namespace
@@ -257,14 +235,7 @@ PackResult Pack(const PackOptions& options) {
     const fs::path bundleRoot = out / "AssetBundles" / options.platform;
 
     Plan plan = MakePlan(root);
-    const fs::path stateFile = out / kStateFile;
-    json state = LoadState(stateFile);
-    const bool samePlatform = state.value("platform", "") == options.platform &&
-                              state.value("version", 0) == kFormatVersion;
-    json previous = samePlatform && state.contains("bundles") && state["bundles"].is_object()
-                        ? state["bundles"]
-                        : json::object();
-    json next = json::object();
+    BuildRecord record = BuildRecord::Load(out, options.platform, kFormatVersion);
 
     ProgressBar bar(options.progress, options.forceProgress);
     bar.Start(static_cast<int>(plan.bundles.size()) + 1);
@@ -274,54 +245,37 @@ PackResult Pack(const PackOptions& options) {
     auto produce = [&](const std::string& name, const std::string& input, auto makeBytes) {
       bar.Update(done, name);
       const fs::path target = bundleRoot / name;
-      bool fresh = false;
-      if (auto p = previous.find(name); p != previous.end() && p->is_object() &&
-                                        p->value("input", "") == input &&
-                                        fs::is_regular_file(target, ec)) {
-        fresh = Md5(ReadFile(target)) == p->value("output", "");
+      const BuildRecord::Output* last = record.Previous(name);
+      std::optional<uint64_t> kept;
+      if (last && last->input == input) {
+        const std::optional<std::string> bytes = ReadFileIfAny(target);
+        if (bytes && Md5(*bytes) == last->output) kept = bytes->size();
       }
-      std::string outputDigest;
-      const bool rebuild = !fresh;
-      if (fresh) {
-        outputDigest = previous[name]["output"].get<std::string>();
+      if (kept) {
+        result.files.push_back({name, last->output, *kept});
+        record.Record(name, *last, false);
       } else {
         const std::string bytes = makeBytes();
         engine::io::WriteFileAtomically(target, bytes, {.makeFolders = true, .durable = false});
-        outputDigest = Md5(bytes);
+        result.files.push_back({name, Md5(bytes), bytes.size()});
+        record.Record(name, {input, result.files.back().md5}, true);
         result.built.push_back(name);
       }
-      next[name] = {{"input", input}, {"output", outputDigest}};
       result.bundles.push_back(name);
       ++done;
-      return rebuild;
-    };
-    auto saveState = [&](const json& bundles) {
-      engine::io::WriteFileAtomically(
-          stateFile,
-          json{{"version", kFormatVersion}, {"platform", options.platform}, {"bundles", bundles}}
-              .dump(1),
-          {.makeFolders = true, .durable = false});
     };
 
     engine::AssetBundleManifest manifest;
     for (auto& [name, b] : plan.bundles) {
       manifest.SetBundle(name, std::vector<std::string>(b.deps.begin(), b.deps.end()));
       std::vector<BundleEntry> entries = EntriesOf(root, b);
-      const std::string input = InputDigest(entries, b.code, key);
-      const bool rebuilt = produce(name, input, [&] {
+      produce(name, InputDigest(entries, b.code, key), [&] {
         std::string bytes = WriteBundle(entries);
         if (b.code) {
           for (char& c : bytes) c = static_cast<char>(c ^ static_cast<char>(key));
         }
         return bytes;
       });
-      if (rebuilt) {
-        // Recorded as soon as written, with what the last build knew of the outputs not yet
-        // reached, so that an interrupted build loses nothing.
-        json merged = previous;
-        for (auto& [k, v] : next.items()) merged[k] = v;
-        saveState(merged);
-      }
     }
     {
       std::vector<BundleEntry> entries{{"AssetBundleManifest", "", manifest.ToText()}};
@@ -332,17 +286,16 @@ PackResult Pack(const PackOptions& options) {
     std::string luaManifest;
     for (const auto& m : plan.modules) luaManifest += m + "\n";
     const fs::path luaManifestFile = out / "AssetBundles" / "LuaManifest.txt";
-    if (!fs::is_regular_file(luaManifestFile, ec) || ReadFile(luaManifestFile) != luaManifest) {
-      engine::io::WriteFileAtomically(luaManifestFile, luaManifest,
-                                      {.makeFolders = true, .durable = false});
+    if (!fs::is_regular_file(luaManifestFile, ec) ||
+        ReadWholeFile(luaManifestFile) != luaManifest) {
+      engine::io::WriteFileAtomically(luaManifestFile, luaManifest, {.makeFolders = true, .durable = false});
     }
 
-    for (auto& [name, v] : previous.items()) {
-      if (next.contains(name)) continue;
+    for (const std::string& name : record.Gone()) {
       fs::remove(bundleRoot / name, ec);
       result.removed.push_back(name);
     }
-    saveState(next);
+    record.Commit();
     bar.Finish();
     result.modules = plan.modules;
     result.ok = true;

@@ -14,7 +14,8 @@
 //                                      text asset "View.lua.bytes", the whole file XOR-ed
 //                                      with the code scramble byte
 //   AssetBundles/LuaManifest.txt       the module names, one a line
-//   .keelpack                          what the last build read (for incremental builds)
+//   .keelpack                          what the last build read (for incremental builds;
+//                                      .keelpack-journal while a build runs, BuildRecord.h)
 //
 // Bundle rules: materials (.mat), audio clips (.wav, .ogg) and textures (.png, .jpg, .jpeg)
 // share one bundle per folder, "<folder lower-cased>.ab"; every other asset has its own,
@@ -46,10 +47,18 @@ struct PackOptions {
   bool forceProgress = false;
 };
 
+// One bundle file as a build left it.
+struct BundleFile {
+  std::string name;
+  std::string md5;  // of its bytes, lower-case hex
+  uint64_t size = 0;
+};
+
 struct PackResult {
   bool ok = false;
   std::string error;                 // why the build stopped, when !ok
   std::vector<std::string> bundles;  // every bundle of the build (manifest bundle included)
+  std::vector<BundleFile> files;     // the same, with digest and size (no need to read them back)
   std::vector<std::string> built;    // written by this run
   std::vector<std::string> removed;  // deleted: their sources are gone
   std::vector<std::string> modules;  // script modules, in LuaManifest.txt order

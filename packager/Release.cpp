@@ -185,14 +185,13 @@ ReleaseResult PackRelease(const ReleaseOptions& options) {
     result.modules = built.modules;
 
     const fs::path store = content / "AssetBundles" / options.platform;
-    for (const std::string& bundle : built.bundles) {
+    for (const BundleFile& file : built.files) {
+      const std::string& bundle = file.name;
       if (bundle == options.platform) continue;  // the manifest: fetched on its own, unlisted
       if (bundle.size() < 3 || bundle.substr(bundle.size() - 3) != ".ab") {
         throw ReleaseError("the bundle " + bundle + " does not end in .ab");
       }
-      const fs::path file = store / bundle;
-      result.entries.push_back({bundle.substr(0, bundle.size() - 3), Utils::GetMd5(file.string()),
-                                static_cast<uint64_t>(fs::file_size(file))});
+      result.entries.push_back({bundle.substr(0, bundle.size() - 3), file.md5, file.size});
     }
     std::sort(result.entries.begin(), result.entries.end(),
               [](const PackageEntry& a, const PackageEntry& b) { return a.name < b.name; });

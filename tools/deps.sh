@@ -15,6 +15,7 @@ PACKAGES=(
   hyperfine nginx-light socat unzip curl luajit
   libsdl2-dev fonts-wqy-microhei libzstd-dev lua-check
   xvfb xdotool imagemagick
+  zip time
 )
 
 # Extra packages named on the command line (e.g. clang for `make fuzz`) join the list.

@@ -1,4 +1,4 @@
-// `keel pack`, `keel serve` and `keel run` as processes: the start road as a player would meet
+// `keel pack` and `keel run` as processes: the start road as a player would meet
 // it, including a process killed in the middle of an update.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/KeelProcess.h"
 #include "engine/io/WebRequest.h"
-#include "engine/testing/ChildProcess.h"
 #include "engine/testing/CountOf.h"
 #include "engine/testing/HeldReplyServer.h"
 #include "engine/testing/NginxServer.h"
@@ -29,40 +29,9 @@ const std::string kSource = std::string(KEEL_SOURCE_DIR) + "/demo/content";
 const std::string kApp = std::string(KEEL_SOURCE_DIR) + "/demo/app";
 const std::string kHotfix = std::string(KEEL_SOURCE_DIR) + "/demo/hotfix";
 
-// One keel process, its output in files of `dir` under `tag`; killed if still running at the
-// end.
-class Keel {
- public:
-  Keel(const TempDir& dir, const std::string& tag, const std::vector<std::string>& args,
-       const std::string& input = "")
-      : out_(dir / (tag + ".out")),
-        err_(dir / (tag + ".err")),
-        process_(Argv(args), {.stdinFile = dir.Write(tag + ".in", input),
-                              .stdoutFile = out_,
-                              .stderrFile = err_,
-                              .stopSignal = SIGKILL}) {}
-  int Wait() { return process_.Wait(); }
-  void Kill(int signal) { process_.Signal(signal); }
-  std::string Out() const { return Read(out_); }
-  std::string Err() const { return Read(err_); }
-
- private:
-  static std::vector<std::string> Argv(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {KEEL_EXECUTABLE};
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-  }
-  static std::string Read(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(path, ec) ? keel::testing::ReadFile(path) : "";
-  }
-  std::string out_;
-  std::string err_;
-  keel::testing::ChildProcess process_;
-};
-
-// Processes take their time on a loaded machine: waits on them have a generous limit.
-constexpr std::chrono::seconds kProcessLimit{30};
+using keel::apptests::Keel;
+using keel::apptests::kProcessLimit;
+using keel::apptests::ServeUrl;
 
 // Packs the demo content (copied, so that a test may change it) into dir/out.
 void PackDemo(const TempDir& dir, const std::vector<std::string>& extra = {}) {
@@ -99,61 +68,6 @@ keel::testing::NginxServer::Options HoldLastBundle(
 
 std::vector<std::string> RunArgs(const TempDir& dir, const std::string& url) {
   return {"run", dir / "out/app", dir / "persistent", "--set", "config.oss_path=" + url};
-}
-
-TEST(KeelServe, ServesATreeWithRangesLogsEachRequestAndStopsOnSigterm) {
-  TempDir dir("keel-serve");
-  dir.Write("tree/a/b.txt", "0123456789");
-  dir.Write("secret.txt", "outside");
-  Keel serve(dir, "serve", {"serve", dir / "tree", "--port", "0"});
-  std::string url;
-  ASSERT_TRUE(Eventually(
-      [&] {
-        const std::string out = serve.Out();
-        const size_t at = out.find(" at http://127.0.0.1:");
-        const size_t end = out.find('\n', at);
-        if (at == std::string::npos || end == std::string::npos) return false;
-        url = out.substr(at + 4, end - at - 4);
-        return true;
-      },
-      kProcessLimit))
-      << serve.Err();
-
-  auto whole = engine::WebRequest::Get(url + "a/b.txt")->Send();
-  ASSERT_TRUE(whole->WaitBlocking(10));
-  EXPECT_EQ(whole->Text(), "0123456789");
-  auto range = engine::WebRequest::Get(url + "a/b.txt");
-  range->SetRequestHeader("Range", "bytes=4-");
-  range->Send();
-  ASSERT_TRUE(range->WaitBlocking(10));
-  EXPECT_EQ(range->ResponseCode(), 206);
-  EXPECT_EQ(range->Text(), "456789");
-  for (const char* escape : {"../secret.txt", "a/../../secret.txt", "%2e%2e/secret.txt"}) {
-    auto out = engine::WebRequest::Get(url + escape)->Send();
-    ASSERT_TRUE(out->WaitBlocking(10));
-    EXPECT_NE(out->Text(), "outside") << escape;
-  }
-  auto missing = engine::WebRequest::Get(url + "nope")->Send();
-  ASSERT_TRUE(missing->WaitBlocking(10));
-  EXPECT_EQ(missing->ResponseCode(), 404);
-  engine::WebRequest::ShutdownWorker();
-
-  ASSERT_TRUE(
-      Eventually([&] { return CountOf(serve.Err(), "keel serve: GET ") >= 6; }, kProcessLimit));
-  EXPECT_NE(serve.Err().find("keel serve: GET /a/b.txt 200"), std::string::npos) << serve.Err();
-  EXPECT_NE(serve.Err().find("keel serve: GET /nope 404"), std::string::npos) << serve.Err();
-  serve.Kill(SIGTERM);
-  EXPECT_EQ(serve.Wait(), 0);
-  EXPECT_NE(serve.Err().find("keel serve: stopped"), std::string::npos);
-}
-
-TEST(KeelServe, BadFoldersAndPortsAreRefused) {
-  TempDir dir("keel-serve-bad");
-  Keel missing(dir, "missing", {"serve", dir / "nope", "--port", "0"});
-  EXPECT_EQ(missing.Wait(), 2);
-  EXPECT_NE(missing.Err().find("is not a folder"), std::string::npos) << missing.Err();
-  Keel port(dir, "port", {"serve", dir.Path(), "--port", "70000"});
-  EXPECT_EQ(port.Wait(), 2) << port.Err();
 }
 
 TEST(KeelPack, WritesTheServerTreeAndTheAppPackageAndRefusesBadInput) {

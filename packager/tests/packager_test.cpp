@@ -187,6 +187,31 @@ TEST(Pack, OnlyChangedInputsAreRebuilt) {
   EXPECT_EQ(full.built.size(), full.bundles.size());
 }
 
+// A linked folder is part of the tree under its own name, wherever it points; nothing of it
+// may be written outside the bundle folder.
+TEST(Pack, FilesBehindALinkedFolderKeepTheirPathInTheTree) {
+  TempDir dir("keel-pack-link");
+  dir.Write("shared/Icons/Star.png", "star");
+  dir.Write("shared/Readme.txt", "read me");
+  dir.Write("src/UI/a.txt", "a");
+  fs::create_directory_symlink(dir / "shared", dir / "src/Common");
+  PackResult r = Pack(Options(dir));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(Sorted(r.bundles), (std::vector<std::string>{"Android", "common/icons.ab",
+                                                         "common/readme.txt.ab", "ui/a.txt.ab"}));
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(dir.Path())) {
+    const std::string rel = fs::relative(e.path(), dir.Path()).generic_string();
+    if (e.is_regular_file() && rel.rfind("out/", 0) == 0) written.push_back(rel);
+  }
+  EXPECT_EQ(Sorted(written),
+            (std::vector<std::string>{"out/.keelpack", "out/AssetBundles/Android/Android",
+                                      "out/AssetBundles/Android/common/icons.ab",
+                                      "out/AssetBundles/Android/common/readme.txt.ab",
+                                      "out/AssetBundles/Android/ui/a.txt.ab",
+                                      "out/AssetBundles/LuaManifest.txt"}));
+}
+
 TEST(Pack, BadSourcesEndTheBuildWithAClearError) {
   const struct {
     const char* what;
