@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -233,43 +234,51 @@ TEST(AudioMixer, SkippingMovesVoicesOnAsRenderingDoes) {
 
 // The device's thread renders while the main thread publishes: each render sees one whole set
 // of voices, never half of one. Every voice is a constant; a frame's value must be one of the
-// sums a published set can give.
+// sums a published set can give. Each round publishes a burst of sets (most of them replaced
+// before the device takes them up) and then waits for two renders, the second of which begins
+// after the burst, so the burst's last set is surely heard.
 TEST(AudioMixer, RenderingWhilePublishingSeesWholeSets) {
   AudioMixer m;
   m.SetRate(48000);
   const auto a = Samples(std::vector<int16_t>(4800, 1000));
   const auto b = Samples(std::vector<int16_t>(4800, 100));
   std::atomic<bool> stop{false};
-  std::atomic<int> renders{0};
   std::set<int> seen;
   std::thread device([&] {
     std::vector<float> out(2 * 64);
     while (!stop.load()) {
       m.Render(out.data(), 64);
       for (float v : out) seen.insert(static_cast<int>(std::lround(v * 32768)));
-      renders.fetch_add(1);
     }
   });
-  for (int i = 0; i < 2000 || renders.load() < 200; ++i) {
-    AudioVoice va = Voice(1, a), vb = Voice(2, b);
-    va.loop = vb.loop = true;
-    vb.serial = static_cast<uint64_t>(i);  // restarts now and then
-    switch (i % 3) {
-      case 0:
-        m.Publish({va, vb});
-        break;
-      case 1:
-        m.Publish({va});
-        break;
-      default:
-        m.Publish({});
-        break;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  uint64_t serial = 0;
+  for (int round = 0; round < 300; ++round) {
+    for (int k = 0; k < 8; ++k) {
+      AudioVoice va = Voice(1, a), vb = Voice(2, b);
+      va.loop = vb.loop = true;
+      vb.serial = ++serial;  // restarts each time
+      switch ((round + k) % 3) {
+        case 0:
+          m.Publish({va, vb});
+          break;
+        case 1:
+          m.Publish({va});
+          break;
+        default:
+          m.Publish({});
+          break;
+      }
+    }
+    const int64_t after = m.Frames() + 2 * 64;
+    while (m.Frames() < after && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
     }
   }
   stop = true;
   device.join();
-  for (int v : seen) EXPECT_TRUE(v == 0 || v == 1000 || v == 1100) << v;
-  EXPECT_TRUE(seen.count(1100)) << "both voices were heard together";
+  ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the device stopped rendering";
+  EXPECT_EQ(seen, (std::set<int>{0, 1000, 1100})) << "only whole sets, and each of them";
 }
 
 }  // namespace
