@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/assets/AudioClip.h"
+#include "engine/audio/AudioOutput.h"
 #include "engine/player/Time.h"
 
 namespace engine {
@@ -25,7 +26,11 @@ void AudioSource::Play() {
   started_ = Alive(clip);
   paused_ = false;
   startedAt_ = Now();
-  if (started_) ++playCount_;
+  if (!started_) return;
+  ++playCount_;
+  if (auto self = std::static_pointer_cast<AudioSource>(weak_from_this().lock())) {
+    AudioOutput::Current().Follow(self);
+  }
 }
 
 void AudioSource::Stop() {
@@ -57,6 +62,15 @@ float AudioSource::PlayTime() const {
   const float len = Length();
   if (loop && len > 0) return static_cast<float>(std::fmod(at, static_cast<double>(len)));
   return static_cast<float>(std::min<double>(at, len));
+}
+
+AudioSource::Playback AudioSource::State() const {
+  Playback p;
+  p.serial = static_cast<uint64_t>(playCount_);
+  p.started = started_;
+  p.paused = paused_;
+  p.elapsed = started_ ? (paused_ ? pausedAt_ : Now()) - startedAt_ : 0;
+  return p;
 }
 
 void AudioSource::Awake() {

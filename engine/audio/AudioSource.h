@@ -1,11 +1,14 @@
-// An audio source: a clip that plays, as far as anyone can observe without a sound device.
+// An audio source: a clip that plays.
 //
 // Play() starts the clip from its beginning; it then plays for the clip's length of unscaled
 // frame time (for ever when looping), unless paused or stopped. Pause() keeps the position for
-// UnPause(); Stop() and setting another clip rewind. Mute and volume are kept for whoever mixes.
+// UnPause(); Stop() and setting another clip rewind. That clock is what scripts observe, with or
+// without a sound device. What is heard follows it: from its Play() on, the game's AudioOutput
+// reads the source every frame (volume, mute, pitch, loop, pause, position) and mixes its clip.
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "engine/scene/Component.h"
@@ -40,6 +43,15 @@ class AudioSource : public Component {
   float PlayTime() const;
   // How many times Play() started the clip.
   int PlayCount() const { return playCount_; }
+
+  // What the game's audio output reads each frame.
+  struct Playback {
+    uint64_t serial = 0;   // changes with every Play()
+    bool started = false;  // Play() ran and no Stop() since
+    bool paused = false;
+    double elapsed = 0;  // unscaled seconds since position 0, neither wrapped nor clamped
+  };
+  Playback State() const;
 
   void Awake() override;
   void OnDisable() override;

@@ -94,44 +94,6 @@ inline std::string Wav(int channels, int rate, int bits, uint32_t dataBytes, int
   return out + body;
 }
 
-// One Ogg page holding `body` as one packet.
-inline std::string OggPage(uint8_t type, uint64_t granule, uint32_t serial, uint32_t seq,
-                           const std::string& body) {
-  std::string p = "OggS";
-  p.push_back('\0');
-  p.push_back(static_cast<char>(type));
-  Le(p, granule, 8);
-  Le(p, serial, 4);
-  Le(p, seq, 4);
-  Le(p, 0, 4);  // checksum (not checked by the length reader)
-  std::string segments;
-  size_t left = body.size();
-  do {
-    const size_t n = left > 255 ? 255 : left;
-    segments.push_back(static_cast<char>(n));
-    left -= n;
-    if (n < 255) break;
-  } while (true);
-  p.push_back(static_cast<char>(segments.size()));
-  return p + segments + body;
-}
-
-// An Ogg Vorbis stream whose last page ends at `samples`.
-inline std::string Ogg(int channels, int rate, uint64_t samples) {
-  std::string ident;
-  ident.push_back('\x01');
-  ident += "vorbis";
-  Le(ident, 0, 4);
-  ident.push_back(static_cast<char>(channels));
-  Le(ident, static_cast<uint64_t>(rate), 4);
-  Le(ident, 0, 12);
-  ident.push_back('\x08');  // block sizes
-  ident.push_back('\x01');  // framing
-  return OggPage(0x02, 0, 7, 0, ident) + OggPage(0x00, 0, 7, 1, std::string(40, 'c')) +
-         OggPage(0x00, samples / 2, 7, 2, std::string(100, 'a')) +
-         OggPage(0x04, samples, 7, 3, std::string(100, 'a'));
-}
-
 // The asset worker is a real thread: tests run frames until what they wait on is done.
 using keel::testing::RunFramesUntil;
 

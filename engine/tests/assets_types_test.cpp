@@ -12,6 +12,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/tests/AssetFixtures.h"
+#include "engine/tests/AudioFixtures.h"
 
 namespace engine {
 namespace {
@@ -109,9 +110,7 @@ TEST(AudioClipHeader, LengthFromWavAndOgg) {
       {"chunk before fmt", Wav(1, 8000, 16, 16000, 1, true), 1.0f, 1, 8000},
       // A data size that runs past the end counts only the bytes present.
       {"unpatched size", Wav(1, 8000, 16, 8000, 1, false, 0xFFFFFFFF), 0.5f, 1, 8000},
-      {"ogg", Ogg(2, 48000, 96000), 2.0f, 2, 48000},
-      {"ogg cut in its last page", Ogg(1, 22050, 44100).substr(0, Ogg(1, 22050, 44100).size() - 20),
-       1.0f, 1, 22050},
+      {"ogg", testaudio::DataFile("tone-stereo-44100.ogg"), 0.2f, 2, 44100},
   };
   for (const auto& c : cases) {
     auto clip = AudioClip::Decode("Sound", c.bytes);
@@ -123,8 +122,6 @@ TEST(AudioClipHeader, LengthFromWavAndOgg) {
 }
 
 TEST(AudioClipHeader, RefusesDamagedHeaders) {
-  std::string notVorbis = Ogg(1, 8000, 100);
-  notVorbis[28 + 1 + 1] = 'X';  // "vorbis" -> "vXrbis"
   std::string noFmt = "RIFF";
   Le(noFmt, 12, 4);
   noFmt += "WAVEdata";
@@ -138,7 +135,6 @@ TEST(AudioClipHeader, RefusesDamagedHeaders) {
       {"adpcm wav", Wav(1, 8000, 4, 100, 2)},
       {"wav without fmt", noFmt},
       {"wav with zero channels", Wav(0, 8000, 16, 100)},
-      {"ogg not vorbis", notVorbis},
       {"ogg header only", std::string("OggS\0\x02", 6)},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/assets/AudioClip.h"
+#include "engine/audio/AudioOutput.h"
 #include "engine/audio/AudioSource.h"
 #include "engine/core/Errors.h"
+#include "engine/testing/PulledAudioDevice.h"
 #include "widgets/AudioMgr.h"
 #include "widgets/tests/WidgetTestSupport.h"
 
@@ -114,6 +116,41 @@ TEST_F(Audio, TheLatestManagerOwnsTheChannels) {
   AudioMgr::PlayBtnSound();
   EXPECT_TRUE(otherClick->IsPlaying());
   EXPECT_FALSE(click->IsPlaying());
+}
+
+// A clip of `seconds` at 1000 Hz whose every sample is `value`.
+std::shared_ptr<engine::AudioClip> Constant(const std::string& name, int16_t value,
+                                            double seconds = 10) {
+  auto samples = std::make_shared<engine::AudioSamples>();
+  samples->frequency = 1000;
+  samples->interleaved.assign(static_cast<size_t>(seconds * 1000), value);
+  return std::make_shared<engine::AudioClip>(name, std::move(samples));
+}
+
+TEST_F(Audio, TheChannelsAreHeardTogetherAndMutedAsTheManagerSays) {
+  auto device = std::make_unique<keel::testing::PulledAudioDevice>(1000);
+  keel::testing::PulledAudioDevice& heard = *device;
+  engine::AudioOutput::Current().UseDevice(std::move(device));
+  click->SetClip(Constant("click", 10));
+  mgr->PlayMusic(Constant("song", 1000));
+  mgr->PlayEffect(Constant("boom", 100), false);
+  AudioMgr::PlayBtnSound();
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    float value;
+  } steps[] = {
+      {"music, effect and click", [] {}, 1110},
+      {"effects muted, the click too", [&] { mgr->MuteEffect(true); }, 1000},
+      {"music muted", [&] { mgr->MuteEffect(false), mgr->MuteMusic(true); }, 110},
+      {"music stopped and unmuted", [&] { mgr->StopMusic(), mgr->MuteMusic(false); }, 110},
+      {"an interrupting effect", [&] { mgr->PlayEffect(Constant("ping", 1), true); }, 11},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    player.RunFrames(1);
+    EXPECT_EQ(heard.PullLeft(1)[0], step.value) << step.what;
+  }
 }
 
 }  // namespace
