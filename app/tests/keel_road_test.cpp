@@ -1,113 +1,27 @@
 // `keel pack`, `keel serve` and `keel run` as processes: the start road as a player would meet
 // it, including a process killed in the middle of an update.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "app/tests/KeelProcess.h"
 #include "engine/io/WebRequest.h"
 #include "engine/testing/HeldReplyServer.h"
 #include "engine/testing/NginxServer.h"
 #include "engine/testing/TempDir.h"
 
-extern char** environ;
-
 namespace {
 
+using keel::apptest::CountOf;
+using keel::apptest::Eventually;
 namespace fs = std::filesystem;
+using keel::apptest::Keel;
+using keel::apptest::kSource;
+using keel::apptest::PackDemo;
 using keel::testing::TempDir;
-
-const std::string kSource = std::string(KEEL_SOURCE_DIR) + "/demo/content";
-const std::string kApp = std::string(KEEL_SOURCE_DIR) + "/demo/app";
-const std::string kHotfix = std::string(KEEL_SOURCE_DIR) + "/demo/hotfix";
-
-// One keel process, its output in files of `dir` under `tag`.
-class Keel {
- public:
-  Keel(const TempDir& dir, const std::string& tag, const std::vector<std::string>& args,
-       const std::string& input = "")
-      : out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
-    const std::string in = dir.Write(tag + ".in", input);
-    std::vector<std::string> all = {KEEL_EXECUTABLE};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Keel() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-  int Wait() {
-    if (pid_ <= 0) return exit_;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return exit_;
-  }
-  void Kill(int signal) {
-    if (pid_ > 0) kill(pid_, signal);
-  }
-  std::string Out() const { return Read(out_); }
-  std::string Err() const { return Read(err_); }
-
- private:
-  static std::string Read(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(path, ec) ? keel::testing::ReadFile(path) : "";
-  }
-  std::string out_;
-  std::string err_;
-  pid_t pid_ = -1;
-  int exit_ = -1;
-};
-
-// Polls `done` until it holds or `seconds` pass. The pause between looks leaves the processor
-// to the process being watched: on a machine of two cores a spinning test takes one of them.
-bool Eventually(const std::function<bool()>& done, double seconds = 30) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-// Packs the demo content (copied, so that a test may change it) into dir/out.
-void PackDemo(const TempDir& dir, const std::vector<std::string>& extra = {}) {
-  std::error_code ec;
-  if (!fs::exists(dir / "src", ec)) fs::copy(kSource, dir / "src", fs::copy_options::recursive);
-  std::vector<std::string> args = {"pack",     dir / "src", dir / "out", "--app", kApp,
-                                   "--hotfix", kHotfix,     "--ship",    "none"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  Keel pack(dir, "pack", args);
-  ASSERT_EQ(pack.Wait(), 0) << pack.Err();
-}
 
 const std::string kContent = "out/server/pubandroid/pubandroid";
 

@@ -2,9 +2,10 @@
 // window surface's byte order, black outside it.
 //
 // Presenting runs every frame of a windowed run, so it does only what changed: it keeps a copy
-// of the picture it showed last, compares row by row, and scales, converts and hands to the
-// window system only the window rows that a changed picture row reaches (the whole window after
-// Invalidate(), a new size or a new viewport). An unchanged frame costs one comparison pass.
+// of the picture rows it showed last, compares them as it reaches them, and scales, converts
+// and hands to the window system only the window rows that a changed picture row reaches (the
+// whole window after Invalidate(), a new size or a new viewport). An unchanged frame costs one
+// comparison pass; a row is compared, kept and drawn while it is in the cache.
 //
 // Scaling is bilinear (at a scale of one half, the average of each 2 x 2 block), done as a
 // blend of two picture rows followed by a sampling of the blended row, with fast paths for an
@@ -42,8 +43,8 @@ class FramePresenter {
 
  private:
   struct Tap {
-    int32_t offset0, offset1;  // byte offsets of the two source pixels
-    uint16_t weight1;          // 0..256, the share of the second
+    int32_t pixel0, pixel1;  // the two source pixels
+    uint16_t weight1;        // 0..256, the share of the second
   };
   struct RowTap {
     int row0, row1;
@@ -52,6 +53,9 @@ class FramePresenter {
   void Layout(const FrameImage& image, const Viewport& viewport);
   void DrawRow(const FrameImage& image, const WindowSurface& surface, const Viewport& viewport,
                int outRow);
+  // Whether picture row `row` differs from the one shown last (compared once a present), and
+  // keeps it as shown.
+  bool RowChanged(const FrameImage& image, int row);
 
   bool valid_ = false;
   int width_ = 0, height_ = 0;
@@ -61,6 +65,8 @@ class FramePresenter {
   PixelOrder order_ = PixelOrder::Bgrx;
   std::vector<uint8_t> shown_;  // the picture as last shown, packed rows
   std::vector<uint8_t> changed_;
+  std::vector<uint32_t> checked_;  // the present in which each row was compared
+  uint32_t present_ = 0;
   std::vector<Tap> columns_;
   std::vector<RowTap> rows_;
   std::vector<uint8_t> blended_;

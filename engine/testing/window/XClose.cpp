@@ -9,10 +9,22 @@
 #include <cstdlib>
 
 namespace keel::testing {
+namespace {
+
+// Xlib's own handler ends the process on an error (a window that went away): note it instead.
+bool gFailed = false;
+int NoteError(Display*, XErrorEvent*) {
+  gFailed = true;
+  return 0;
+}
+
+}  // namespace
 
 bool XDisplay::RequestClose(const std::string& window) const {
   Display* dpy = XOpenDisplay(name_.c_str());
   if (!dpy) return false;
+  gFailed = false;
+  XErrorHandler previous = XSetErrorHandler(&NoteError);
   const ::Window win = std::strtoul(window.c_str(), nullptr, 10);
   XEvent ev{};
   ev.xclient.type = ClientMessage;
@@ -24,7 +36,8 @@ bool XDisplay::RequestClose(const std::string& window) const {
   const Status sent = XSendEvent(dpy, win, False, NoEventMask, &ev);
   XSync(dpy, False);
   XCloseDisplay(dpy);
-  return sent != 0;
+  XSetErrorHandler(previous);
+  return sent != 0 && !gFailed;
 }
 
 }  // namespace keel::testing

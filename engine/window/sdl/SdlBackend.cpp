@@ -1,5 +1,7 @@
 #include "engine/window/sdl/SdlBackend.h"
 
+#include <utility>
+
 #include "engine/window/sdl/SdlKeys.h"
 
 namespace keel_window {
@@ -48,6 +50,24 @@ bool DirectOrder(Uint32 format, engine::PixelOrder* order) {
 #endif
 }
 
+// Starts SDL's video on the display the environment names: X11 when DISPLAY is set, else
+// Wayland. Only these: SDL would otherwise fall back to drivers that show nothing (an
+// off-screen or a console one), and a windowed run nobody can see is a failure. A driver
+// chosen with SDL_VIDEODRIVER still wins over this choice.
+std::string StartVideo() {
+  const char* x11 = SDL_getenv("DISPLAY");
+  const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+  std::string reasons;
+  for (const auto& [driver, display] : {std::pair{"x11", x11}, std::pair{"wayland", wayland}}) {
+    if (!display || !*display) continue;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return {};
+    if (!reasons.empty()) reasons += "; ";
+    reasons += std::string("cannot reach the display ") + display + " (" + SDL_GetError() + ")";
+  }
+  return reasons.empty() ? "no display named" : reasons;
+}
+
 }  // namespace
 
 SdlBackend::SdlBackend() = default;
@@ -70,14 +90,17 @@ std::string SdlBackend::Open(const engine::WindowOpenSpec& spec) {
   // Touches are touches and the mouse is the mouse: neither is made up from the other.
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    return Reason("cannot open a window");
+  // The window surface is the window system's own image (shared memory), never a GPU texture
+  // behind it: no graphics driver is loaded, and the window is not made again for one.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+    if (std::string reason = StartVideo(); !reason.empty()) return reason;
   }
   Uint32 flags = SDL_WINDOW_SHOWN;
   if (spec.resizable) flags |= SDL_WINDOW_RESIZABLE;
   window_ = SDL_CreateWindow(spec.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                              spec.width, spec.height, flags);
-  if (!window_) return Reason("cannot open a window");
+  if (!window_) return Reason("the window system refused the window");
   SDL_StartTextInput();
   return {};
 }
