@@ -31,6 +31,10 @@ demo_pack "2;$game"
 say "serving $work/out/server"
 demo_serve
 
+# A --window among the extra arguments gives the size; otherwise the settings' size.
+window=(--window)
+for arg in "$@"; do [[ "$arg" == --window* ]] && window=(); done
+
 say "playing: close the window to quit"
-"$keel" run "$work/out/app" "$work/persistent" --window --yes \
+"$keel" run "$work/out/app" "$work/persistent" "${window[@]}" --yes \
   --set "config.oss_path=$url" --set "hotfix.package_list_public_key=$key" "$@"

@@ -156,8 +156,9 @@ void RegisterEngineObjects(lua::State& s) {
       .Property("onClick", [](Button& b) { return b.onClick; })
       .Method("Press", &Button::Press);
   lua::Class<InputField, Selectable>(s, "Engine.InputField")
-      .Property("text", [](InputField& f) { return f.text; },
-                [](InputField& f, std::string t) { f.SetText(std::move(t)); })
+      .Property(
+          "text", [](InputField& f) { return f.text; },
+          [](InputField& f, std::string t) { f.SetText(std::move(t)); })
       .Property("characterLimit", &InputField::characterLimit)
       .Property("isFocused", &InputField::IsFocused)
       .Property("onValueChanged", [](InputField& f) { return f.onValueChanged; })

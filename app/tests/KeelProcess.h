@@ -86,8 +86,7 @@ class Process {
   }
   // Waits at most `seconds`; -1 (the process killed) when it had not ended by then.
   int WaitWithin(double seconds) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (pid_ > 0) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -28,7 +28,7 @@ using keel::testing::TempDir;
 using keel::testing::XDisplay;
 using Image = XDisplay::Image;
 
-#define REQUIRE_X_TOOLS()                                                             \
+#define REQUIRE_X_TOOLS() \
   if (!keel::testing::XToolsAvailable()) GTEST_SKIP() << "no Xvfb, xdotool or import"
 
 // A 180 x 320 screen: a blue background over the whole screen, a red box 10 px from the top-left
@@ -58,9 +58,9 @@ std::string BoxesPackage(const TempDir& dir) {
 }
 
 std::vector<std::string> Args(const TempDir& dir, std::vector<std::string> extra) {
-  std::vector<std::string> args = {"run",   BoxesPackage(dir), dir / "persistent",
-                                   "--set", "screen.width=180", "--set",
-                                   "screen.height=320"};
+  std::vector<std::string> args = {
+      "run",   BoxesPackage(dir),  dir / "persistent", "--set", "screen.width=180",
+      "--set", "screen.height=320"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -90,8 +90,8 @@ TEST(KeelWindow, AWindowWithoutADisplayOrOfABadSizeIsRefusedInOneLine) {
   TempDir dir("keel-window-bad");
   const ProcessOptions noDisplay{"", {}, {"DISPLAY", "WAYLAND_DISPLAY"}};
   // No X server listens on this display.
-  const ProcessOptions deadDisplay{"", {"DISPLAY=:" + std::to_string(7000 + getpid() % 1000)},
-                                   {"WAYLAND_DISPLAY"}};
+  const ProcessOptions deadDisplay{
+      "", {"DISPLAY=:" + std::to_string(7000 + getpid() % 1000)}, {"WAYLAND_DISPLAY"}};
   const struct {
     std::vector<std::string> extra;
     const ProcessOptions& options;
@@ -168,9 +168,9 @@ TEST(KeelWindow, TheWindowShowsTheFrameBufferScaledToFitAndClosingItQuits) {
     const char* window;
     int vx, vy, vw;  // where the 180 x 320 picture lies
   } cases[] = {
-      {"180x320", 0, 0, 180},  // its own size
-      {"300x320", 60, 0, 180}, // wider: bars at the sides
-      {"90x160", 0, 0, 90},    // half size
+      {"180x320", 0, 0, 180},   // its own size
+      {"300x320", 60, 0, 180},  // wider: bars at the sides
+      {"90x160", 0, 0, 90},     // half size
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.window);

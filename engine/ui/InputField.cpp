@@ -54,7 +54,11 @@ void InputField::OnTextInput(std::string_view typed) {
       // Return: the edit so far is the field's text, then it ends. What follows in the same
       // frame was typed after the field let go.
       SetText(std::move(edited));
-      EventSystem::SetSelected(nullptr);
+      if (IsFocused()) {
+        EventSystem::SetSelected(nullptr);  // letting go ends the edit
+      } else {
+        EndEdit();
+      }
       return;
     } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
       edited.push_back(c);

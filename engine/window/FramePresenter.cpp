@@ -30,7 +30,8 @@ uint32_t Mean(uint32_t a, uint32_t b) {
 uint32_t Mix(uint32_t p, uint32_t q, uint32_t w1) {
   const uint32_t w0 = 256 - w1;
   const uint32_t even = ((p & 0x00FF00FFu) * w0 + (q & 0x00FF00FFu) * w1 + 0x00800080u) >> 8;
-  const uint32_t odd = (((p >> 8) & 0x00FF00FFu) * w0 + ((q >> 8) & 0x00FF00FFu) * w1 + 0x00800080u);
+  const uint32_t odd =
+      (((p >> 8) & 0x00FF00FFu) * w0 + ((q >> 8) & 0x00FF00FFu) * w1 + 0x00800080u);
   return (even & 0x00FF00FFu) | (odd & 0xFF00FF00u);
 }
 
@@ -194,8 +195,7 @@ bool FramePresenter::RowChanged(const FrameImage& image, int row) {
   return changed;
 }
 
-std::vector<RowSpan> FramePresenter::Present(const FrameImage& image,
-                                             const WindowSurface& surface,
+std::vector<RowSpan> FramePresenter::Present(const FrameImage& image, const WindowSurface& surface,
                                              const Viewport& viewport) {
   std::vector<RowSpan> spans;
   if (!surface.pixels || !image.pixels || image.width < 1 || image.height < 1 ||

@@ -97,7 +97,13 @@ void Poll() {
 
 void Present() {
   OpenWindow* w = Current();
-  if (!w || w->router->Minimized()) return;
+  if (!w) return;
+  // Nobody sees a minimised window: the frame buffer is not drawn for it meanwhile.
+  if (w->router->Minimized()) {
+    w->attachment.Release();
+    return;
+  }
+  if (!w->attachment) w->attachment = FrameBuffer::Attach();
   const WindowSurface surface = w->backend->BeginFrame();
   if (!surface.pixels) return;
   if (w->router->TakeRedraw()) w->presenter.Invalidate();
