@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,12 @@ struct Bench {
 Bench& TheBench() {
   static Bench b = [] {
     Bench out;
-    out.display = std::make_unique<keel::testing::XDisplay>(1280, 1024);
+    try {
+      out.display = std::make_unique<keel::testing::XDisplay>(1280, 1024);
+    } catch (const std::exception& e) {
+      out.error = std::string("no virtual X server: ") + e.what();
+      return out;
+    }
     setenv("DISPLAY", out.display->Name().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     engine::WindowBackendLoad load = engine::LoadWindowBackend(KEEL_WINDOW_MODULE);

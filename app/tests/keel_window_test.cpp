@@ -267,6 +267,13 @@ Box Find(const Image& image, Image::Pixel colour, int least = 200) {
   return b;
 }
 
+// The demo's scripts load the game server's protocol from their content; it must be the one
+// the server is built from (regenerate with protoc --descriptor_set_out when demo.proto changes).
+TEST(KeelWindow, TheDemoContentCarriesTheGameServersProtocol) {
+  EXPECT_EQ(keel::testing::ReadFile(keel::apptest::kSource + "/Config/Demo.pb.bytes"),
+            keel::testing::ReadFile(KEEL_DEMO_PB));
+}
+
 // The demo's colours: the button before and after the server's reply, the chat field.
 constexpr Image::Pixel kButton{56, 133, 242}, kReplied{64, 179, 89}, kChatField{237, 237, 230};
 
