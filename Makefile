@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: deps demo test build release asan tsan test-tsan bench fuzz format clean
+.PHONY: deps demo play test build release asan tsan test-tsan bench fuzz format clean
 
 deps:
 	@bash tools/deps.sh
@@ -23,6 +23,10 @@ build: release
 
 demo: release
 	bash tools/demo.sh build/release
+
+# The same demo in a window (needs a display): the progress screen, then the game screen.
+play: release
+	bash tools/play.sh build/release
 
 test: release asan
 	ctest --preset release -j $(CTEST_JOBS)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/RunCommand.h"
@@ -68,6 +69,18 @@ CLI::Validator SecondCount() {
       "");
 }
 
+// "540x960": both sides whole numbers from 1 to 16384.
+bool ParseWindowSize(const std::string& text, int* width, int* height) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  auto side = [](std::string_view v, int* out) {
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), *out);
+    return ec == std::errc() && end == v.data() + v.size() && *out >= 1 && *out <= 16384;
+  };
+  const std::string_view all(text);
+  return side(all.substr(0, x), width) && side(all.substr(x + 1), height);
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv) {
@@ -76,7 +89,7 @@ int RunCli(int argc, char** argv) {
   engine::GameContext game;
   DefineAllSettings();
 
-  CLI::App app{"keel: the native host of the game, headless"};
+  CLI::App app{"keel: the native host of the game, headless or in a window"};
   app.require_subcommand(1);
 
   RunOptions run;
@@ -107,6 +120,13 @@ int RunCli(int argc, char** argv) {
                    "answer the update's question (and up to 3 retry choices) with yes");
   runCmd->add_flag("--unpaced", run.unpaced,
                    "run frames back to back on the game clock (no pacing)");
+  std::string windowSize;
+  auto* windowOpt =
+      runCmd
+          ->add_option("--window", windowSize,
+                       "show the game in a window, WxH pixels (default: the window.* settings)")
+          ->type_name("[WxH]")
+          ->expected(0, 1);
   const Subcommand pack = AddPackCommand(app);
   const Subcommand serve = AddServeCommand(app);
 
@@ -136,6 +156,13 @@ int RunCli(int argc, char** argv) {
     }
     run.screenshotFrame = n;
     run.screenshotPath = shot[1];
+  }
+  if (*windowOpt) {
+    run.window = true;
+    if (!windowSize.empty() && !ParseWindowSize(windowSize, &run.windowWidth, &run.windowHeight)) {
+      std::cerr << "keel: --window expects a size like 540x960, got \"" << windowSize << "\"\n";
+      return kUsageError;
+    }
   }
   return Run(run);
 }

@@ -14,6 +14,8 @@
 #include "engine/framebuffer/FrameBuffer.h"
 #include "engine/io/Application.h"
 #include "engine/player/Player.h"
+#include "engine/window/Window.h"
+#include "engine/window/WindowModule.h"
 
 namespace keel::app {
 namespace {
@@ -27,6 +29,13 @@ void OnInterrupt(int) {
 }  // namespace
 
 int Run(const RunOptions& options) {
+  // Asked for a window where there is no display: say so before anything starts.
+  if (options.window) {
+    if (std::string reason = engine::MissingDisplayReason(); !reason.empty()) {
+      std::cerr << "keel: cannot open a window: " << reason << "\n";
+      return 2;
+    }
+  }
   try {
     engine::Application::Configure(options.package, options.persistent);
   } catch (const engine::Exception& e) {
@@ -60,7 +69,19 @@ int Run(const RunOptions& options) {
     }
   });
 
-  if (options.screenshotFrame) engine::FrameBuffer::WritePngAt(*options.screenshotFrame, options.screenshotPath);
+  if (options.screenshotFrame)
+    engine::FrameBuffer::WritePngAt(*options.screenshotFrame, options.screenshotPath);
+
+  if (options.window) {
+    engine::WindowOptions window;
+    window.width = options.windowWidth;
+    window.height = options.windowHeight;
+    window.title = "Keel: " + options.package;
+    if (std::string reason = engine::Window::Open(window); !reason.empty()) {
+      std::cerr << "keel: cannot open a window: " << reason << "\n";
+      return 2;
+    }
+  }
 
   if (!player.LoadFirstScene()) {
     std::cerr << "keel: no first scene in " << options.package << "\n";

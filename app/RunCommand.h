@@ -15,8 +15,12 @@ struct RunOptions {
   // --screenshot-at N FILE: the frame buffer of frame N, as PNG.
   std::optional<int64_t> screenshotFrame;
   std::string screenshotPath;
-  bool yes = false;       // --yes: answer the update's question with yes
-  bool unpaced = false;   // --unpaced: frames back to back on the game clock, no pacing
+  bool yes = false;      // --yes: answer the update's question with yes
+  bool unpaced = false;  // --unpaced: frames back to back on the game clock, no pacing
+  // --window [WxH]: show the game in a window (0 x 0: the window settings' size).
+  bool window = false;
+  int windowWidth = 0;
+  int windowHeight = 0;
 };
 
 // Runs the first scene of the package until the frame or time limit, or until the application

@@ -3,13 +3,14 @@
 #include "engine/framebuffer/FrameBuffer.h"
 #include "engine/io/IoSettings.h"
 #include "engine/platform/PlatformSettings.h"
+#include "engine/window/Window.h"
 #include "host/config/ConfigSettings.h"
 #include "hotfix/HotFixSettings.h"
-#include "resources/ResourcesSettings.h"
 #include "lua/Looper.h"
 #include "net/NetSettings.h"
 #include "net/https/HttpSettings.h"
 #include "net/sockets/SocketSettings.h"
+#include "resources/ResourcesSettings.h"
 #include "util/UtilSettings.h"
 
 namespace keel::app {
@@ -18,6 +19,7 @@ void DefineAllSettings() {
   engine::DefineIoSettings();
   engine::DefinePlatformSettings();
   engine::DefineFrameBufferSettings();
+  engine::DefineWindowSettings();
   util::DefineUtilSettings();
   lua::DefineLuaSettings();
   Net::DefineNetSettings();

@@ -13,9 +13,14 @@ namespace keel::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // `realTime`: compare wall-clock times, for work that another process shares (a display
+  // server); otherwise this process's CPU times.
+  explicit RatioReporter(bool realTime = false) : realTime_(realTime) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+        times_[r.benchmark_name()] = realTime_ ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -30,6 +35,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  bool realTime_;
   std::map<std::string, double> times_;
 };
 

@@ -1,6 +1,7 @@
 #include "host/LuaExports.h"
 
 #include "engine/io/Application.h"
+#include "engine/window/Window.h"
 #include "host/AccountSwitchManager.h"
 #include "host/Main.h"
 #include "host/Provider.h"
@@ -30,10 +31,12 @@ void RegisterHostExports(lua::State& state) {
       .StaticProperty("GetServerIP", &Provider::GetServerIP);
   lua::Class<AccountSwitchManager, engine::Component>(state, "AccountSwitchManager")
       .Method("SwitchAccount", &AccountSwitchManager::SwitchAccount);
-  // Ends the run after the current frame, as the platform's own quit does (the quit events
-  // still reach the components).
+  // Quit ends the run after the current frame, as the platform's own quit does (the quit events
+  // still reach the components). isBatchMode: nobody sees or touches this run (no window), so
+  // a game may end itself when its work is done.
   struct ApplicationTag {};
   lua::Class<ApplicationTag>(state, "Application")
       .Static(
-          "Quit", [](int code) { engine::Application::Quit(code); }, lua::Defaults(0));
+          "Quit", [](int code) { engine::Application::Quit(code); }, lua::Defaults(0))
+      .StaticProperty("isBatchMode", [] { return !engine::Window::IsOpen(); });
 }

@@ -11,45 +11,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
-keel="$build/app/keel"
-[[ -x "$keel" ]] || { echo "demo: $keel is not built (make release)" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/keel-demo.XXXXXX")
-server_pid=""
-cleanup() {
-  if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-say() { printf '\n\033[1mdemo: %s\033[0m\n' "$*"; }
-
-# The source is copied so that the demo can change a module without touching the checkout.
-cp -r demo/content "$work/src"
-openssl genpkey -algorithm ed25519 -out "$work/sign.pem" 2>/dev/null
-
-pack() {
-  "$keel" pack "$work/src" "$work/out" --app demo/app --hotfix demo/hotfix --ship none \
-    --sign-key "$work/sign.pem" --server-list "2;127.0.0.1:9000" | tee "$work/pack.log"
-}
+source tools/demo-common.sh
 
 say "packing demo/content into $work/out"
+pack() { demo_pack "2;127.0.0.1:9000"; }
 pack
-key=$(sed -n 's/.*public key \([0-9a-f]\{64\}\).*/\1/p' "$work/pack.log" | head -1)
-[[ -n "$key" ]] || { echo "demo: keel pack printed no public key" >&2; exit 1; }
 
 say "serving $work/out/server"
-"$keel" serve "$work/out/server" --port 0 >"$work/serve.out" 2>"$work/serve.log" &
-server_pid=$!
-url=""
-for _ in $(seq 100); do
-  url=$(sed -n 's/.* at \(http:[^ ]*\)$/\1/p' "$work/serve.out")
-  [[ -n "$url" ]] && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/serve.log" >&2; exit 1; }
-  sleep 0.1
-done
-[[ -n "$url" ]] || { echo "demo: keel serve did not come up" >&2; exit 1; }
-echo "demo: content server at $url"
+demo_serve
 
 bundles_fetched() { grep -c 'GET .*/AssetBundles/Android/.*\.ab ' "$work/serve.log" || true; }
 

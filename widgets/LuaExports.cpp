@@ -21,6 +21,8 @@
 #include "engine/ui/Button.h"
 #include "engine/ui/Graphic.h"
 #include "engine/ui/Image.h"
+#include "engine/ui/InputField.h"
+#include "engine/ui/RawImage.h"
 #include "engine/ui/Slider.h"
 #include "engine/ui/Text.h"
 #include "engine/ui/Toggle.h"
@@ -94,6 +96,15 @@ void RegisterEngineValues(lua::State& s) {
       .Method("RemoveAllListeners", [](engine::UiEvent<>& e) { e.RemoveAllListeners(); })
       .Method("Invoke", [](engine::UiEvent<>& e) { e.Invoke(); })
       .Property("listenerCount", &engine::UiEvent<>::ListenerCount);
+  using TextEvent = engine::UiEvent<std::string>;
+  lua::Class<TextEvent>(s, "Engine.UiEventString")
+      .Method("AddListener",
+              [](TextEvent& e, std::function<void(std::string)> fn) {
+                return e.AddListener(std::move(fn));
+              })
+      .Method("RemoveListener", [](TextEvent& e, int id) { e.RemoveListener(id); })
+      .Method("RemoveAllListeners", [](TextEvent& e) { e.RemoveAllListeners(); })
+      .Property("listenerCount", &TextEvent::ListenerCount);
 }
 
 void RegisterEngineObjects(lua::State& s) {
@@ -133,6 +144,9 @@ void RegisterEngineObjects(lua::State& s) {
   lua::Class<Image, Graphic>(s, "Engine.Image")
       .Property("sprite", &Image::sprite)
       .Method("SetNativeSize", &Image::SetNativeSize);
+  lua::Class<RawImage, Graphic>(s, "Engine.RawImage")
+      .Property("texture", &RawImage::texture)
+      .Method("SetNativeSize", &RawImage::SetNativeSize);
   lua::Class<Text, Graphic>(s, "Engine.Text")
       .Property("text", &Text::text)
       .Property("fontSize", &Text::fontSize);
@@ -141,6 +155,14 @@ void RegisterEngineObjects(lua::State& s) {
   lua::Class<Button, Selectable>(s, "Engine.Button")
       .Property("onClick", [](Button& b) { return b.onClick; })
       .Method("Press", &Button::Press);
+  lua::Class<InputField, Selectable>(s, "Engine.InputField")
+      .Property(
+          "text", [](InputField& f) { return f.text; },
+          [](InputField& f, std::string t) { f.SetText(std::move(t)); })
+      .Property("characterLimit", &InputField::characterLimit)
+      .Property("isFocused", &InputField::IsFocused)
+      .Property("onValueChanged", [](InputField& f) { return f.onValueChanged; })
+      .Property("onEndEdit", [](InputField& f) { return f.onEndEdit; });
   lua::Class<Toggle, Selectable>(s, "Engine.Toggle")
       .Property("isOn", &Toggle::IsOn, &Toggle::SetIsOn);
   lua::Class<Slider, Selectable>(s, "Engine.Slider")

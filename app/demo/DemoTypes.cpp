@@ -1,5 +1,6 @@
 #include "app/demo/DemoTypes.h"
 
+#include "app/demo/DemoScreenWatcher.h"
 #include "app/demo/DemoTicker.h"
 #include "engine/scene/Fields.h"
 #include "engine/scene/TypeRegistry.h"
@@ -13,6 +14,7 @@ void RegisterDemoTypes() {
   engine::TypeRegistry::Register<DemoQuitter>("DemoQuitter")
       .Field("after", &DemoQuitter::after)
       .Field("exitCode", &DemoQuitter::exitCode);
+  engine::TypeRegistry::Register<DemoScreenWatcher>("DemoScreenWatcher");
 }
 
 }  // namespace keel::app

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -25,24 +23,11 @@ using keel::testing::CountOf;
 using keel::testing::Eventually;
 using keel::testing::TempDir;
 
-const std::string kSource = std::string(KEEL_SOURCE_DIR) + "/demo/content";
-const std::string kApp = std::string(KEEL_SOURCE_DIR) + "/demo/app";
-const std::string kHotfix = std::string(KEEL_SOURCE_DIR) + "/demo/hotfix";
-
 using keel::apptests::Keel;
 using keel::apptests::kProcessLimit;
+using keel::apptests::kSource;
+using keel::apptests::PackDemo;
 using keel::apptests::ServeUrl;
-
-// Packs the demo content (copied, so that a test may change it) into dir/out.
-void PackDemo(const TempDir& dir, const std::vector<std::string>& extra = {}) {
-  std::error_code ec;
-  if (!fs::exists(dir / "src", ec)) fs::copy(kSource, dir / "src", fs::copy_options::recursive);
-  std::vector<std::string> args = {"pack",     dir / "src", dir / "out", "--app", kApp,
-                                   "--hotfix", kHotfix,     "--ship",    "none"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  Keel pack(dir, "pack", args);
-  ASSERT_EQ(pack.Wait(), 0) << pack.Err();
-}
 
 const std::string kContent = "out/server/pubandroid/pubandroid";
 

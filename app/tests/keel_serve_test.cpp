@@ -58,7 +58,8 @@ TEST(KeelServe, ServesATreeWithRangesLogsEachRequestAndStopsOnSigterm) {
   }
   EXPECT_EQ(Fetched(url + "nope")->ResponseCode(), 404);
 
-  ASSERT_TRUE(Eventually([&] { return CountOf(serve.Err(), "keel serve: GET ") >= 6; }, kProcessLimit));
+  ASSERT_TRUE(
+      Eventually([&] { return CountOf(serve.Err(), "keel serve: GET ") >= 6; }, kProcessLimit));
   EXPECT_NE(serve.Err().find("keel serve: GET /a/b.txt 200"), std::string::npos) << serve.Err();
   EXPECT_NE(serve.Err().find("keel serve: GET /nope 404"), std::string::npos) << serve.Err();
   StopServe(serve);
@@ -148,7 +149,8 @@ TEST(KeelServe, AStalledFileSendsItsHeadersThenNothingUntilTheClientGivesUp) {
     r->Send();
     stalled.push_back(r);
   }
-  ASSERT_TRUE(Eventually([&] { return CountOf(serve.Err(), ": stalled after ") == kStalled; }, kProcessLimit))
+  ASSERT_TRUE(Eventually([&] { return CountOf(serve.Err(), ": stalled after ") == kStalled; },
+                         kProcessLimit))
       << serve.Err();
   auto ok = Fetched(url + "ok.txt");
   EXPECT_EQ(ok->ResponseCode(), 200);

@@ -678,6 +678,14 @@ Vector2 GuiLayout::BeginScrollView(Vector2 position, GuiOptions options) {
       s.scrollDrag = false;
     }
   }
+  // The wheel scrolls the view under the mouse, three lines of label text a notch.
+  const float wheel = Input::MouseScrollDelta().y;
+  if (wheel != 0) {
+    const Vector2 m = Input::MousePosition();
+    if (Inside(visible, {m.x, static_cast<float>(Screen::Height()) - m.y})) {
+      position.y -= wheel * 3.0f * static_cast<float>(s.skin.label.fontSize);
+    }
+  }
   const float maxY = std::max(0.0f, n->contentH - n->rect.height);
   position.y = std::clamp(position.y, 0.0f, maxY);
   position.x = 0;  // content is laid out to the view's width: nothing to scroll across

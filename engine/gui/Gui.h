@@ -24,7 +24,8 @@
 //
 // Input comes from engine::Input: the primary pointer (mouse button 0, or the first touch).
 // A control is pressed when the pointer goes down on it in this frame. Dragging the window's
-// drag area moves the window; dragging inside a scroll view scrolls it. Main thread only.
+// drag area moves the window; dragging inside a scroll view, or turning the mouse wheel over
+// it, scrolls it. Main thread only.
 #pragma once
 
 #include <cstdint>

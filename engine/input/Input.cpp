@@ -1,6 +1,7 @@
 #include "engine/input/Input.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <set>
 #include <string>
@@ -14,12 +15,24 @@
 namespace engine {
 namespace {
 
-enum class Kind { KeyDown, KeyUp, Mouse, TouchBegin, TouchMove, TouchEnd, TouchCancel, Accel };
+enum class Kind {
+  KeyDown,
+  KeyUp,
+  Mouse,
+  TouchBegin,
+  TouchMove,
+  TouchEnd,
+  TouchCancel,
+  Accel,
+  Scroll,
+  Text
+};
 
 struct Event {
   Kind kind;
   int code = 0;  // key code, or finger id
   Vector3 value;
+  std::string text = {};
 };
 
 struct InputState {
@@ -27,6 +40,8 @@ struct InputState {
   Vector2 mouse;
   std::vector<Touch> touches;
   Vector3 acceleration{0, 0, -1};
+  Vector2 scroll;
+  std::string typed;
   std::deque<std::vector<Event>> pending;
 };
 
@@ -65,6 +80,38 @@ void Feed(Event e) {
   s.pending.back().push_back(e);
 }
 
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing
+// past U+10FFFF.
+bool ValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 int MouseKey(int button) {
   return static_cast<int>(KeyCode::Mouse0) + button;
 }
@@ -91,6 +138,12 @@ bool Apply(InputState& s, const Event& e) {
       return true;
     case Kind::Accel:
       s.acceleration = e.value;
+      return true;
+    case Kind::Scroll:
+      s.scroll = s.scroll + Vector2{e.value.x, e.value.y};
+      return true;
+    case Kind::Text:
+      s.typed += e.text;
       return true;
     case Kind::TouchBegin: {
       if (FindTouch(s, e.code)) return true;  // that finger is down already
@@ -134,6 +187,8 @@ void Input::BeginFrame() {
   InputState& s = TheInput();
   s.down.clear();
   s.up.clear();
+  s.scroll = {};
+  s.typed.clear();
   std::erase_if(s.touches, [](const Touch& t) {
     return t.phase == TouchPhase::Ended || t.phase == TouchPhase::Canceled;
   });
@@ -205,6 +260,13 @@ Vector3 Input::Acceleration() {
   return Attach(), TheInput().acceleration;
 }
 
+Vector2 Input::MouseScrollDelta() {
+  return Attach(), TheInput().scroll;
+}
+const std::string& Input::InputString() {
+  return Attach(), TheInput().typed;
+}
+
 bool Input::PrimaryPointerDown() {
   if (GetMouseButtonDown(0)) return true;
   return TouchCount() > 0 && TheInput().touches.front().phase == TouchPhase::Began;
@@ -251,6 +313,16 @@ void Input::CancelTouch(int fingerId) {
 }
 void Input::SetAcceleration(Vector3 a) {
   Feed({Kind::Accel, 0, a});
+}
+
+void Input::ScrollMouse(Vector2 delta) {
+  Feed({Kind::Scroll, 0, {delta.x, delta.y, 0}, {}});
+}
+
+void Input::TypeText(std::string_view utf8) {
+  if (!ValidUtf8(utf8)) throw ArgumentError("typed text must be UTF-8");
+  if (utf8.empty()) return;
+  Feed({Kind::Text, 0, {}, std::string(utf8)});
 }
 
 void Input::NextFrame() {

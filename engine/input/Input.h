@@ -7,12 +7,18 @@
 // effect one frame later, which is how a tap (press, then release) is spelled in one go.
 // A touch that begins and ends in the same group ends a frame later, so its Began is seen.
 //
+// Besides the held state, a frame sees what happened during it: the wheel's scrolling
+// (summed) and the text typed (in the order typed, '\b' for each erase and '\n' for each
+// Return, as text fields read it).
+//
 // After the state advances, the input step runs the pointer dispatchers (the UI event system),
 // so pointer raycasts happen before Start, Update and LateUpdate of that frame.
 // The input step installs itself on the running player at the first use. Main thread only.
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/Math.h"
@@ -114,6 +120,11 @@ class Input {
   static Touch GetTouch(int index);
   static std::vector<Touch> Touches();
   static Vector3 Acceleration();
+  // The wheel's movement in this frame, in notches: y > 0 away from the user (scroll up).
+  static Vector2 MouseScrollDelta();
+  // UTF-8 text typed in this frame: committed characters (from keys or an input method),
+  // '\b' for an erase of the character before the caret, '\n' for Return.
+  static const std::string& InputString();
   // The first mouse button or the first touch went down in this frame.
   static bool PrimaryPointerDown();
 
@@ -130,6 +141,11 @@ class Input {
   static void EndTouch(int fingerId);
   static void CancelTouch(int fingerId);
   static void SetAcceleration(Vector3 acceleration);
+  // Wheel movement in notches, added to what the frame sees.
+  static void ScrollMouse(Vector2 delta);
+  // Text typed (as InputString reads it), appended to what the frame sees. ArgumentError for
+  // text that is not valid UTF-8.
+  static void TypeText(std::string_view utf8);
   // What is fed from now on takes effect one frame after what was fed before.
   static void NextFrame();
   // True while fed input waits for a frame.

@@ -53,7 +53,21 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
   }
-  const int err = posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ);
+  // The environment is made here, before the spawn: nothing is prepared in the child.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string key = entry.substr(0, entry.find('='));
+    bool drop = false;
+    for (const auto& u : options.unset) drop = drop || key == u;
+    for (const auto& set : options.env) drop = drop || key == set.substr(0, set.find('='));
+    if (!drop) env.push_back(entry);
+  }
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int err = posix_spawn(&pid_, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (options.pipeStdout) {

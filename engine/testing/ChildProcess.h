@@ -30,6 +30,9 @@ class ChildProcess {
     bool ownGroup = false;
     // What Stop() and the destructor send first; SIGKILL follows when it does not end.
     int stopSignal = SIGTERM;
+    // The test's environment, with these "NAME=value" entries set and these names removed.
+    std::vector<std::string> env = {};
+    std::vector<std::string> unset = {};
   };
 
   // argv[0] is the program's path. Throws std::runtime_error ("cannot start <program>").

@@ -193,5 +193,32 @@ TEST_F(GuiTest, TheGuiIsPaintedOverTheSceneInTheFrameBuffer) {
   EXPECT_GT(green, 10) << "the label's text in its colour";
 }
 
+TEST_F(GuiTest, TheWheelScrollsTheScrollViewUnderTheMouse) {
+  Vector2 scroll;
+  probe->draw = [&] {
+    Gui::Area({0, 0, 200, 100}, [&] {
+      scroll = GuiLayout::BeginScrollView(scroll);
+      for (int i = 0; i < 40; ++i) GuiLayout::Label("line " + std::to_string(i));
+      GuiLayout::EndScrollView();
+    });
+  };
+  player.RunFrames(1);
+  const float step = 3.0f * static_cast<float>(Gui::Skin().label.fontSize);
+  Input::MoveMouse({100, 50});
+  Input::ScrollMouse({0, -2});  // two notches towards the user: down the list
+  player.RunFrames(1);
+  EXPECT_FLOAT_EQ(scroll.y, 2 * step);
+  Input::ScrollMouse({0, 1});
+  player.RunFrames(1);
+  EXPECT_FLOAT_EQ(scroll.y, step);
+  Input::ScrollMouse({0, 5});
+  player.RunFrames(1);
+  EXPECT_FLOAT_EQ(scroll.y, 0) << "not above the top";
+  Input::MoveMouse({100, 150});  // above the screen, not over the view
+  Input::ScrollMouse({0, -1});
+  player.RunFrames(1);
+  EXPECT_FLOAT_EQ(scroll.y, 0);
+}
+
 }  // namespace
 }  // namespace engine

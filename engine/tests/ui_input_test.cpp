@@ -90,5 +90,30 @@ TEST(InputPlayers, ANewPlayerStartsWithNothingHeld) {
   EXPECT_TRUE(Input::GetKeyDown(KeyCode::B)) << "the input step runs on the new player";
 }
 
+TEST_F(InputSteps, TypedTextAndTheWheelBelongToTheFrameTheyArriveIn) {
+  Input::TypeText("a");
+  Input::TypeText("你\b");
+  Input::ScrollMouse({0, 1});
+  Input::ScrollMouse({0.5f, -3});
+  EXPECT_EQ(Input::InputString(), "") << "fed input waits for the next frame";
+  player.RunFrames(1);
+  EXPECT_EQ(Input::InputString(), "a你\b");
+  EXPECT_EQ(Input::MouseScrollDelta(), (Vector2{0.5f, -2}));
+  player.RunFrames(1);
+  EXPECT_EQ(Input::InputString(), "");
+  EXPECT_EQ(Input::MouseScrollDelta(), (Vector2{0, 0}));
+}
+
+TEST_F(InputSteps, TypedTextMustBeUtf8) {
+  for (const char* bad : {"\xff", "\xc3", "\xe4\xbd", "\xc0\xaf", "\xed\xa0\x80", "a\x80"}) {
+    EXPECT_THROW(Input::TypeText(bad), ArgumentError) << bad;
+  }
+  Input::TypeText("");  // nothing typed
+  EXPECT_FALSE(Input::HasPending());
+  Input::TypeText("\xf0\x9f\x98\x80");  // U+1F600, four bytes
+  player.RunFrames(1);
+  EXPECT_EQ(Input::InputString(), "\xf0\x9f\x98\x80");
+}
+
 }  // namespace
 }  // namespace engine

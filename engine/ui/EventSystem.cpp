@@ -25,6 +25,7 @@ struct Press {
 struct Presses {
   std::map<int, Press> pressed;
   bool dispatching = false;  // the game's input step hands pointers to Process
+  std::weak_ptr<Component> selected;
 };
 
 std::map<int, Press>& Pressed() {
@@ -93,6 +94,8 @@ void Down(int id, Vector2 pos) {
   }
   press.data = data;
   Pressed()[id] = press;
+  EventSystem::SetSelected(press.handler ? std::static_pointer_cast<Component>(press.owner.lock())
+                                         : nullptr);
   if (press.handler) Guarded([&] { press.handler->OnPointerDown(data); });
 }
 
@@ -152,6 +155,20 @@ void EventSystem::Attach() {
   Input::Attach();
 }
 
+std::shared_ptr<Component> EventSystem::Selected() {
+  std::shared_ptr<Component> c = GameSlot<Presses>().selected.lock();
+  return Alive(c) ? c : nullptr;
+}
+
+void EventSystem::SetSelected(std::shared_ptr<Component> control) {
+  Presses& presses = GameSlot<Presses>();
+  std::shared_ptr<Component> before = presses.selected.lock();
+  if (before == control) return;
+  presses.selected = control;
+  if (!Alive(before)) return;
+  if (auto* h = dynamic_cast<TextInputHandler*>(before.get())) Guarded([&] { h->OnDeselect(); });
+}
+
 void EventSystem::Process() {
   Canvas::RefitAll();
   const Vector2 mouse = Input::MousePosition();
@@ -174,6 +191,13 @@ void EventSystem::Process() {
         Up(t.fingerId, t.position, false);
         break;
     }
+  }
+  const std::string& typed = Input::InputString();
+  if (typed.empty()) return;
+  std::shared_ptr<Component> selected = Selected();
+  if (!selected || !selected->IsActiveAndEnabled()) return;
+  if (auto* h = dynamic_cast<TextInputHandler*>(selected.get())) {
+    Guarded([&] { h->OnTextInput(typed); });
   }
 }
 

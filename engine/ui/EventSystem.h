@@ -20,6 +20,7 @@ namespace engine {
 
 class Camera;
 class Canvas;
+class Component;
 class Graphic;
 class SceneObject;
 
@@ -40,6 +41,16 @@ class PointerHandler {
   virtual void OnDrag(const PointerEventData&) {}
 };
 
+// A control that takes typed text while it is selected.
+class TextInputHandler {
+ public:
+  virtual ~TextInputHandler() = default;
+  // This frame's typed text, as Input::InputString spells it.
+  virtual void OnTextInput(std::string_view typed) = 0;
+  // The selection moved elsewhere.
+  virtual void OnDeselect() {}
+};
+
 struct RaycastHit {
   Graphic* graphic = nullptr;
   Canvas* canvas = nullptr;  // the sorting canvas it was found under
@@ -56,6 +67,10 @@ class EventSystem {
   static void Process();
   // Whether a pointer is down over the UI (a control took the press).
   static bool IsPointerOverUi(Vector2 screenPoint) { return Raycast(screenPoint).has_value(); }
+  // The selected control (null when none, or when it has gone).
+  static std::shared_ptr<Component> Selected();
+  // Selects `control` (null: nothing); the control selected before hears OnDeselect.
+  static void SetSelected(std::shared_ptr<Component> control);
 };
 
 }  // namespace engine

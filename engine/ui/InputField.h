@@ -1,10 +1,16 @@
 // A text input field as far as the host uses it: its text (cut to characterLimit when that is
-// above 0), the text graphic that shows it, and the events scripts listen to. Typing comes
-// from SetText (a window or a test); EndEdit() ends an edit.
+// above 0), the text graphic that shows it, and the events scripts listen to.
+//
+// Typing reaches the field while it is selected (a pointer went down on it, see
+// engine/ui/EventSystem.h): each frame's typed text is appended, '\b' erases the last
+// character, and Return ends the edit (onEndEdit, and the field lets go of the selection), as
+// does selecting something else. A window, a test or SetText may also set the text directly;
+// every change raises onValueChanged once.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/ui/Selectable.h"
 #include "engine/ui/UiEvent.h"
@@ -13,7 +19,7 @@ namespace engine {
 
 class Text;
 
-class InputField : public Selectable {
+class InputField : public Selectable, public TextInputHandler {
   KEEL_OBJECT(InputField, Selectable)
 
  public:
@@ -25,6 +31,11 @@ class InputField : public Selectable {
 
   void SetText(std::string value);
   void EndEdit() { onEndEdit.Invoke(text); }
+  // Whether the field is the selected control, taking typed text.
+  bool IsFocused() const;
+
+  void OnTextInput(std::string_view typed) override;
+  void OnDeselect() override { EndEdit(); }
 };
 
 }  // namespace engine

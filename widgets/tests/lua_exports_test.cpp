@@ -3,11 +3,14 @@
 #include <lua.hpp>
 
 #include "engine/assets/AudioClip.h"
+#include "engine/assets/Texture2D.h"
 #include "engine/audio/AudioSource.h"
 #include "engine/core/Log.h"
 #include "engine/render/Camera.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Image.h"
+#include "engine/ui/InputField.h"
+#include "engine/ui/RawImage.h"
 #include "lua/Class.h"
 #include "lua/State.h"
 #include "widgets/AudioMgr.h"
@@ -184,6 +187,33 @@ TEST_F(Scripts, RedDotsAndWalkDotsReadTheirFields) {
   EXPECT_EQ(Get<int>("count"), 2);
   EXPECT_EQ(Get<int>("second"), 9);
   EXPECT_EQ(walk->triggerId, 42);
+}
+
+TEST_F(Scripts, InputFieldsAndRawImagesFromScripts) {
+  auto o = engine::SceneObject::Create("Screen");
+  auto field = o->AddComponent<engine::InputField>();
+  auto image = o->AddComponent<engine::RawImage>();
+  auto texture = std::make_shared<engine::Texture2D>(4, 2);
+  Global("field", field);
+  Global("image", image);
+  Global("texture", texture);
+  ASSERT_EQ(Run(R"(
+    changed, ended = {}, {}
+    field.onValueChanged:AddListener(function(t) changed[#changed + 1] = t end)
+    field.onEndEdit:AddListener(function(t) ended[#ended + 1] = t end)
+    field.characterLimit = 5
+    field.text = "hello world"
+    first = field.text
+    focused = field.isFocused
+    image.texture = texture
+  )"),
+            "");
+  EXPECT_EQ(Get<std::string>("first"), "hello");
+  EXPECT_FALSE(Get<bool>("focused"));
+  EXPECT_EQ(image->texture, texture);
+  field->OnTextInput("\b!\n");
+  ASSERT_EQ(Run("joined = table.concat(changed, '|') .. '#' .. table.concat(ended, '|')"), "");
+  EXPECT_EQ(Get<std::string>("joined"), "hello|hell!#hell!");
 }
 
 }  // namespace
