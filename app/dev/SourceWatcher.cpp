@@ -69,6 +69,20 @@ void SourceWatcher::Watch(const std::string& folder, std::vector<std::string>* f
   }
 }
 
+void SourceWatcher::Unwatch(const std::string& folder) {
+  // A folder moved out of the root is still watched where it went: what is saved there now is
+  // no source of this root's.
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    const std::string& f = it->second;
+    if (f == folder || f.compare(0, folder.size() + 1, folder + "/") == 0) {
+      ::inotify_rm_watch(fd_, it->first);
+      it = folders_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 SourceWatcher::Changes SourceWatcher::Poll() {
   Changes changes;
   std::set<std::string> files;
@@ -100,6 +114,7 @@ SourceWatcher::Changes SourceWatcher::Poll() {
           Watch(rel, &found);
           files.insert(found.begin(), found.end());
         } else {
+          Unwatch(rel);
           changes.overflowed = true;
         }
         continue;

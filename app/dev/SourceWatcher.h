@@ -38,6 +38,8 @@ class SourceWatcher {
   // Watches `folder` (relative, "" for the root) and every folder below it; adds the files
   // found there to `found` when given.
   void Watch(const std::string& folder, std::vector<std::string>* found);
+  // Stops watching `folder` (relative) and every folder below it.
+  void Unwatch(const std::string& folder);
 
   std::string root_;
   int fd_ = -1;
