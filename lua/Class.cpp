@@ -327,13 +327,11 @@ void DestroyObject(Box* b) {
 int BoxToString(lua_State* L) {
   Box* b = ToBox(L, 1);
   if (!b) return luaL_error(L, "bad self to '__tostring'");
-  if (b->kind == BoxKind::Object) {
+  if (BoxIsDead(b)) {
+    lua_pushliteral(L, "null");
+  } else if (b->kind == BoxKind::Object) {
     auto* o = static_cast<engine::Object*>(b->ptr);
-    if (!o->IsAlive()) {
-      lua_pushliteral(L, "null");
-    } else {
-      lua_pushfstring(L, "%s (%s)", o->Name().c_str(), b->cls->name.c_str());
-    }
+    lua_pushfstring(L, "%s (%s)", o->Name().c_str(), b->cls->name.c_str());
   } else {
     lua_pushfstring(L, "%s: %p", b->cls->name.c_str(), b->ptr);
   }
@@ -345,9 +343,13 @@ int BoxEq(lua_State* L) {
   Box* b = ToBox(L, 2);
   bool eq = false;
   if (a && b) {
-    if (a->kind == BoxKind::Object && b->kind == BoxKind::Object) {
-      // Like engine references: a destroyed object equals every other destroyed object.
-      eq = a->ptr == b->ptr || (BoxIsDead(a) && BoxIsDead(b));
+    const bool deadA = BoxIsDead(a), deadB = BoxIsDead(b);
+    if (deadA || deadB) {
+      // Like engine references: a destroyed object equals every other destroyed object (and a
+      // gone borrow's address may already belong to a new object).
+      eq = deadA && deadB;
+    } else if (a->kind == BoxKind::Object && b->kind == BoxKind::Object) {
+      eq = a->ptr == b->ptr;
     } else if (a->cls == b->cls && a->cls->ops.equals) {
       eq = a->cls->ops.equals(a->ptr, b->ptr);
     } else {
@@ -616,6 +618,7 @@ void* CastBox(const Box* box, const void* tag, bool engineTag) {
     auto* o = static_cast<engine::Object*>(box->ptr);
     return o->IsAlive() && o->IsA(static_cast<engine::TypeId>(tag)) ? o : nullptr;
   }
+  if (box->alive && !box->alive(box->ptr, box->stamp)) return nullptr;
   void* p = box->ptr;
   for (const ClassInfo* c = box->cls; c; c = c->base) {
     if (c->ops.tag == tag) return p;
@@ -626,7 +629,8 @@ void* CastBox(const Box* box, const void* tag, bool engineTag) {
 }
 
 bool BoxIsDead(const Box* box) {
-  return box->kind == BoxKind::Object && !static_cast<engine::Object*>(box->ptr)->IsAlive();
+  if (box->kind == BoxKind::Object) return !static_cast<engine::Object*>(box->ptr)->IsAlive();
+  return box->alive && !box->alive(box->ptr, box->stamp);
 }
 
 void ThrowDead(const Box* box, int index) {
@@ -652,6 +656,8 @@ Box* NewBox(lua_State* L, const void* tag, BoxKind kind, size_t size, const char
   b->cls = info;
   b->ptr = nullptr;
   b->destroy = nullptr;
+  b->alive = nullptr;
+  b->stamp = 0;
   lua_pushvalue(L, -2);
   lua_setmetatable(L, -2);
   lua_remove(L, -2);
@@ -689,6 +695,8 @@ void PushObject(lua_State* L, std::shared_ptr<engine::Object> object) {
   b->cls = info;
   b->ptr = object.get();
   b->destroy = nullptr;
+  b->alive = nullptr;
+  b->stamp = 0;
   new (BoxStorage(b)) std::shared_ptr<engine::Object>(std::move(object));
   b->destroy = &DestroyObject;
   lua_pushvalue(L, -2);

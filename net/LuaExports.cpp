@@ -51,6 +51,10 @@ struct ProtocolListAccess final : lua::detail::ListBase {
 }  // namespace
 
 namespace lua {
+// The shared session is a static of its own function: it lives until the process exits.
+template <>
+struct Lifetime<GameSession> : LivesForTheProcess {};
+
 template <>
 struct Stack<ProtocolListView> {
   static void Push(lua_State* L, const ProtocolListView& v) {

@@ -42,6 +42,10 @@ engine::TypeId TypeArg(const std::string& name) {
 
 }  // namespace
 
+// The shared pool manager lives until the process exits (only tests replace it, between runs).
+template <>
+struct lua::Lifetime<SG::ResourceManager> : lua::LivesForTheProcess {};
+
 void RegisterAssetExports(lua::State& s) {
   lua::Class<engine::AssetBundle, engine::Object>(s, "Engine.AssetBundle")
       .Method("Contains", &engine::AssetBundle::Contains)
@@ -123,7 +127,7 @@ void RegisterResourcesExports(lua::State& s) {
       .StaticProperty("instance", [] { return NullLoadedResource::instance(); });
 
   lua::Class<RM>(s, "ResourceManagement.ResourceManager")
-      .StaticProperty("instance", [] { return &RM::instance(); })
+      .StaticProperty("instance", [] { return RM::instance().shared_from_this(); })
       .StaticProperty(
           "folderResource",
           [] {

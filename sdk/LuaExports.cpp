@@ -110,6 +110,10 @@ int OnEvent(lua_State* L) {
 
 }  // namespace
 
+// The shared instance is made once and never freed.
+template <>
+struct lua::Lifetime<TapDBMgr> : lua::LivesForTheProcess {};
+
 void RegisterSdkExports(lua::State& s) {
   lua::Class<TapDBMgr>(s, "TapDBMgr")
       .Constructor<>()

@@ -1,6 +1,7 @@
-// Runs Lua test files inside the engine: a player on the virtual clock, a script root with a
-// frame-task host and a looper, a started lua::State with the engine exports, and the Test
-// table below. Cases run one after the other, each as a frame task, so a case can wait
+// Runs Lua test files inside the engine: a player on the virtual clock, a script root (kept
+// across scene loads) with a frame-task host and a looper, a started lua::State with the engine
+// exports, and the Test table below. Engine.Scene.Load("Name") reads "scenes/Name.json" next to
+// the file. Cases run one after the other, each as a frame task, so a case can wait
 // frames, seconds or requests between its checks.
 //
 //   Test.Case("timers fire after their span", function()

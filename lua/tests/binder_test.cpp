@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <map>
+#include <new>
+
 #include "engine/core/Errors.h"
 #include "lua/Class.h"
 
@@ -75,6 +78,32 @@ class Special : public Thing {
   using Thing::Thing;
   std::string Power() const { return "special"; }
 };
+
+// An object owned by C++ alone, as a world owns its scenes: alive while its desk lists it, each
+// with a serial number that is never given twice.
+struct Ticket {
+  static inline std::map<const Ticket*, uint64_t> desk;
+  static inline uint64_t nextSerial = 1;
+  uint64_t serial;
+  int seat;
+  explicit Ticket(int s) : serial(nextSerial++), seat(s) { desk[this] = serial; }
+  ~Ticket() { desk.erase(this); }
+  Ticket(const Ticket&) = delete;
+  Ticket& operator=(const Ticket&) = delete;
+};
+
+}  // namespace
+
+template <>
+struct lua::Lifetime<Ticket> {
+  static uint64_t Stamp(const Ticket& t) { return t.serial; }
+  static bool Alive(const Ticket* t, uint64_t stamp) {
+    auto it = Ticket::desk.find(t);
+    return it != Ticket::desk.end() && it->second == stamp;
+  }
+};
+
+namespace {
 
 class BinderTest : public ::testing::Test {
  protected:
@@ -368,6 +397,41 @@ TEST_F(BinderTest, EngineObjectsAreSharedAndReadAbsentWhenDestroyed) {
   // Distinct userdata, both absent: equal, like two null references.
   EXPECT_EQ(Run("r = tostring(a == sp) .. tostring(rawequal(a, sp))"), "");
   EXPECT_EQ(Str("r"), "truefalse");
+}
+
+TEST_F(BinderTest, BorrowedObjectsReadAbsentOnceTheirOwnerFreedThem) {
+  // The same storage for the first and the second ticket: a stale borrow must not take the new
+  // object at its old address for its own.
+  alignas(Ticket) unsigned char storage[sizeof(Ticket)];
+  Ticket* first = new (storage) Ticket(7);
+  lua::Class<Ticket>(s, "Game.Ticket")
+      .Property("seat", [](const Ticket& t) { return t.seat; })
+      .ToString([](const Ticket& t) { return "seat " + std::to_string(t.seat); });
+  Ticket* current = first;
+  lua::Class<Shop>(s, "Game.Shop")
+      .Static("Current", [&current] { return current; })
+      .Static("Seat", [](const Ticket* t) { return t ? t->seat : -1; });
+  EXPECT_EQ(Run("kept = Game.Shop.Current() r = kept.seat .. tostring(kept) .. "
+                "tostring(Engine.IsNull(kept)) .. tostring(kept == Game.Shop.Current())"),
+            "");
+  EXPECT_EQ(Str("r"), "7seat 7falsetrue");
+
+  first->~Ticket();
+  current = new (storage) Ticket(9);
+  ASSERT_EQ(static_cast<void*>(current), static_cast<void*>(first));
+  EXPECT_EQ(Run("now = Game.Shop.Current() r = tostring(Engine.IsNull(kept)) .. tostring(kept) .. "
+                "Game.Shop.Seat(kept) .. now.seat .. tostring(kept == now)"),
+            "");
+  EXPECT_EQ(Str("r"), "truenull-19false");
+  EXPECT_NE(Run("return kept.seat").find("Game.Ticket has been destroyed"), std::string::npos);
+
+  current->~Ticket();
+  current = nullptr;
+  // Two gone borrows are equal, like two null references.
+  EXPECT_EQ(Run("r = tostring(Engine.IsNull(now)) .. tostring(now == kept) .. "
+                "tostring(Game.Shop.Current())"),
+            "");
+  EXPECT_EQ(Str("r"), "truetruenil");
 }
 
 TEST_F(BinderTest, UnregisteredClassIsAClearError) {
