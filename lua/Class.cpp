@@ -3,8 +3,7 @@
 // member tables, and its overload sets as full userdata upvalues of Dispatch closures. Nothing
 // per-state is kept in C++ statics, so a disposed state takes all of it with it.
 //
-// Metatable slots: [1] ClassInfo*, [2] the ClassInfo's owning userdata, [3] methods,
-// [4] getters, [5] setters, [6] the class table, [7] static getters, [8] static setters.
+// Metatable slots: see detail/ClassLayout.h.
 #include "lua/Class.h"
 
 #include <lua.hpp>
@@ -16,15 +15,12 @@
 #include "engine/core/Errors.h"
 #include "lua/Boundary.h"
 #include "lua/Core.h"
+#include "lua/detail/ClassLayout.h"
 
 namespace lua::detail {
 
-struct ClassInfo {
-  std::string name;
-  ClassOps ops{};
-  const ClassInfo* base = nullptr;
-  int metatableRef = LUA_NOREF;
-};
+const char kClassListKey = 0;
+const char kEnumListKey = 0;
 
 namespace {
 
@@ -39,17 +35,6 @@ const char kListMetaKey = 0;
 const char kCallableMetaKey = 0;
 const char kSetMetaKey = 0;
 const char kEqKey = 0;
-
-enum Slot {
-  kInfo = 1,
-  kInfoOwner,
-  kMethods,
-  kGetters,
-  kSetters,
-  kClassTable,
-  kStaticGetters,
-  kStaticSetters
-};
 
 std::string Demangle(const char* name) {
   int status = 0;
@@ -69,6 +54,14 @@ void PushRegistryValue(lua_State* L, const void* key, void (*make)(lua_State*)) 
   lua_pushlightuserdata(L, const_cast<void*>(key));
   lua_pushvalue(L, -2);
   lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// Appends the value at the absolute stack index `index` to the array registry[key].
+void AppendToList(lua_State* L, const void* key, int index) {
+  PushRegistryValue(L, key, [](lua_State* L) { lua_newtable(L); });
+  lua_pushvalue(L, index);
+  lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
+  lua_pop(L, 1);
 }
 
 void MakeWeakTable(lua_State* L) {
@@ -873,6 +866,7 @@ ClassBuilder::ClassBuilder(State& state, std::string_view name, const ClassOps& 
   lua_pushvalue(L, mt);
   info->metatableRef = luaL_ref(L, LUA_REGISTRYINDEX);
   metatable_ = info->metatableRef;
+  AppendToList(L, &kClassListKey, mt);
   lua_settop(L, top);
 }
 
@@ -974,6 +968,11 @@ int MakeEnumTable(lua_State* L, std::string_view name) {
   lua_setmetatable(L, -2);
   lua_pushvalue(L, -1);
   const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  PushRegistryValue(L, &kEnumListKey, [](lua_State* L) { lua_newtable(L); });
+  lua_pushlstring(L, name.data(), name.size());
+  lua_pushvalue(L, -3);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
   lua_setfield(L, -2, "__index");
   lua_pushlstring(L, name.data(), name.size());
   lua_pushcclosure(L, &EnumReadOnly, 1);

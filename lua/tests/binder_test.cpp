@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/core/Errors.h"
+#include "lua/Catalogue.h"
 #include "lua/Class.h"
 
 namespace {
@@ -432,6 +433,39 @@ TEST_F(BinderTest, BorrowedObjectsReadAbsentOnceTheirOwnerFreedThem) {
                 "tostring(Game.Shop.Current())"),
             "");
   EXPECT_EQ(Str("r"), "truetruenil");
+}
+
+TEST_F(BinderTest, ListsEveryClassAndEnumWithItsMembers) {
+  lua::Class<Base>(s, "Geo.Base").Property("baseValue", &Base::baseValue).Method("Who", &Base::Who);
+  lua::Class<Derived, Base>(s, "Geo.Derived").Constructor<>().Method("Extra", &Derived::Extra);
+  lua::Class<Base>(s, "Geo.Base").Method("BaseOnly", &Base::BaseOnly);  // after Derived
+  const lua::Exports exports = lua::ListExports(s);
+  std::vector<std::string> names;
+  for (const auto& c : exports.classes) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Game.Shop", "Geo.Base", "Geo.Derived", "Geo.Vec"}));
+  using V = std::vector<std::string>;
+  const lua::ExportedClass& vec = exports.classes[3];
+  EXPECT_EQ(vec.methods, (V{"Plus", "Scaled", "Set"}));
+  EXPECT_EQ(vec.getters, (V{"length2", "x", "y"}));
+  EXPECT_EQ(vec.setters, (V{"x", "y"}));
+  EXPECT_EQ(vec.statics, (V{"New"}));
+  EXPECT_EQ(vec.metamethods, (V{"__add", "__eq", "__tostring"}));
+  EXPECT_FALSE(vec.engineObject);
+  const lua::ExportedClass& shop = exports.classes[0];
+  EXPECT_EQ(shop.statics, (V{"New", "Twice"}));
+  EXPECT_EQ(shop.staticGetters, (V{"counter", "version"}));
+  EXPECT_EQ(shop.staticSetters, (V{"counter"}));
+  EXPECT_EQ(shop.constants, (V{"MAX_COUNT"}));
+  const lua::ExportedClass& derived = exports.classes[2];
+  EXPECT_EQ(derived.base, "Geo.Base");
+  EXPECT_EQ(derived.methods, (V{"BaseOnly", "Extra", "Who"}));
+  EXPECT_EQ(derived.getters, (V{"baseValue"}));
+  ASSERT_EQ(exports.enums.size(), 1u);
+  EXPECT_EQ(exports.enums[0].name, "Game.Mode");
+  EXPECT_EQ(exports.enums[0].values,
+            (std::vector<std::pair<std::string, double>>{{"Additive", 1}, {"Single", 0}}));
+  s.Dispose();
+  EXPECT_THROW(lua::ListExports(s), engine::InvalidOperationError);
 }
 
 TEST_F(BinderTest, UnregisteredClassIsAClearError) {
