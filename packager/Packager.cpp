@@ -309,9 +309,10 @@ PackResult Pack(const PackOptions& options) {
       manifest.SetBundle(name, std::vector<std::string>(b.deps.begin(), b.deps.end()));
       std::vector<BundleEntry> entries = EntriesOf(root, b);
       const std::string input = InputDigest(entries, b.code, key);
+      const bool scrambled = b.code;  // a structured binding cannot be captured by every compiler
       const bool rebuilt = produce(name, input, [&] {
         std::string bytes = WriteBundle(entries);
-        if (b.code) {
+        if (scrambled) {
           for (char& c : bytes) c = static_cast<char>(c ^ static_cast<char>(key));
         }
         return bytes;
