@@ -226,6 +226,7 @@ int SelfOffset(const OverloadSet& set) {
 int Dispatch(lua_State* L) {
   auto* set = static_cast<OverloadSet*>(lua_touserdata(L, lua_upvalueindex(1)));
   RunningScope running(set->core, L);
+  if (running.TooDeep()) return RaiseTooDeep(L);
   const int top = lua_gettop(L);
   {
     std::string message;
@@ -548,6 +549,7 @@ void MakeCallableMeta(lua_State* L) {
 int CallableBody(lua_State* L) {
   auto* box = static_cast<CallableBox*>(lua_touserdata(L, lua_upvalueindex(1)));
   RunningScope running(CoreOf(L).get(), L);
+  if (running.TooDeep()) return RaiseTooDeep(L);
   return box->fn->Call(L);
 }
 int CallableEntry(lua_State* L) {
@@ -577,6 +579,12 @@ int EnumReadOnly(lua_State* L) {
 }
 
 }  // namespace
+
+int RaiseTooDeep(lua_State* L) {
+  return luaL_error(L,
+                    "C stack overflow: calls between scripts and the host nested more than %d deep",
+                    kMaxCallDepth);
+}
 
 // ---- Stack.h support ----------------------------------------------------------------------
 const char* TypeNameAt(lua_State* L, int index, std::string& storage) {

@@ -468,6 +468,22 @@ TEST_F(BinderTest, ListsEveryClassAndEnumWithItsMembers) {
   EXPECT_THROW(lua::ListExports(s), engine::InvalidOperationError);
 }
 
+TEST_F(BinderTest, CallsNestedWithoutEndFailAsAScriptError) {
+  lua::Class<Shop>(s, "Game.Shop").Static("Call", [](std::function<void()> f) {
+    if (f) f();
+  });
+  // A callback that hands itself back to the host: each level is a host call and a script call.
+  EXPECT_NE(Run("n = 0 local call = Game.Shop.Call "
+                "local function again() n = n + 1 call(again) end again()")
+                .find("C stack overflow"),
+            std::string::npos);
+  EXPECT_EQ(Run("assert(n > 150 and n <= 201, n)"), "");
+  // The count unwound with the error: as deep as before works again.
+  EXPECT_EQ(Run("local left = 150 local call = Game.Shop.Call "
+                "local function down() left = left - 1 if left > 0 then call(down) end end down()"),
+            "");
+}
+
 TEST_F(BinderTest, UnregisteredClassIsAClearError) {
   struct Unknown {};
   lua::Class<Shop>(s, "Game.Shop").Static("Unknown", [] { return Unknown{}; });
