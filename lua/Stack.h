@@ -127,7 +127,8 @@ void PushBorrowed(lua_State* L, T* v, const void* tag) {
   auto* box = NewBox(L, tag, BoxKind::Borrowed, 0, typeid(T).name());
   box->ptr = v;
   box->stamp = Lifetime<T>::Stamp(*v);
-  box->alive = &BorrowAlive<T>;
+  // Objects that outlive every state need no check on the way in.
+  if constexpr (!std::is_base_of_v<LivesForTheProcess, Lifetime<T>>) box->alive = &BorrowAlive<T>;
 }
 // Pushes the (cached) userdata of an engine object as its most derived registered class;
 // nil when null or dead.
