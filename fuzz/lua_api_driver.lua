@@ -20,6 +20,9 @@ local events = { Engine.UpdateEvent, Engine.LateUpdateEvent, Engine.FixedUpdateE
 
 local POOL = 48
 local pool = {}     -- what calls returned and callbacks received
+local objects = {}  -- the exported objects among them, to call members on
+local HANDED = 4
+local handed = {}   -- what the host handed to callbacks (a loaded scene, a record): kept past its time
 local seen = {}     -- member functions taken from objects, to call with any self
 local MAXDEPTH = 3  -- callbacks that call back into the host, nested at most this deep
 
@@ -32,6 +35,15 @@ local function chance(k) return byte() % k == 0 end
 
 local classByName = {}
 for _, c in ipairs(classes) do classByName[c.name] = c end
+-- Components are not constructed: scripts add them to a scene object by their type's name.
+local componentTypes = {}
+for _, t in ipairs(typeNames) do componentTypes[t] = true end
+for _, c in ipairs(classes) do
+  local k = c
+  while k and k.name ~= "Engine.Component" do k = classByName[k.base] end
+  local typeName = c.name:match("([^.]+)$")
+  if k and componentTypes[typeName] then c.typeName = typeName end
+end
 
 local numbers = {
   0, 1, -1, 2, 3, 7, 16, 0.5, -0.5, 1.5, 255, 256, 65535, 65536, 2 ^ 31 - 1, -2 ^ 31, 2 ^ 32,
@@ -72,9 +84,18 @@ local function keep(v)
   if t == "userdata" or t == "table" or t == "function" or t == "thread" then
     pool[byte() % POOL + 1] = v
   end
+  if classOf(v) then objects[byte() % POOL + 1] = v end
 end
 local function store(...)
   for i = 1, select("#", ...) do keep((select(i, ...))) end
+end
+-- What a callback receives: kept like anything else, and also where careless code keeps it.
+local function received(...)
+  for i = 1, select("#", ...) do
+    local v = select(i, ...)
+    keep(v)
+    if classOf(v) then handed[byte() % HANDED + 1] = v end
+  end
 end
 local function fromPool() return pool[byte() % POOL + 1] end
 
@@ -121,7 +142,7 @@ local function aTable(depth)
 end
 
 local function callback(depth)
-  local k = byte() % 7
+  local k = byte() % 8
   if k == 0 then return function() end end
   if k == 1 then return function() error("a careless callback fails") end end
   if k == 2 then
@@ -130,21 +151,37 @@ local function callback(depth)
   end
   if k == 3 and depth < MAXDEPTH then
     return function(...)
-      store(...)
+      received(...)
       op(depth + 1)
     end
   end
   if k == 4 then return function() yield() end end
+  if k == 6 then
+    -- Hands itself back to the host: a static or method of a class, called with this callback
+    -- among its arguments, again each time the host calls it.
+    local c = pick(classes)
+    local static = c and pick(c.statics)
+    local f
+    f = function(...)
+      received(...)
+      if chance(4) then
+        pcall(Task.Start, f, ...)
+      elseif static then
+        pcall(c.cls[static], f, ...)
+      end
+    end
+    return f
+  end
   if k == 5 then
     return function(...)
-      store(...)
+      received(...)
       for i = 1, select("#", ...) do
         local v = select(i, ...)
         if classOf(v) and Destroy then pcall(Destroy, v) end
       end
     end
   end
-  return function(...) store(...) end
+  return function(...) received(...) end
 end
 
 function value(depth)
@@ -171,19 +208,51 @@ function value(depth)
   return create(function() end)
 end
 
--- Something to call members on, and the class whose members to try: what it is, or now and
--- then any class (a wrong object is a misuse too), or a new object of that class.
-local function receiver(depth)
-  local v = fromPool()
-  local c = classOf(v)
-  if c == nil or chance(8) then c = pick(classes) end
-  if c and (v == nil or chance(4)) and c.ctor then
+-- An object of class `c`, got the way scripts get one: constructed, from a static property
+-- that hands one out (Instance), or added to a scene object.
+local function obtain(c, depth)
+  if c.ctor and chance(2) then
     local ok, made = call(c.cls.New, depth)
-    if ok then
+    if ok and classOf(made) then
       keep(made)
-      v = made
+      return made
     end
   end
+  for _, name in ipairs(c.staticGetters) do
+    local ok, got = pcall(function() return c.cls[name] end)
+    if ok and classOf(got) == c then
+      keep(got)
+      return got
+    end
+  end
+  if c.typeName then
+    local owner = objects[byte() % POOL + 1]
+    if not (classOf(owner) and classOf(owner).name == "Engine.SceneObject") or chance(2) then
+      local ok, made = pcall(Engine.SceneObject.New, madeString())
+      owner = ok and made or nil
+    end
+    if owner then
+      local ok, added = pcall(owner.AddComponent, owner, c.typeName)
+      if ok and classOf(added) then
+        keep(added)
+        return added
+      end
+    end
+  end
+  return nil
+end
+
+-- Something to call members on, and the class whose members to try: an object at hand and its
+-- class, or a class and an object of it, or now and then an object of another class (a wrong
+-- object is a misuse too).
+local function receiver(depth)
+  local v = chance(3) and handed[byte() % HANDED + 1] or objects[byte() % POOL + 1]
+  local c = classOf(v)
+  if c == nil or chance(4) then
+    c = pick(classes)
+    if c and not chance(4) then v = obtain(c, depth) or v end
+  end
+  if chance(16) then v = value(depth) end
   return v, c
 end
 
@@ -280,7 +349,7 @@ local ops = {
     if Destroy and classOf(v) then pcall(Destroy, v) end
   end,
   function(depth) -- a null test, a text, a comparison
-    local v, w = fromPool(), value(depth)
+    local v, w = receiver(depth), value(depth)
     pcall(IsNull, v)
     pcall(tostring, v)
     pcall(function() return v == w end)
@@ -291,7 +360,7 @@ local ops = {
     if k == 0 then
       local frames = byte() % 4
       store(pcall(Task.Start, function(...)
-        store(...)
+        received(...)
         if frames > 0 then Task.WaitFrames(frames) end
         if depth < MAXDEPTH then op(depth + 1) end
       end, value(depth)))
@@ -333,7 +402,7 @@ for _, name in ipairs({
   "xiao7loginoutSuccess", "LoginSuccess",
 }) do
   _G[name] = function(...)
-    store(...)
+    received(...)
     if chance(2) then op(1) end
     if chance(16) then error("a careless handler of " .. name .. " fails") end
   end

@@ -43,9 +43,11 @@
 #include "hotfix/HotFixManager.h"
 #include "hotfix/HotFixSettings.h"
 #include "lua/Catalogue.h"
+#include "lua/Class.h"
 #include "lua/Error.h"
 #include "lua/FrameTasks.h"
 #include "lua/Function.h"
+#include "lua/Looper.h"
 #include "lua/State.h"
 #include "net/session/GameSession.h"
 #include "resources/ResourceManager.h"
@@ -137,7 +139,7 @@ const Process& TheProcess() {
   return p;
 }
 
-// Pushes the driver's view of the exports: { {name, cls, ctor, methods, ...}, ... } and the
+// Pushes the driver's view of the exports: { {name, base, cls, ctor, methods, ...}, ... } and the
 // enums { {name, values}, ... }.
 void PushList(lua_State* L, const std::vector<std::string>& items) {
   lua_createtable(L, static_cast<int>(items.size()), 0);
@@ -162,6 +164,8 @@ void PushExports(lua::State& state) {
     lua_setfield(L, -2, "cls");
     lua_pushlstring(L, c.name.data(), c.name.size());
     lua_setfield(L, -2, "name");
+    lua_pushlstring(L, c.base.data(), c.base.size());
+    lua_setfield(L, -2, "base");
     bool ctor = false;
     for (const auto& s : c.statics) ctor = ctor || s == "New";
     lua_pushboolean(L, ctor);
@@ -307,23 +311,31 @@ class Run {
     }
   }
 
-  // What a host that still holds a disposed state may do with it: every member answers.
+  // What a host that still holds a disposed state may do with it: what needs the Lua stack
+  // refuses with an engine error, the rest answers as for an empty state.
   void DisposeState() {
     state_->Dispose();
     lua::State& s = *state_;
-    for (auto refused :
-         {+[](lua::State& s) { s.PushPath("Engine.Time"); },
-          +[](lua::State& s) { s.DoString("x = 1"); }, +[](lua::State& s) { s.Start(); },
-          +[](lua::State& s) { (void)lua::ListExports(s); },
-          +[](lua::State& s) { keel::app::RegisterAllExports(s); },
-          +[](lua::State& s) { LuaCaller::Instance().Init(&s); }}) {
+    using Use = void (*)(lua::State&, engine::Component&);
+    const Use refused[] = {
+        [](lua::State& s, engine::Component&) { s.PushPath("Engine.Time"); },
+        [](lua::State& s, engine::Component&) { s.DoString("x = 1"); },
+        [](lua::State& s, engine::Component&) { s.Start(); },
+        [](lua::State& s, engine::Component&) { (void)lua::ListExports(s); },
+        [](lua::State& s, engine::Component&) { keel::app::RegisterAllExports(s); },
+        [](lua::State& s, engine::Component&) { LuaCaller::Instance().Init(&s); },
+        [](lua::State& s, engine::Component& host) { lua::RegisterFrameTasks(s, host); },
+        [](lua::State& s, engine::Component&) { lua::Class<FuzzHost>(s, "Fuzz.Late"); },
+    };
+    for (Use use : refused) {
       try {
-        refused(s);
+        use(s, *host_);
         Fail("a disposed state took a call");
       } catch (const engine::Exception&) {
       }
     }
     if (!s.GetFunction("_G.Update", false).IsEmpty()) Fail("a disposed state gave a function");
+    if (auto looper = root_->GetComponent<lua::Looper>()) looper->SetState(&s);
     s.FullGc();
   }
 
