@@ -3,8 +3,7 @@
 // member tables, and its overload sets as full userdata upvalues of Dispatch closures. Nothing
 // per-state is kept in C++ statics, so a disposed state takes all of it with it.
 //
-// Metatable slots: [1] ClassInfo*, [2] the ClassInfo's owning userdata, [3] methods,
-// [4] getters, [5] setters, [6] the class table, [7] static getters, [8] static setters.
+// Metatable slots: see detail/ClassLayout.h.
 #include "lua/Class.h"
 
 #include <lua.hpp>
@@ -16,15 +15,12 @@
 #include "engine/core/Errors.h"
 #include "lua/Boundary.h"
 #include "lua/Core.h"
+#include "lua/detail/ClassLayout.h"
 
 namespace lua::detail {
 
-struct ClassInfo {
-  std::string name;
-  ClassOps ops{};
-  const ClassInfo* base = nullptr;
-  int metatableRef = LUA_NOREF;
-};
+const char kClassListKey = 0;
+const char kEnumListKey = 0;
 
 namespace {
 
@@ -39,17 +35,6 @@ const char kListMetaKey = 0;
 const char kCallableMetaKey = 0;
 const char kSetMetaKey = 0;
 const char kEqKey = 0;
-
-enum Slot {
-  kInfo = 1,
-  kInfoOwner,
-  kMethods,
-  kGetters,
-  kSetters,
-  kClassTable,
-  kStaticGetters,
-  kStaticSetters
-};
 
 std::string Demangle(const char* name) {
   int status = 0;
@@ -69,6 +54,14 @@ void PushRegistryValue(lua_State* L, const void* key, void (*make)(lua_State*)) 
   lua_pushlightuserdata(L, const_cast<void*>(key));
   lua_pushvalue(L, -2);
   lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// Appends the value at the absolute stack index `index` to the array registry[key].
+void AppendToList(lua_State* L, const void* key, int index) {
+  PushRegistryValue(L, key, [](lua_State* L) { lua_newtable(L); });
+  lua_pushvalue(L, index);
+  lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
+  lua_pop(L, 1);
 }
 
 void MakeWeakTable(lua_State* L) {
@@ -233,6 +226,7 @@ int SelfOffset(const OverloadSet& set) {
 int Dispatch(lua_State* L) {
   auto* set = static_cast<OverloadSet*>(lua_touserdata(L, lua_upvalueindex(1)));
   RunningScope running(set->core, L);
+  if (running.TooDeep()) return RaiseTooDeep(L);
   const int top = lua_gettop(L);
   {
     std::string message;
@@ -327,13 +321,11 @@ void DestroyObject(Box* b) {
 int BoxToString(lua_State* L) {
   Box* b = ToBox(L, 1);
   if (!b) return luaL_error(L, "bad self to '__tostring'");
-  if (b->kind == BoxKind::Object) {
+  if (BoxIsDead(b)) {
+    lua_pushliteral(L, "null");
+  } else if (b->kind == BoxKind::Object) {
     auto* o = static_cast<engine::Object*>(b->ptr);
-    if (!o->IsAlive()) {
-      lua_pushliteral(L, "null");
-    } else {
-      lua_pushfstring(L, "%s (%s)", o->Name().c_str(), b->cls->name.c_str());
-    }
+    lua_pushfstring(L, "%s (%s)", o->Name().c_str(), b->cls->name.c_str());
   } else {
     lua_pushfstring(L, "%s: %p", b->cls->name.c_str(), b->ptr);
   }
@@ -345,9 +337,13 @@ int BoxEq(lua_State* L) {
   Box* b = ToBox(L, 2);
   bool eq = false;
   if (a && b) {
-    if (a->kind == BoxKind::Object && b->kind == BoxKind::Object) {
-      // Like engine references: a destroyed object equals every other destroyed object.
-      eq = a->ptr == b->ptr || (BoxIsDead(a) && BoxIsDead(b));
+    const bool deadA = BoxIsDead(a), deadB = BoxIsDead(b);
+    if (deadA || deadB) {
+      // Like engine references: a destroyed object equals every other destroyed object (and a
+      // gone borrow's address may already belong to a new object).
+      eq = deadA && deadB;
+    } else if (a->kind == BoxKind::Object && b->kind == BoxKind::Object) {
+      eq = a->ptr == b->ptr;
     } else if (a->cls == b->cls && a->cls->ops.equals) {
       eq = a->cls->ops.equals(a->ptr, b->ptr);
     } else {
@@ -553,6 +549,7 @@ void MakeCallableMeta(lua_State* L) {
 int CallableBody(lua_State* L) {
   auto* box = static_cast<CallableBox*>(lua_touserdata(L, lua_upvalueindex(1)));
   RunningScope running(CoreOf(L).get(), L);
+  if (running.TooDeep()) return RaiseTooDeep(L);
   return box->fn->Call(L);
 }
 int CallableEntry(lua_State* L) {
@@ -582,6 +579,12 @@ int EnumReadOnly(lua_State* L) {
 }
 
 }  // namespace
+
+int RaiseTooDeep(lua_State* L) {
+  return luaL_error(L,
+                    "C stack overflow: calls between scripts and the host nested more than %d deep",
+                    kMaxCallDepth);
+}
 
 // ---- Stack.h support ----------------------------------------------------------------------
 const char* TypeNameAt(lua_State* L, int index, std::string& storage) {
@@ -616,6 +619,7 @@ void* CastBox(const Box* box, const void* tag, bool engineTag) {
     auto* o = static_cast<engine::Object*>(box->ptr);
     return o->IsAlive() && o->IsA(static_cast<engine::TypeId>(tag)) ? o : nullptr;
   }
+  if (box->alive && !box->alive(box->ptr, box->stamp)) return nullptr;
   void* p = box->ptr;
   for (const ClassInfo* c = box->cls; c; c = c->base) {
     if (c->ops.tag == tag) return p;
@@ -626,7 +630,8 @@ void* CastBox(const Box* box, const void* tag, bool engineTag) {
 }
 
 bool BoxIsDead(const Box* box) {
-  return box->kind == BoxKind::Object && !static_cast<engine::Object*>(box->ptr)->IsAlive();
+  if (box->kind == BoxKind::Object) return !static_cast<engine::Object*>(box->ptr)->IsAlive();
+  return box->alive && !box->alive(box->ptr, box->stamp);
 }
 
 void ThrowDead(const Box* box, int index) {
@@ -652,6 +657,8 @@ Box* NewBox(lua_State* L, const void* tag, BoxKind kind, size_t size, const char
   b->cls = info;
   b->ptr = nullptr;
   b->destroy = nullptr;
+  b->alive = nullptr;
+  b->stamp = 0;
   lua_pushvalue(L, -2);
   lua_setmetatable(L, -2);
   lua_remove(L, -2);
@@ -689,6 +696,8 @@ void PushObject(lua_State* L, std::shared_ptr<engine::Object> object) {
   b->cls = info;
   b->ptr = object.get();
   b->destroy = nullptr;
+  b->alive = nullptr;
+  b->stamp = 0;
   new (BoxStorage(b)) std::shared_ptr<engine::Object>(std::move(object));
   b->destroy = &DestroyObject;
   lua_pushvalue(L, -2);
@@ -865,6 +874,7 @@ ClassBuilder::ClassBuilder(State& state, std::string_view name, const ClassOps& 
   lua_pushvalue(L, mt);
   info->metatableRef = luaL_ref(L, LUA_REGISTRYINDEX);
   metatable_ = info->metatableRef;
+  AppendToList(L, &kClassListKey, mt);
   lua_settop(L, top);
 }
 
@@ -966,6 +976,11 @@ int MakeEnumTable(lua_State* L, std::string_view name) {
   lua_setmetatable(L, -2);
   lua_pushvalue(L, -1);
   const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  PushRegistryValue(L, &kEnumListKey, [](lua_State* L) { lua_newtable(L); });
+  lua_pushlstring(L, name.data(), name.size());
+  lua_pushvalue(L, -3);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
   lua_setfield(L, -2, "__index");
   lua_pushlstring(L, name.data(), name.size());
   lua_pushcclosure(L, &EnumReadOnly, 1);

@@ -20,6 +20,8 @@
 // subclasses) are held by shared_ptr, the same userdata for the same object, show up as their
 // most derived registered class, read as absent once destroyed (Engine.IsNull(v) is true, and
 // conversions to T* / shared_ptr<T> give null) and fail with "... has been destroyed" when used.
+// Objects of other classes that C++ hands out by pointer are borrows checked against the class's
+// Lifetime (Lifetime.h), and read as absent in the same way once their object has gone.
 //
 // Templates here are thin on purpose: all table plumbing is in Class.cpp, and a thunk is
 // instantiated per distinct C++ signature, not per bound function.
@@ -267,6 +269,10 @@ struct ToStringOverload final : Overload {
   }
   bool Matches(lua_State* L, int) const override { return Stack<T>::Is(L, 1); }
   int Invoke(lua_State* L) const override {
+    if (const Box* b = ToBox(L, 1); b && BoxIsDead(b)) {
+      lua_pushliteral(L, "null");  // as the default __tostring shows a gone object
+      return 1;
+    }
     const std::string s = fn(Stack<T>::Check(L, 1));
     lua_pushlstring(L, s.data(), s.size());
     return 1;
