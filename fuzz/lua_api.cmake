@@ -13,10 +13,12 @@ foreach(lib ${LUA_API_LIBRARIES})
   target_link_options(${lib} INTERFACE -fsanitize=address,undefined)
 endforeach()
 
+# The demo's component types are registered with the rest (app/Types.cpp): all of them come.
+file(GLOB LUA_API_DEMO_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/demo/*.cpp)
 keel_fuzz(lua_api_fuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/lua_api_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/LoopbackOnly.cpp
           ${PROJECT_SOURCE_DIR}/app/Exports.cpp ${PROJECT_SOURCE_DIR}/app/Types.cpp
-          ${PROJECT_SOURCE_DIR}/app/demo/DemoTicker.cpp ${PROJECT_SOURCE_DIR}/app/demo/DemoTypes.cpp
+          ${LUA_API_DEMO_SOURCES}
   DEPS ${LUA_API_LIBRARIES} fmt::fmt ${CMAKE_DL_LIBS})
 target_include_directories(lua_api_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(lua_api_fuzz PRIVATE -fno-sanitize=function)

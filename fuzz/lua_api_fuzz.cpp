@@ -27,6 +27,7 @@
 #include "bridge/LuaCaller.h"
 #include "engine/assets/Resources.h"
 #include "engine/core/Errors.h"
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
 #include "engine/io/Application.h"
@@ -39,7 +40,6 @@
 #include "engine/scene/TypeRegistry.h"
 #include "host/Provider.h"
 #include "host/config/ConfigSettings.h"
-#include "host/config/ConfigTesting.h"
 #include "hotfix/HotFixManager.h"
 #include "hotfix/HotFixSettings.h"
 #include "lua/Catalogue.h"
@@ -97,8 +97,7 @@ void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// What lives for the whole process: a package with a few scenes, the settings, the type and
-// export lists, the driver's source.
+// What lives for the whole process: a package with a few scenes and the driver's source.
 struct Process {
   fs::path root;
   fs::path package;
@@ -106,7 +105,6 @@ struct Process {
   std::string driver;
 
   Process() {
-    engine::Log::SetHandler(&engine::Log::Silent);
     char dir[] = "/tmp/keel-lua-api-fuzz-XXXXXX";
     if (!mkdtemp(dir)) Fail("cannot make a temporary folder");
     root = dir;
@@ -121,16 +119,6 @@ struct Process {
     WriteFile(package / "assets/placeholder.txt", "");
     WriteFile(package / "Resources/placeholder.txt", "");
     driver = ReadFile(KEEL_FUZZ_LUA_DRIVER);
-
-    engine::DefineIoSettings();
-    config::DefineConfigSettings();
-    hotfix::DefineHotFixSettings();
-    ResourceManagement::DefineResourcesSettings();
-    // Whatever a script starts, the content server is a closed port on this machine.
-    engine::Settings::Set("config.oss_path", "http://127.0.0.1:9/");
-    keel::app::RegisterAllTypes();
-    keel::app::ListAllExports();
-    engine::InstallAssetResolver();
   }
 };
 
@@ -394,16 +382,18 @@ class Run {
   lua::Function run_;
 };
 
-// The process-wide values back to a fresh start, as a new process would have them.
-void ResetProcess(const Process& p) {
-  HotFixManager::ResetForTests();
-  Provider::ResetForTests();
-  SG::ResourceManager::ResetForTests();
-  ResourceManagement::ResourceManager::ResetForTests();
-  ResetConfigForTesting();
-  GameSession::Instance().Shutdown();
-  engine::java::Vm::Get().Reset();
-  engine::Application::ResetForTests();
+// A new game, as a new process would start it: its settings, types, exports and folders.
+void StartGame(const Process& p) {
+  engine::Log::SetHandler(&engine::Log::Silent);
+  engine::DefineIoSettings();
+  config::DefineConfigSettings();
+  hotfix::DefineHotFixSettings();
+  ResourceManagement::DefineResourcesSettings();
+  // Whatever a script starts, the content server is a closed port on this machine.
+  engine::Settings::Set("config.oss_path", "http://127.0.0.1:9/");
+  keel::app::RegisterAllTypes();
+  keel::app::ListAllExports();
+  engine::InstallAssetResolver();
   std::error_code ec;
   fs::remove_all(p.data, ec);
   engine::Application::Configure(p.package.string(), p.data.string());
@@ -441,7 +431,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Process& p = TheProcess();
-  ResetProcess(p);
+  // Each input is a game of its own, ended (threads joined, sockets closed) before the next.
+  engine::GameContext game;
+  StartGame(p);
   Input in{data, size};
   {
     Run run(in);
