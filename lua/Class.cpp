@@ -900,6 +900,12 @@ void ClassBuilder::Add(SetKind kind, std::string_view name, std::unique_ptr<Over
   lua_settop(L, top);
 }
 
+void ClassBuilder::AddProperty(std::string_view name, std::unique_ptr<Overload> getter,
+                               std::unique_ptr<Overload> setter, bool isStatic) {
+  Add(isStatic ? SetKind::StaticGetter : SetKind::Getter, name, std::move(getter));
+  if (setter) Add(isStatic ? SetKind::StaticSetter : SetKind::Setter, name, std::move(setter));
+}
+
 void ClassBuilder::AddMeta(std::string_view event, std::unique_ptr<Overload> overload) {
   lua_State* L = L_;
   const int top = lua_gettop(L);
