@@ -161,7 +161,8 @@ struct OverloadSet {
   SetKind kind = SetKind::Method;
   const ClassInfo* owner = nullptr;
   Core* core = nullptr;
-  std::string name;  // qualified: "Engine.Vector3.Scale"
+  std::string name;    // qualified: "Engine.Vector3.Scale"
+  int selfOffset = 0;  // leading self arguments: 1 for methods and property accessors
   std::vector<std::unique_ptr<Overload>> list;
   const Overload* single = nullptr;  // the only overload of a non-constructor set
 };
@@ -185,80 +186,52 @@ std::string CountText(int n) {
   return std::to_string(n);
 }
 
-// Builds the Lua error text of a C++ exception thrown by a bound callable. Kept out of line,
-// as is Choose, so that the per-call path of Dispatch stays small.
-[[gnu::noinline]] std::string ArgumentText(const OverloadSet& set, const ArgumentError& e,
-                                           int selfOffset) {
-  const int n = e.Index() - selfOffset;
-  if (n <= 0 && selfOffset > 0) return "bad self to '" + set.name + "' (" + e.what() + ")";
-  return "bad argument #" + std::to_string(n) + " to '" + set.name + "' (" + e.what() + ")";
-}
-
-int SelfOffset(const OverloadSet& set) {
-  return set.kind == SetKind::Method || set.kind == SetKind::Getter || set.kind == SetKind::Setter
-             ? 1
-             : 0;
-}
-
-// Picks the overload for the arguments 1..top, or fills `message` and returns null.
-[[gnu::noinline]] const Overload* Choose(lua_State* L, const OverloadSet& set, int top,
-                                         std::string& message) {
-  const int selfOffset = SelfOffset(set);
+// Picks the overload for the arguments 1..top; when none fits, throws the error the script
+// sees. Kept out of line, so that the per-call path of Dispatch stays small.
+[[gnu::noinline]] const Overload& Choose(lua_State* L, const OverloadSet& set, int top) {
   if (set.list.size() == 1 && set.kind != SetKind::Constructor) {
-    const Overload* only = set.list.front().get();
-    if (top >= only->minArgs && top <= only->maxArgs) return only;
-    const int lo = only->minArgs - selfOffset, hi = only->maxArgs - selfOffset;
-    message = "wrong number of arguments to '" + set.name + "' (" +
-              (lo == hi ? CountText(lo) : CountText(lo) + " to " + CountText(hi)) +
-              " expected, got " + CountText(top - selfOffset) + ")";
-    return nullptr;
+    const Overload& only = *set.list.front();
+    if (top >= only.minArgs && top <= only.maxArgs) return only;
+    const int lo = only.minArgs - set.selfOffset, hi = only.maxArgs - set.selfOffset;
+    throw engine::ArgumentError(
+        "wrong number of arguments to '" + set.name + "' (" +
+        (lo == hi ? CountText(lo) : CountText(lo) + " to " + CountText(hi)) + " expected, got " +
+        CountText(top - set.selfOffset) + ")");
   }
   for (const auto& o : set.list) {
-    if (top >= o->minArgs && top <= o->maxArgs && o->Matches(L, top)) return o.get();
+    if (top >= o->minArgs && top <= o->maxArgs && o->Matches(L, top)) return *o;
   }
-  message = set.kind == SetKind::Constructor ? "invalid arguments to ctor method: " + set.name
-                                             : "invalid arguments to method: " + set.name;
-  return nullptr;
+  throw engine::ArgumentError(set.kind == SetKind::Constructor
+                                  ? "invalid arguments to ctor method: " + set.name
+                                  : "invalid arguments to method: " + set.name);
 }
 
-// Every bound callable enters here. The set's `single` overload (one overload, not a
-// constructor) skips the choice when the argument count fits.
+// The call behind Dispatch. The set's `single` overload (one overload, not a constructor)
+// skips the choice when the argument count fits.
+int Call(lua_State* L, const OverloadSet& set) {
+  const int top = lua_gettop(L);
+  const Overload* chosen = set.single;
+  if (!chosen || top < chosen->minArgs || top > chosen->maxArgs) chosen = &Choose(L, set, top);
+  const int n = chosen->Invoke(L);
+#ifndef NDEBUG
+  // Stack check: a typed thunk pushes exactly the results it reports.
+  if (!IsRaw(chosen) && lua_gettop(L) != top + n) {
+    std::fprintf(stderr, "binder stack check failed in %s: %d results, stack %d -> %d\n",
+                 set.name.c_str(), n, top, lua_gettop(L));
+    std::abort();
+  }
+#endif
+  return n;
+}
+
+// Every bound callable enters here, and its C++ errors leave through the boundary (Boundary.h)
+// named after the set.
 int Dispatch(lua_State* L) {
-  auto* set = static_cast<OverloadSet*>(lua_touserdata(L, lua_upvalueindex(1)));
+  const auto* set = static_cast<const OverloadSet*>(lua_touserdata(L, lua_upvalueindex(1)));
   RunningScope running(set->core, L);
   if (running.TooDeep()) return RaiseTooDeep(L);
-  const int top = lua_gettop(L);
-  {
-    std::string message;
-    try {
-      const Overload* chosen = set->single;
-      if (!chosen || top < chosen->minArgs || top > chosen->maxArgs) {
-        chosen = Choose(L, *set, top, message);
-      }
-      if (chosen) {
-        const int n = chosen->Invoke(L);
-#ifndef NDEBUG
-        // Stack check: a typed thunk pushes exactly the results it reports.
-        if (!IsRaw(chosen) && lua_gettop(L) != top + n) {
-          std::fprintf(stderr, "binder stack check failed in %s: %d results, stack %d -> %d\n",
-                       set->name.c_str(), n, top, lua_gettop(L));
-          std::abort();
-        }
-#endif
-        return n;
-      }
-    } catch (const ArgumentError& e) {
-      message = ArgumentText(*set, e, SelfOffset(*set));
-    } catch (const Error& e) {
-      message = e.Message();
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
-    // Out of the catch block: the error is raised only after the string has been pushed and
-    // destroyed with this scope.
-    lua_pushlstring(L, message.data(), message.size());
-  }
-  return lua_error(L);
+  return Guard(
+      L, [set](lua_State* L) { return Call(L, *set); }, set->name.c_str(), set->selfOffset);
 }
 
 // The set behind the function at `index`, or null when it is not a Dispatch closure.
@@ -278,6 +251,8 @@ OverloadSet* PushSet(lua_State* L, SetKind kind, const ClassInfo* owner, std::st
   set->owner = owner;
   set->core = CoreOf(L).get();
   set->name = std::move(name);
+  set->selfOffset =
+      kind == SetKind::Method || kind == SetKind::Getter || kind == SetKind::Setter ? 1 : 0;
   PushRegistryValue(L, &kSetMetaKey, &MakeSetMeta);
   lua_setmetatable(L, -2);
   lua_pushcclosure(L, &Dispatch, 1);
@@ -923,6 +898,12 @@ void ClassBuilder::Add(SetKind kind, std::string_view name, std::unique_ptr<Over
   set->single =
       set->list.size() == 1 && kind != SetKind::Constructor ? set->list.front().get() : nullptr;
   lua_settop(L, top);
+}
+
+void ClassBuilder::AddProperty(std::string_view name, std::unique_ptr<Overload> getter,
+                               std::unique_ptr<Overload> setter, bool isStatic) {
+  Add(isStatic ? SetKind::StaticGetter : SetKind::Getter, name, std::move(getter));
+  if (setter) Add(isStatic ? SetKind::StaticSetter : SetKind::Setter, name, std::move(setter));
 }
 
 void ClassBuilder::AddMeta(std::string_view event, std::unique_ptr<Overload> overload) {

@@ -46,8 +46,8 @@ namespace lua {
 
 class Function;
 
-// A conversion failure of one argument. The binder turns it into the Lua error
-// "bad argument #N to 'Class.Method' (what)".
+// A conversion failure of one argument. The script boundary (Boundary.h) turns it into the Lua
+// error "bad argument #N to 'Class.Method' (what)".
 class ArgumentError : public std::runtime_error {
  public:
   ArgumentError(int index, const std::string& what) : std::runtime_error(what), index_(index) {}

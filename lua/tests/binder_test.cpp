@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/core/Errors.h"
+#include "engine/scene/Members.h"
 #include "lua/Catalogue.h"
 #include "lua/Class.h"
 
@@ -79,6 +80,20 @@ class Special : public Thing {
   using Thing::Thing;
   std::string Power() const { return "special"; }
 };
+
+// Members described once, as a component's are for documents and scripts together; `readings`
+// is for scripts to read only.
+struct Meter {
+  int level = 0;
+  std::string caption;
+  int readings = 0;
+};
+struct PressureMeter : Meter {
+  float limit = 0;
+};
+constexpr auto kMeterMembers = engine::Members(
+    engine::Member("level", &Meter::level), engine::Member("caption", &Meter::caption),
+    engine::Member("readings", &Meter::readings, engine::ScriptAccess::ReadOnly));
 
 // An object owned by C++ alone, as a world owns its scenes: alive while its desk lists it, each
 // with a serial number that is never given twice.
@@ -220,6 +235,42 @@ TEST_F(BinderTest, PropertiesReadWriteAndRefuse) {
   EXPECT_NE(Run("Game.Shop.version = '2'").find("property 'version' of Game.Shop is read-only"),
             std::string::npos);
   EXPECT_NE(Run("Game.Mode.Single = 3").find("enum Game.Mode is read-only"), std::string::npos);
+}
+
+TEST_F(BinderTest, MemberListsBecomePropertiesThatRefuseWritesToReadOnlyMembers) {
+  lua::Class<Meter>(s, "Geo.Meter").Constructor<>().Properties(kMeterMembers);
+  // A base's list serves a class that does not bind the base.
+  lua::Class<PressureMeter>(s, "Geo.PressureMeter")
+      .Constructor<>()
+      .Properties(kMeterMembers)
+      .Property("limit", &PressureMeter::limit);
+  EXPECT_EQ(Run("m = Geo.Meter.New() m.level = 3 m.caption = 'bar' "
+                "r = m.level .. m.caption .. m.readings"),
+            "");
+  EXPECT_EQ(Str("r"), "3bar0");
+  EXPECT_NE(Run("m.readings = 1").find("property 'readings' of Geo.Meter is read-only"),
+            std::string::npos);
+  EXPECT_NE(Run("m.level = 'x'")
+                .find("bad argument #1 to 'Geo.Meter.level' (number expected, got string)"),
+            std::string::npos);
+  EXPECT_EQ(Run("p = Geo.PressureMeter.New() p.level = 4 p.limit = 2.5 "
+                "r = p.level .. ',' .. p.limit .. ',' .. p.readings"),
+            "");
+  EXPECT_EQ(Str("r"), "4,2.5,0");
+  EXPECT_NE(Run("p.readings = 1").find("property 'readings' of Geo.PressureMeter is read-only"),
+            std::string::npos);
+
+  const lua::Exports exports = lua::ListExports(s);
+  using V = std::vector<std::string>;
+  for (const auto& c : exports.classes) {
+    if (c.name == "Geo.Meter") {
+      EXPECT_EQ(c.getters, (V{"caption", "level", "readings"}));
+      EXPECT_EQ(c.setters, (V{"caption", "level"}));
+    } else if (c.name == "Geo.PressureMeter") {
+      EXPECT_EQ(c.getters, (V{"caption", "level", "limit", "readings"}));
+      EXPECT_EQ(c.setters, (V{"caption", "level", "limit"}));
+    }
+  }
 }
 
 TEST_F(BinderTest, OwnedValuesDieWithTheirUserdata) {
