@@ -64,7 +64,8 @@ class State {
   Function GetFunction(std::string_view path, bool reportMissing = true) const;
   // The same for a global the scripts may well leave out: a miss is one debug line.
   Function GetOptionalFunction(std::string_view path) const;
-  // Pushes the value at a dotted path (nil when any step is missing); returns its type.
+  // Pushes the value at a dotted path (nil when any step is missing); returns its type. A
+  // disposed state has no stack to push on: engine::InvalidOperationError.
   int PushPath(std::string_view path) const;
 
   // ---- garbage collector ----

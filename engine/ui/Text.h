@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/scene/Members.h"
 #include "engine/ui/Graphic.h"
 
 namespace engine {
@@ -40,5 +41,9 @@ class Text : public Graphic {
   VerticalWrapMode verticalOverflow = VerticalWrapMode::Truncate;
   bool resizeTextForBestFit = false;
 };
+
+// What documents and scripts both set (engine/scene/Members.h).
+inline constexpr auto kTextMembers =
+    Members(Member("text", &Text::text), Member("fontSize", &Text::fontSize));
 
 }  // namespace engine
