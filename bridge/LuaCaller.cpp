@@ -61,34 +61,35 @@ void LuaCaller::Init(lua::State* ls) {
 
 void LuaCaller::BindGlobals() {
   lua::State& s = *_luaState;
-  // The engine group.
+  // The engine group. Every global but the entry is one a game may leave out: a miss is a
+  // debug line, while a game without "_G.Start" never starts and is told so.
   _gameStart = s.GetFunction("_G.Start");
-  _gameFixedUpdate = s.GetFunction("_G.FixedUpdate");
-  _gameUpdate = s.GetFunction("_G.Update");
-  _gameLateUpdate = s.GetFunction("_G.LateUpdate");
-  _gameOnFocus = s.GetFunction("_G.OnApplicationFocus");
-  _gameOnPause = s.GetFunction("_G.OnApplicationPause");
-  _gameOnQuit = s.GetFunction("_G.OnApplicationQuit");
-  _gameOnSceneLoaded = s.GetFunction("_G.OnSceneLoaded");
-  _gameEscKeyCode = s.GetFunction("_G.EscKeyCode");
-  _applePayResult = s.GetFunction("_G.ApplePayResult");
+  _gameFixedUpdate = s.GetOptionalFunction("_G.FixedUpdate");
+  _gameUpdate = s.GetOptionalFunction("_G.Update");
+  _gameLateUpdate = s.GetOptionalFunction("_G.LateUpdate");
+  _gameOnFocus = s.GetOptionalFunction("_G.OnApplicationFocus");
+  _gameOnPause = s.GetOptionalFunction("_G.OnApplicationPause");
+  _gameOnQuit = s.GetOptionalFunction("_G.OnApplicationQuit");
+  _gameOnSceneLoaded = s.GetOptionalFunction("_G.OnSceneLoaded");
+  _gameEscKeyCode = s.GetOptionalFunction("_G.EscKeyCode");
+  _applePayResult = s.GetOptionalFunction("_G.ApplePayResult");
   // The network group.
-  _gameSessionStateChanged = s.GetFunction("_G.OnSessionStateChanged");
-  _gameReconnect = s.GetFunction("_G.Reconnect");
+  _gameSessionStateChanged = s.GetOptionalFunction("_G.OnSessionStateChanged");
+  _gameReconnect = s.GetOptionalFunction("_G.Reconnect");
   // The Quick channel group.
-  _quickInitSuccess = s.GetFunction("_G.onInitSuccess");
-  _quickLoginSuccess = s.GetFunction("_G.onLoginSuccess");
-  _quickLoginFailed = s.GetFunction("_G.onLoginFailed");
-  _quickSwitchAccountSuccess = s.GetFunction("_G.onSwitchAccountSuccess");
-  _quickLogoutSuccess = s.GetFunction("_G.onLogoutSuccess");
-  _quickPaySuccess = s.GetFunction("_G.onPaySuccess");
-  _quickPayCancel = s.GetFunction("_G.onPayCancel");
-  _quickPayFailed = s.GetFunction("_G.onPayFailed");
+  _quickInitSuccess = s.GetOptionalFunction("_G.onInitSuccess");
+  _quickLoginSuccess = s.GetOptionalFunction("_G.onLoginSuccess");
+  _quickLoginFailed = s.GetOptionalFunction("_G.onLoginFailed");
+  _quickSwitchAccountSuccess = s.GetOptionalFunction("_G.onSwitchAccountSuccess");
+  _quickLogoutSuccess = s.GetOptionalFunction("_G.onLogoutSuccess");
+  _quickPaySuccess = s.GetOptionalFunction("_G.onPaySuccess");
+  _quickPayCancel = s.GetOptionalFunction("_G.onPayCancel");
+  _quickPayFailed = s.GetOptionalFunction("_G.onPayFailed");
   // The xiao7 group.
-  _xiao7LoginSuccess = s.GetFunction("_G.xiao7LoginSuccess");
-  _xiao7LoginoutSuccess = s.GetFunction("_G.xiao7loginoutSuccess");
+  _xiao7LoginSuccess = s.GetOptionalFunction("_G.xiao7LoginSuccess");
+  _xiao7LoginoutSuccess = s.GetOptionalFunction("_G.xiao7loginoutSuccess");
   // And the channel login.
-  _LoginSuccess = s.GetFunction("_G.LoginSuccess");
+  _LoginSuccess = s.GetOptionalFunction("_G.LoginSuccess");
 }
 
 void LuaCaller::StopUpdate() {
