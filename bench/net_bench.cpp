@@ -7,6 +7,8 @@
 //                   the whole round trip
 //   idle memory     resident memory of an idle connected client, against the same client
 //                   with the two 5 MiB receive accumulators reserved up front
+//   idle sessions   1,000 sessions connected and idle in one process: resident memory and
+//                   threads per session
 //   HTTP post       through GameSession against libcurl's easy interface with a reused handle,
 //                   same body, same nginx on loopback
 #include <arpa/inet.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,6 +363,79 @@ void BM_IdleClientMemory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IdleClientMemory)->Arg(0)->Arg(1)->Iterations(1);
+
+// Accepts connections and holds them open, reading nothing: the far end of idle sessions.
+// One thread and one descriptor per connection, all reserved before the measurement starts.
+class HoldingPeer {
+ public:
+  explicit HoldingPeer(int expected) {
+    listener_ = keel::testing::ListenOnLoopback(&port_);
+    // Room for every handshake at once: 1,000 sessions connect in a burst.
+    listen(listener_, 4096);
+    fds_.reserve(static_cast<size_t>(expected));
+    thread_ = std::thread([this] {
+      for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
+        std::lock_guard lock(mutex_);
+        fds_.push_back(fd);
+      }
+    });
+  }
+  ~HoldingPeer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    for (int fd : fds_) close(fd);
+    close(listener_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<int> fds_;
+  std::thread thread_;
+};
+
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return 0;
+}
+
+constexpr int kIdleSessions = 1000;
+
+// 1,000 sessions connected and idle in one process: what each costs in resident memory and
+// threads, with every thread the session starts running.
+void BM_IdleSessions(benchmark::State& state) {
+  HoldingPeer peer(kIdleSessions);
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<GameSession>> sessions;
+    sessions.reserve(kIdleSessions);
+    const long before = ResidentKiB();
+    const int threadsBefore = ThreadCount();
+    for (int i = 0; i < kIdleSessions; ++i) {
+      sessions.push_back(std::make_unique<GameSession>());
+      sessions.back()->Login("127.0.0.1", peer.Port(), "bench", "x");
+    }
+    int connected = 0;
+    for (auto& s : sessions) connected += WaitConnected(*s) ? 1 : 0;
+    if (connected != kIdleSessions) {
+      state.SkipWithError("not every session connected");
+      return;
+    }
+    // Let every sending thread pass one idle wait, so each has run as it does when idle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long after = ResidentKiB();
+    const int threadsAfter = ThreadCount();
+    state.counters["KiB_per_session"] = static_cast<double>(after - before) / kIdleSessions;
+    state.counters["threads_per_session"] =
+        static_cast<double>(threadsAfter - threadsBefore) / kIdleSessions;
+  }
+}
+
+BENCHMARK(BM_IdleSessions)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- HTTP post ----------------------------------------------------------------------------
 
