@@ -90,7 +90,7 @@ void BM_ReceivePath(benchmark::State& state) {
   Net::Sockets::ClientNode node("127.0.0.1", 1);
   size_t delivered = 0;
   node.OnReceiveMessageEvent.Add([&](Net::Sockets::Node&, const Net::Sockets::NetworkEventArgs& a) {
-    delivered += a.Message->Data.size();
+    delivered += a.Payload().size();
   });
   auto token = std::make_shared<Net::Sockets::AsyncUserToken>();
   auto& processor = node.GetMessageProcessor();

@@ -32,10 +32,6 @@ void Guarded(const char* where, F&& f) {
   }
 }
 
-std::shared_ptr<NetworkEventArgs> Bare(NetworkEventType type) {
-  return std::make_shared<NetworkEventArgs>(type, nullptr, nullptr);
-}
-
 // "127.0.0.1:7000", "[::1]:7000".
 std::string EndPointText(const asio::ip::tcp::endpoint& endPoint) {
   const std::string address = endPoint.address().to_string();
@@ -254,7 +250,7 @@ void Network::StartConnect(const SocketAsyncEventArgsPtr& record,
     if (record->AcceptSocket) CloseSocketNow(record->AcceptSocket);
     record->AcceptSocket.reset();
     engine::Log::Warning("net: cannot connect to " + EndPointText(endPoint) + ": " + e.what());
-    _messageProcessor->EnqueueEvent(Bare(NetworkEventType::ConnectFailed));
+    _messageProcessor->EnqueueEvent(NetworkEventType::ConnectFailed);
   }
 }
 
@@ -279,7 +275,7 @@ void Network::ProcessConnect(const SocketAsyncEventArgsPtr& record) {
     } else {
       engine::Log::Warning("net: cannot connect to " + peer + ": " + record->SocketError.message());
     }
-    _messageProcessor->EnqueueEvent(Bare(NetworkEventType::ConnectFailed));
+    _messageProcessor->EnqueueEvent(NetworkEventType::ConnectFailed);
     return;
   }
   _io->links[socket.get()] = {"connection to " + peer, "", false};
@@ -291,8 +287,7 @@ void Network::ProcessConnect(const SocketAsyncEventArgsPtr& record) {
   SocketAsyncEventArgsPtr receive = GetIOEventArgs();
   receive->UserToken->SetSocket(socket);
   receive->UserToken->SetActiveDateTime(std::chrono::system_clock::now());
-  _messageProcessor->EnqueueEvent(
-      std::make_shared<NetworkEventArgs>(NetworkEventType::Connect, receive->UserToken, nullptr));
+  _messageProcessor->EnqueueEvent(NetworkEventType::Connect, receive->UserToken);
   ReceiveAsync(receive);
 }
 
@@ -364,14 +359,14 @@ void Network::EndConnection(const SocketAsyncEventArgsPtr& record, std::string r
   }
   engine::Log::Write(fault ? engine::LogType::Warning : engine::LogType::Log,
                      "net: " + name + " ended: " + reason);
-  _messageProcessor->EnqueueEvent(Bare(NetworkEventType::Disconnect));
+  _messageProcessor->EnqueueEvent(NetworkEventType::Disconnect);
   CloseClientSocket(record);
 }
 
 // ---- closing ------------------------------------------------------------------------------
 
 void Network::CloseClientSocket(const SocketAsyncEventArgsPtr& record) {
-  _messageProcessor->EnqueueEvent(Bare(NetworkEventType::Close));
+  _messageProcessor->EnqueueEvent(NetworkEventType::Close);
   if (const SocketPtr& socket = record->UserToken->Socket()) CloseSocketNow(socket);
   CollectSocketAsyncEventArgs(record, true);
   if (_listening) {
@@ -496,7 +491,7 @@ void Network::SendNow(const NetworkEventArgs& e) {
     }
   }
   if (ec && IsDisconnected(ec)) {
-    _messageProcessor->EnqueueEvent(Bare(NetworkEventType::Disconnect));
+    _messageProcessor->EnqueueEvent(NetworkEventType::Disconnect);
     CloseClientSocket(socket, "send failed (" + ec.message() + ")", true);
   }
 }
@@ -572,8 +567,7 @@ void Network::ProcessAccept(const SocketAsyncEventArgsPtr& record) {
     _io->links[record->AcceptSocket.get()] = {
         "connection from " + (ec ? std::string("an unknown peer") : EndPointText(from)), "", false};
     receive->UserToken->SetSocket(std::move(record->AcceptSocket));
-    _messageProcessor->EnqueueEvent(
-        std::make_shared<NetworkEventArgs>(NetworkEventType::Accept, receive->UserToken, nullptr));
+    _messageProcessor->EnqueueEvent(NetworkEventType::Accept, receive->UserToken);
     ReceiveAsync(receive);
   }
   StartAccept(record);

@@ -293,7 +293,7 @@ struct Server {
         [this](Network&, const NetworkEventArgs&) { events.push_back("Disconnect"); });
     n.OnCloseEvent.Add([this](Network&, const NetworkEventArgs&) { events.push_back("Close"); });
     node.OnReceiveMessageEvent.Add([this](Node&, const NetworkEventArgs& a) {
-      received.push_back(a.Message->Data);
+      received.emplace_back(a.Payload().begin(), a.Payload().end());
       from.push_back(a.Socket);
     });
   }
