@@ -1,14 +1,18 @@
 #include "net/sockets/Network.h"
 
+#include <sys/socket.h>
+
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -440,17 +444,61 @@ void Network::Send(const SocketPtr& socket, std::shared_ptr<const RawMessage> me
   if (!_catchedMessage) {
     throw engine::InvalidOperationError("Network.Send before InitSyncSendingThread");
   }
+  std::unique_lock lock(_sendMutex);
+  if (socket && _isConnectedToServer && !_stopSending && !_sending &&
+      _catchedMessage->Count() == 0) {
+    // Nothing is waiting or on its way: the message may go now, from here, as far as the
+    // socket takes it without waiting.
+    const std::vector<uint8_t>& data = message->Data;
+    const size_t written = WriteWithoutWaiting(socket, data);
+    if (written == data.size()) {
+      ++_sendCounts.byCaller;
+      return;
+    }
+    if (written > 0) {
+      ++_sendCounts.partlyByCaller;
+      message = std::make_shared<const RawMessage>(std::span<const uint8_t>(data),
+                                                   static_cast<int>(written),
+                                                   static_cast<int>(data.size() - written));
+    }
+  }
   {
     std::lock_guard outer(_catchedMessage->SyncRoot());
     _catchedMessage->Enqueue(std::make_shared<NetworkEventArgs>(socket, std::move(message)));
   }
-  // Taking the lock orders this wake-up after the sending thread's look at the queue.
-  { std::lock_guard lock(_sendMutex); }
+  // Queued under the lock: the sending thread, which looks at the queue under it, cannot miss
+  // this wake-up.
+  lock.unlock();
   _sendWake.notify_one();
+}
+
+size_t Network::WriteWithoutWaiting(const SocketPtr& socket, const std::vector<uint8_t>& data) {
+  std::lock_guard lock(_socketLock);
+  if (!socket->is_open()) return 0;
+  size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::send(socket->native_handle(), data.data() + written, data.size() - written,
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // Full (the sending thread waits for room) or failed (the sending thread meets the same
+      // error and reports it as it reports every failed send).
+      break;
+    }
+  }
+  return written;
 }
 
 int Network::QueuedMessages() const {
   return _catchedMessage ? _catchedMessage->Count() : 0;
+}
+
+Network::SendCounts Network::Sends() const {
+  std::lock_guard lock(_sendMutex);
+  return _sendCounts;
 }
 
 void Network::SendMessage() {
@@ -459,10 +507,12 @@ void Network::SendMessage() {
   while (!_stopSending) {
     if (!_isConnectedToServer) {
       // Nothing may leave before the first connection: what was queued so far is dropped.
+      // Looked at again under the queue's lock: a message queued once the connection was
+      // there (and perhaps already begun on the wire) is never dropped.
       lock.unlock();
       {
         std::lock_guard outer(_catchedMessage->SyncRoot());
-        _catchedMessage->Clear();
+        if (!_isConnectedToServer) _catchedMessage->Clear();
       }
       lock.lock();
       _sendWake.wait_for(lock, std::chrono::milliseconds(_sendingMessageInterval.load()), wake);
@@ -473,9 +523,13 @@ void Network::SendMessage() {
       _sendWake.wait_for(lock, std::chrono::milliseconds(_sendingMessageInterval.load()), wake);
       continue;
     }
+    // On its way: until it is written, the caller leaves every new message to this thread.
+    _sending = true;
     lock.unlock();
     if (e->Socket) Guarded("send", [&] { SendNow(*e); });
     lock.lock();
+    _sending = false;
+    ++_sendCounts.byThread;
   }
 }
 
