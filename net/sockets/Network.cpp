@@ -370,7 +370,6 @@ void Network::EndConnection(const SocketAsyncEventArgsPtr& record, std::string r
 // ---- closing ------------------------------------------------------------------------------
 
 void Network::CloseClientSocket(const SocketAsyncEventArgsPtr& record) {
-  _messageProcessor->EnqueueEvent(NetworkEventType::Close);
   if (const SocketPtr& socket = record->UserToken->Socket()) CloseSocketNow(socket);
   CollectSocketAsyncEventArgs(record, true);
   if (_listening) {
@@ -378,6 +377,9 @@ void Network::CloseClientSocket(const SocketAsyncEventArgsPtr& record) {
     ++_maxNumberAcceptedClients;
     if (_io->waitingAccept) StartAccept(std::exchange(_io->waitingAccept, nullptr));
   }
+  // Queued last: whoever hears of the close finds the record back in the pool and the
+  // connection no longer counted.
+  _messageProcessor->EnqueueEvent(NetworkEventType::Close);
 }
 
 void Network::CloseSocketNow(const SocketPtr& socket) {
