@@ -7,8 +7,8 @@
 //                   the whole round trip
 //   idle memory     resident memory of an idle connected client, against the same client
 //                   with the two 5 MiB receive accumulators reserved up front
-//   idle sessions   1,000 sessions connected and idle in one process: resident memory and
-//                   threads per session
+//   idle sessions   1,000 sessions connected and idle in one fresh process: resident memory
+//                   and threads per session, without traffic and after one frame received
 //   HTTP post       through GameSession against libcurl's easy interface with a reused handle,
 //                   same body, same nginx on loopback
 #include <arpa/inet.h>
@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -35,6 +36,7 @@
 #include "bench/RatioReporter.h"
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
+#include "engine/testing/ChildProcess.h"
 #include "engine/testing/NginxServer.h"
 #include "engine/testing/Ports.h"
 #include "engine/testing/TempDir.h"
@@ -364,17 +366,19 @@ void BM_IdleClientMemory(benchmark::State& state) {
 
 BENCHMARK(BM_IdleClientMemory)->Arg(0)->Arg(1)->Iterations(1);
 
-// Accepts connections and holds them open, reading nothing: the far end of idle sessions.
-// One thread and one descriptor per connection, all reserved before the measurement starts.
+// Accepts connections, writes `greeting` (if any) on each, and holds them open reading
+// nothing: the far end of idle sessions. One thread for all, and one descriptor per
+// connection, reserved before the measurement starts.
 class HoldingPeer {
  public:
-  explicit HoldingPeer(int expected) {
+  HoldingPeer(int expected, Bytes greeting) {
     listener_ = keel::testing::ListenOnLoopback(&port_);
     // Room for every handshake at once: 1,000 sessions connect in a burst.
     listen(listener_, 4096);
     fds_.reserve(static_cast<size_t>(expected));
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, greeting = std::move(greeting)] {
       for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
+        if (!greeting.empty()) (void)!send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
         std::lock_guard lock(mutex_);
         fds_.push_back(fd);
       }
@@ -396,6 +400,17 @@ class HoldingPeer {
   std::thread thread_;
 };
 
+// Updates `s` until it has fetched one message; false after 10 s without one.
+bool Fetch(GameSession& s) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    s.Update();
+    if (!s.GetProtocols()->empty()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
 int ThreadCount() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
@@ -405,37 +420,65 @@ int ThreadCount() {
 }
 
 constexpr int kIdleSessions = 1000;
+constexpr const char* kIdleSessionsFlag = "--idle-sessions-child";
+constexpr const char* kIdleSessionsLine = "idle sessions: ";
+
+// The child's part: 1,000 sessions connected and idle, then one line with the resident KiB and
+// the threads that each added, or "failed". With `greeted`, each has first received and
+// fetched one 64-byte frame, so that its receive has run once.
+int MeasureIdleSessions(bool greeted) {
+  engine::GameContext game;
+  engine::Log::SetHandler(&engine::Log::Silent);
+  HoldingPeer peer(kIdleSessions,
+                   greeted ? PB::Protocol::SerializeWithLength(0, Bytes(64, 0x21)) : Bytes());
+  std::vector<std::unique_ptr<GameSession>> sessions;
+  sessions.reserve(kIdleSessions);
+  const long before = ResidentKiB();
+  const int threadsBefore = ThreadCount();
+  for (int i = 0; i < kIdleSessions; ++i) {
+    sessions.push_back(std::make_unique<GameSession>());
+    sessions.back()->Login("127.0.0.1", peer.Port(), "bench", "x");
+  }
+  bool ok = true;
+  for (auto& s : sessions) ok = WaitConnected(*s) && (!greeted || Fetch(*s)) && ok;
+  // Let every sending thread pass one idle wait, so each has run as it does when idle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long after = ResidentKiB();
+  const int threadsAfter = ThreadCount();
+  if (!ok) {
+    std::printf("%sfailed\n", kIdleSessionsLine);
+  } else {
+    std::printf("%s%.3f %.3f\n", kIdleSessionsLine,
+                static_cast<double>(after - before) / kIdleSessions,
+                static_cast<double>(threadsAfter - threadsBefore) / kIdleSessions);
+  }
+  std::fflush(stdout);
+  // The sessions end with the process: joining 2,000 threads measures nothing.
+  std::_Exit(ok ? 0 : 1);
+}
 
 // 1,000 sessions connected and idle in one process: what each costs in resident memory and
-// threads, with every thread the session starts running.
+// threads, with every thread the session starts running. Measured in a fresh process of its
+// own, so that memory the benchmarks before it freed cannot serve the sessions unseen.
+// Argument 1: each session has received and fetched one frame first.
 void BM_IdleSessions(benchmark::State& state) {
-  HoldingPeer peer(kIdleSessions);
+  const std::string greeted = state.range(0) == 1 ? "1" : "0";
   for (auto _ : state) {
-    std::vector<std::unique_ptr<GameSession>> sessions;
-    sessions.reserve(kIdleSessions);
-    const long before = ResidentKiB();
-    const int threadsBefore = ThreadCount();
-    for (int i = 0; i < kIdleSessions; ++i) {
-      sessions.push_back(std::make_unique<GameSession>());
-      sessions.back()->Login("127.0.0.1", peer.Port(), "bench", "x");
-    }
-    int connected = 0;
-    for (auto& s : sessions) connected += WaitConnected(*s) ? 1 : 0;
-    if (connected != kIdleSessions) {
-      state.SkipWithError("not every session connected");
+    keel::testing::ChildProcess child({"/proc/self/exe", kIdleSessionsFlag, greeted},
+                                      {.pipeStdout = true});
+    const std::string line = child.ReadLineWith(kIdleSessionsLine, std::chrono::seconds(120));
+    double kib = 0, threads = 0;
+    if (std::sscanf(line.c_str() + std::min(line.size(), std::strlen(kIdleSessionsLine)), "%lf %lf",
+                    &kib, &threads) != 2) {
+      state.SkipWithError("the idle sessions' process failed");
       return;
     }
-    // Let every sending thread pass one idle wait, so each has run as it does when idle.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const long after = ResidentKiB();
-    const int threadsAfter = ThreadCount();
-    state.counters["KiB_per_session"] = static_cast<double>(after - before) / kIdleSessions;
-    state.counters["threads_per_session"] =
-        static_cast<double>(threadsAfter - threadsBefore) / kIdleSessions;
+    state.counters["KiB_per_session"] = kib;
+    state.counters["threads_per_session"] = threads;
   }
 }
 
-BENCHMARK(BM_IdleSessions)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleSessions)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- HTTP post ----------------------------------------------------------------------------
 
@@ -513,6 +556,9 @@ BENCHMARK(BM_HttpPostCurlEasy)->UseManualTime()->Iterations(3000);
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], kIdleSessionsFlag) == 0) {
+    return MeasureIdleSessions(std::strcmp(argv[2], "1") == 0);
+  }
   engine::GameContext game;  // the benchmarks' game
   engine::Log::SetHandler(&engine::Log::Silent);
   curl_global_init(CURL_GLOBAL_DEFAULT);
