@@ -147,6 +147,7 @@ bool MessageProcessor::ReceiveBytes(const std::shared_ptr<AsyncUserToken>& token
       pos += completing;
     }
     used = CutFrames(token, data + pos, count - pos, bad);
+    _queued.store(_in.Size(), std::memory_order_release);
   }
   if (heldLength >= 0) acc.Clear(acc.DataBytes());
   if (bad) return false;
@@ -184,20 +185,26 @@ void MessageProcessor::EnqueueEvent(std::shared_ptr<NetworkEventArgs> e) {
   if (!e) throw engine::ArgumentNullError("Items added to a ThreadSafedQueue cannot be null.");
   std::lock_guard lock(_lock);
   _in.AddWhole(std::move(e));
+  _queued.store(_in.Size(), std::memory_order_release);
 }
 
 void MessageProcessor::EnqueueEvent(NetworkEventType type,
                                     const std::shared_ptr<AsyncUserToken>& token) {
   std::lock_guard lock(_lock);
   _in.Add(type, token);
+  _queued.store(_in.Size(), std::memory_order_release);
 }
 
 bool MessageProcessor::TakeNextBatch() {
   _out.Clear();
   _next = 0;
+  // A main thread that looks every frame, or in a tight loop, takes the lock only when there
+  // is something to take: the io thread then almost never finds it held.
+  if (_queued.load(std::memory_order_acquire) == 0) return false;
   {
     std::lock_guard lock(_lock);
     std::swap(_in, _out);
+    _queued.store(0, std::memory_order_relaxed);
   }
   return !_out.Empty();
 }
@@ -237,9 +244,7 @@ bool MessageProcessor::TryDequeueEvent(std::shared_ptr<NetworkEventArgs>& e) {
 }
 
 int MessageProcessor::CatchedEventCounts() const {
-  const size_t waiting = _out.Size() - _next;
-  std::lock_guard lock(_lock);
-  return static_cast<int>(waiting + _in.Size());
+  return static_cast<int>(_out.Size() - _next + _queued.load(std::memory_order_acquire));
 }
 
 void MessageProcessor::ClearEvents() {
@@ -254,6 +259,7 @@ void MessageProcessor::ClearEvents() {
   {
     std::lock_guard lock(_lock);
     std::swap(_in, dropped);
+    _queued.store(0, std::memory_order_relaxed);
   }
   // What the events held of connections goes outside the lock.
 }

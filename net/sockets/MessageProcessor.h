@@ -32,6 +32,7 @@
 // that a caller further up still holds is overwritten.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -109,8 +110,10 @@ class MessageProcessor {
   const NetworkEventArgs& Prepare(const detail::EventEntry& entry, Run& run,
                                   std::optional<NetworkEventArgs>& single);
 
-  mutable std::mutex _lock;
+  std::mutex _lock;
   detail::EventBatch _in;  // under _lock: what was queued since the last swap
+  // _in's size, written under _lock and read without it: whether a swap would bring anything
+  std::atomic<size_t> _queued{0};
   // main thread: the batch being handed out, how far, and how many drains are running
   detail::EventBatch _out;
   size_t _next = 0;
