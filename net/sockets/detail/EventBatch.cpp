@@ -57,6 +57,10 @@ size_t EventBatch::AppendBytes(const uint8_t* data, size_t count) {
 }
 
 void EventBatch::Clear() {
+  // Cleared already (the main thread clears the batch it handed out, and again before each
+  // take): the round that used it has decided what it keeps. Measured against an empty
+  // round, every batch would give its storage back each frame and grow again from nothing.
+  if (_entries.empty()) return;
   ClearKeepingWhatIsUsed(_bytes, kKeptBytes);
   ClearKeepingWhatIsUsed(_entries, kKeptEntries);
   _sources.clear();
