@@ -2,7 +2,8 @@
 //   receive path    frames cut into events and drained by the node's Update, for 64-byte and
 //                   4 KiB frames, against a memcpy of the same bytes
 //   round trip      one 64-byte frame through GameSession to a loopback echo peer and back,
-//                   p50 and p99, against a plain blocking-socket client doing the same
+//                   p50 and p99, against a plain blocking-socket client doing the same;
+//                   apart, and side by side (the two in turn, the ratio from blocks of them)
 //   after idle      the first message after 1 s of silence: send to the peer's receipt, and
 //                   the whole round trip
 //   idle memory     resident memory of an idle connected client, against the same client
@@ -221,34 +222,51 @@ void BM_RoundTripSession(benchmark::State& state) {
   Percentiles(state, "round trip / GameSession", us);
 }
 
-void BM_RoundTripBlockingSocket(benchmark::State& state) {
-  EchoPeer echo;
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(echo.Port()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    state.SkipWithError("no connection");
-    return;
+// A plain blocking-socket client of the echo peer: one 64-byte frame out, its echo back.
+class BlockingClient {
+ public:
+  explicit BlockingClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const Bytes frame = PB::Protocol::SerializeWithLength(1, Bytes(64, 0x33));
-  uint8_t back[68];
-  const auto exchange = [&] {
-    (void)!send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-    for (size_t got = 0; got < sizeof back;) {
-      const ssize_t n = recv(fd, back + got, sizeof back - got, 0);
+  ~BlockingClient() { close(fd_); }
+  BlockingClient(const BlockingClient&) = delete;
+  BlockingClient& operator=(const BlockingClient&) = delete;
+
+  bool Connected() const { return connected_; }
+  void Exchange() {
+    (void)!send(fd_, frame_.data(), frame_.size(), MSG_NOSIGNAL);
+    for (size_t got = 0; got < sizeof back_;) {
+      const ssize_t n = recv(fd_, back_ + got, sizeof back_ - got, 0);
       if (n <= 0) return;
       got += static_cast<size_t>(n);
     }
-  };
-  for (int i = 0; i < 100; ++i) exchange();
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  const Bytes frame_ = PB::Protocol::SerializeWithLength(1, Bytes(64, 0x33));
+  uint8_t back_[68];
+};
+
+void BM_RoundTripBlockingSocket(benchmark::State& state) {
+  EchoPeer echo;
+  BlockingClient client(echo.Port());
+  if (!client.Connected()) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  for (int i = 0; i < 100; ++i) client.Exchange();
   std::vector<double> us, toPeer;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    exchange();
+    client.Exchange();
     const auto d = Clock::now() - t0;
     us.push_back(Micros(d));
     toPeer.push_back(Micros(echo.LastReceipt() - t0));
@@ -256,12 +274,74 @@ void BM_RoundTripBlockingSocket(benchmark::State& state) {
   }
   std::sort(toPeer.begin(), toPeer.end());
   state.counters["to_peer_p50_us"] = toPeer[toPeer.size() / 2];
-  close(fd);
   Percentiles(state, "round trip / blocking socket", us);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The ratio of the two round trips from one stretch of time: a machine whose load changes
+// between two benchmarks makes their separate figures incomparable.
+struct SideBySide {
+  double median = 0, low = 0, high = 0;
+  size_t blocks = 0;
+};
+SideBySide g_sideBySide;
+
+// The GameSession round trip and the blocking-socket one in turn, each iteration one of
+// each (which goes first alternates), on two connections to the same echo peer. Every block
+// of 1,000 iterations gives one ratio of the two p50s; the median of the blocks' ratios and
+// their range are the figure.
+void BM_RoundTripSideBySide(benchmark::State& state) {
+  EchoPeer echo;
+  GameSession s;
+  s.Login("127.0.0.1", echo.Port(), "bench", "x");
+  BlockingClient client(echo.Port());
+  if (!WaitConnected(s) || !client.Connected()) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const Bytes payload(64, 0x33);
+  for (int i = 0; i < 100; ++i) {
+    SessionExchange(s, payload);
+    client.Exchange();
+  }
+  constexpr size_t kBlock = 1000;
+  std::vector<double> session, blocking, ratios;
+  const auto timed = [](auto&& exchange) {
+    const auto t0 = Clock::now();
+    exchange();
+    return Clock::now() - t0;
+  };
+  for (auto _ : state) {
+    const bool sessionFirst = session.size() % 2 == 0;
+    Clock::duration ds{}, db{};
+    if (sessionFirst) ds = timed([&] { SessionExchange(s, payload); });
+    db = timed([&] { client.Exchange(); });
+    if (!sessionFirst) ds = timed([&] { SessionExchange(s, payload); });
+    session.push_back(Micros(ds));
+    blocking.push_back(Micros(db));
+    state.SetIterationTime(std::chrono::duration<double>(ds + db).count());
+    if (session.size() % kBlock == 0) {
+      const auto last = [&](const std::vector<double>& v) {
+        return Median(std::vector<double>(v.end() - static_cast<long>(kBlock), v.end()));
+      };
+      ratios.push_back(last(session) / last(blocking));
+    }
+  }
+  if (ratios.empty()) return;
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  g_sideBySide = {Median(ratios), *low, *high, ratios.size()};
+  state.counters["session_p50_us"] = Median(session);
+  state.counters["blocking_p50_us"] = Median(blocking);
+  state.counters["p50_ratio"] = g_sideBySide.median;
 }
 
 BENCHMARK(BM_RoundTripSession)->UseManualTime()->Iterations(20000);
 BENCHMARK(BM_RoundTripBlockingSocket)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_RoundTripSideBySide)->UseManualTime()->Iterations(20000);
 
 void BM_FirstMessageAfterIdle(benchmark::State& state) {
   EchoPeer echo;
@@ -293,35 +373,21 @@ void BM_FirstMessageAfterIdle(benchmark::State& state) {
 // The same silence before a plain blocking-socket exchange: what waking the machine costs.
 void BM_FirstMessageAfterIdleBlockingSocket(benchmark::State& state) {
   EchoPeer echo;
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(echo.Port()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  BlockingClient client(echo.Port());
+  if (!client.Connected()) {
     state.SkipWithError("no connection");
     return;
   }
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const Bytes frame = PB::Protocol::SerializeWithLength(1, Bytes(64, 0x33));
-  uint8_t back[68];
   std::vector<double> toPeer, roundTrip;
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto t0 = Clock::now();
-    (void)!send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-    for (size_t got = 0; got < sizeof back;) {
-      const ssize_t n = recv(fd, back + got, sizeof back - got, 0);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
+    client.Exchange();
     const auto d = Clock::now() - t0;
     toPeer.push_back(Micros(echo.LastReceipt() - t0));
     roundTrip.push_back(Micros(d));
     state.SetIterationTime(std::chrono::duration<double>(d).count());
   }
-  close(fd);
   std::sort(toPeer.begin(), toPeer.end());
   state.counters["to_peer_max_us"] = toPeer.back();
   Percentiles(state, "first message after 1 s idle / blocking socket round trip", roundTrip);
@@ -580,6 +646,12 @@ int main(int argc, char** argv) {
     if (a == g_latency.end() || b == g_latency.end() || b->second.first <= 0) continue;
     std::printf("%s vs %s: p50 %.2fx, p99 %.2fx\n", m, base, a->second.first / b->second.first,
                 a->second.second / b->second.second);
+  }
+  if (g_sideBySide.blocks > 0) {
+    std::printf(
+        "round trip side by side, p50 GameSession / blocking socket per block of 1,000: "
+        "median %.2fx, range %.2f-%.2fx over %zu blocks\n",
+        g_sideBySide.median, g_sideBySide.low, g_sideBySide.high, g_sideBySide.blocks);
   }
   benchmark::Shutdown();
   curl_global_cleanup();
