@@ -27,8 +27,8 @@
 // (a list of patches, say) that older hosts simply do not use. "format" changes only for a
 // change an older host must not misread; a host refuses a format it does not know.
 //
-// Versions are numbers separated by dots ("10003", "1.4.12"), compared number by number; a
-// missing number counts as 0 ("1.4" == "1.4.0").
+// Versions are numbers separated by dots ("10003", "1.4.12"), at most 64 characters, compared
+// number by number; a missing number counts as 0 ("1.4" == "1.4.0").
 #pragma once
 
 #include <cstdint>
