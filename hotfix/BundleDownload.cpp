@@ -132,7 +132,9 @@ std::vector<BundleDownload::Result> BundleDownload::Poll() {
     const std::string staged = StagedPath(staging_, item);
     const std::string partial = staged + ".part";
     if (!o.ok) {
-      Fail(o.id, {.error = o.error, .status = o.status, .stalled = o.stalled}, out);
+      Fail(o.id,
+           {.error = o.error, .status = o.status, .stalled = o.stalled, .mismatch = o.tooLarge},
+           out);
       continue;
     }
     std::string why;

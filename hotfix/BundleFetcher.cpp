@@ -161,6 +161,7 @@ BundleFetcher::Outcome BundleFetcher::Transfer(Lane& lane, size_t id, const Fetc
       out.error = request->Error().empty() ? "no reply" : request->Error();
       if (request->IsHttpError()) out.status = code;
       out.stalled = IsStalled(*request);
+      out.tooLarge = IsTooLarge(*request);
       return out;
     }
     if (code != 206) {
