@@ -337,6 +337,9 @@ TEST(KeelRun, ARestoreKilledAtAnyOfItsStepsEndsInTheOldVersionAtTheNextStart) {
     ASSERT_TRUE(fs::exists(dir / "persistent/HotFixKept") || point == "restore-4");
 
     Keel next(dir, "next-" + point, RunArgsOf(dir, url));
+    // Scripts that went wrong may never quit: the wait has a limit.
+    ASSERT_TRUE(keel::testing::Eventually([&] { return next.Exited(); }, kProcessLimit))
+        << next.Err();
     EXPECT_EQ(next.Wait(), 0) << next.Err();
     EXPECT_NE(next.Err().find(Hello(1)), std::string::npos) << next.Err();
     EXPECT_EQ(next.Err().find("version 2 is broken"), std::string::npos)
