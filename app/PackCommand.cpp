@@ -26,13 +26,16 @@ Subcommand AddPackCommand(CLI::App& app) {
       ->check(CLI::IsMember({"all", "none"}))
       ->capture_default_str();
   cmd->add_option("--sign-key", options->signKey,
-                  "Ed25519 private key (PEM) that signs the package list");
+                  "Ed25519 private key (PEM) that signs the release (record and package list)");
   cmd->add_option("--server-list", options->serverList, "server list text, TYPE;ADDRESS")
       ->capture_default_str();
   cmd->add_option("--sub-channel", options->subChannel,
                   "content folder's sub-channel (default: the build's sub-channel)");
   cmd->add_option("--res-version", options->resVersion,
                   "resource version of the package list (default: the build's)");
+  cmd->add_option("--rollback-to", options->rollbackTo,
+                  "a rollback to VERSION, below the release in OUT: hosts take it and refuse "
+                  "the release it withdraws");
   cmd->add_option("--platform", options->platform, "platform folder name")->capture_default_str();
   cmd->add_option("--scramble-byte", *scramble,
                   "code bundle scramble byte (default: setting resources.code_scramble_byte)")

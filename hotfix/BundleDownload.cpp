@@ -99,7 +99,7 @@ BundleDownload::BundleDownload(std::string stagingRoot, std::vector<BundleItem> 
 
 BundleDownload::~BundleDownload() = default;
 
-void BundleDownload::Fail(size_t index, std::string error, std::vector<Result>& out) {
+void BundleDownload::Fail(size_t index, Result failure, std::vector<Result>& out) {
   State& s = states_[index];
   ++s.attempts;
   if (s.attempts <= options_.retries) {
@@ -114,7 +114,9 @@ void BundleDownload::Fail(size_t index, std::string error, std::vector<Result>& 
   }
   s.final = true;
   ++final_;
-  out.push_back({index, false, false, std::move(error)});
+  failure.index = index;
+  failure.retries = s.attempts - 1;
+  out.push_back(std::move(failure));
 }
 
 bool BundleDownload::Wait(std::chrono::milliseconds timeout) {
@@ -130,23 +132,25 @@ std::vector<BundleDownload::Result> BundleDownload::Poll() {
     const std::string staged = StagedPath(staging_, item);
     const std::string partial = staged + ".part";
     if (!o.ok) {
-      Fail(o.id, o.error, out);
+      Fail(o.id,
+           {.error = o.error, .status = o.status, .stalled = o.stalled, .mismatch = o.tooLarge},
+           out);
       continue;
     }
     std::string why;
     if (!Matches(partial, item, &why)) {
       // Bytes that do not match are no base for a resume.
       Remove(partial);
-      Fail(o.id, why, out);
+      Fail(o.id, {.error = why, .mismatch = true}, out);
       continue;
     }
     if (std::rename(partial.c_str(), staged.c_str()) != 0) {
-      Fail(o.id, "cannot keep the verified file " + staged, out);
+      Fail(o.id, {.error = "cannot keep the verified file " + staged}, out);
       continue;
     }
     states_[o.id].final = true;
     ++final_;
-    out.push_back({o.id, true, false, {}});
+    out.push_back({o.id, true, false, {}, states_[o.id].attempts});
   }
   if (Done()) fetcher_.reset();
   return out;

@@ -46,6 +46,13 @@ class BundleDownload {
     bool ok = false;
     bool reused = false;  // a verified staged file was there already
     std::string error;    // the last failure, when !ok (without the name)
+    int retries = 0;      // attempts after the first
+    // What the last failure was, when !ok: a refusing status, a stall, or bytes that did not
+    // match the list, more of them than it gives included (none of them: another network
+    // failure).
+    long status = 0;
+    bool stalled = false;
+    bool mismatch = false;
   };
 
   BundleDownload(std::string stagingRoot, std::vector<BundleItem> items, DownloadOptions options);
@@ -69,7 +76,7 @@ class BundleDownload {
     int attempts = 0;
     bool final = false;
   };
-  void Fail(size_t index, std::string error, std::vector<Result>& out);
+  void Fail(size_t index, Result failure, std::vector<Result>& out);
 
   std::string staging_;
   std::vector<BundleItem> items_;

@@ -7,6 +7,7 @@
 
 #include "engine/core/GameContext.h"
 #include "engine/io/WebRequest.h"
+#include "hotfix/StartupFetch.h"
 
 namespace hotfix {
 namespace {
@@ -158,6 +159,9 @@ BundleFetcher::Outcome BundleFetcher::Transfer(Lane& lane, size_t id, const Fetc
         Truncate(job.partialPath);
       }
       out.error = request->Error().empty() ? "no reply" : request->Error();
+      if (request->IsHttpError()) out.status = code;
+      out.stalled = IsStalled(*request);
+      out.tooLarge = IsTooLarge(*request);
       return out;
     }
     if (code != 206) {

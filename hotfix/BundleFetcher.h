@@ -53,8 +53,11 @@ class BundleFetcher {
 
   struct Outcome {
     size_t id = 0;
-    bool ok = false;    // the partial file holds a whole reply (not yet verified)
-    std::string error;  // why not, when !ok
+    bool ok = false;        // the partial file holds a whole reply (not yet verified)
+    std::string error;      // why not, when !ok
+    long status = 0;        // the status of a reply that refused the file (400 and above)
+    bool stalled = false;   // the transfer stopped receiving data (the stall limit)
+    bool tooLarge = false;  // the reply ran past the size the list gives: not the listed file
   };
 
   explicit BundleFetcher(FetchOptions options);

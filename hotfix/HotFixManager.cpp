@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 
 #include "bridge/LuaCaller.h"
@@ -24,12 +25,17 @@
 #include "hotfix/BundleDownload.h"
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/HotFixUIBehavior.h"
+#include "hotfix/JournalText.h"
+#include "hotfix/LastGoodContent.h"
 #include "hotfix/ListComparison.h"
-#include "hotfix/PackageSignature.h"
+#include "hotfix/ReleaseCheck.h"
+#include "hotfix/ReleaseState.h"
 #include "hotfix/SourceStart.h"
 #include "hotfix/StartupFetch.h"
 #include "hotfix/SwitchAccUIBehavior.h"
 #include "hotfix/UpdateJournal.h"
+#include "hotfix/UpdateTelemetry.h"
+#include "hotfix/detail/HotFixShared.h"
 #include "lua/ExportRegistry.h"
 #include "lua/FrameTasks.h"
 #include "lua/State.h"
@@ -38,45 +44,11 @@
 
 namespace fs = std::filesystem;
 
-struct HotFixManager::Shared {
-  HotFixManager* current = nullptr;
-  std::string _resPath;
-  std::string _luaPath;
-  std::string _abPath;
-  std::vector<std::string> _luaFiles;
-  XmlDictionary _fileDic;
-  MainBase* main = nullptr;
-  std::shared_ptr<engine::SceneObject> hotFixUI;
-  int32_t changedItemCount = 0;
-  double updateSize = 0;
-  std::string updateUnit;  // not read
-  int32_t m_downLoadCount = 0;
-  bool isShowDown = true;
-  bool fileChanged = false;
-  XmlDictionary listOld;
-  XmlDictionary listNew;
-  std::vector<std::string> keyList;
-  // The local list had to start again empty in this game: the check then takes what the bundle
-  // store holds as installed.
-  bool localListRestarted_ = false;
-  ScriptStartResult lastStart;
-};
-
 HotFixManager::Shared& HotFixManager::shared() {
   return engine::GameSlot<Shared>();
 }
 
 namespace {
-
-// The game's Lua state: it lives in the script part, so it goes with the bridge's handles
-// whenever the scripts are replaced.
-struct ScriptState {
-  std::unique_ptr<lua::State> state;
-};
-
-std::unique_ptr<lua::State>& StateSlot() {
-  return engine::ScriptSlot<ScriptState>().state;
-}
 
 constexpr int kAskAbove = 15;  // more changed files than this: ask the player first
 
@@ -102,34 +74,6 @@ HotFixUIBehavior* Screen() {
   if (!engine::Alive(HotFixManager::shared().hotFixUI)) return nullptr;
   auto ui = HotFixManager::shared().hotFixUI->GetComponent<HotFixUIBehavior>();
   return ui.get();
-}
-
-// One synchronous step of a script start. A failure (a script error in "Init.lua" or in
-// "_G.Start", a state that cannot be made) ends the start: the error, with the script's
-// traceback, goes to the log and becomes the start's outcome, for whoever waits on it.
-template <class Step>
-bool StartStep(Step&& step) {
-  try {
-    step();
-    return true;
-  } catch (const std::exception& e) {
-    engine::Log::Error(std::string("the scripts failed to start: ") + e.what());
-    auto& outcome = HotFixManager::shared().lastStart;
-    outcome.state = HotFixManager::ScriptStartState::Failed;
-    outcome.error = e.what();
-    return false;
-  }
-}
-
-void Started() {
-  HotFixManager::shared().lastStart = {HotFixManager::ScriptStartState::Started, {}};
-}
-
-// The loose scripts' folder, when there is one: the extra search path of an installed start, or
-// the source folder of a start from source.
-void AddScriptPath(lua::State& state) {
-  if (!HotFixManager::shared()._luaPath.empty())
-    state.AddSearchPath(HotFixManager::shared()._luaPath);
 }
 
 }  // namespace
@@ -166,11 +110,6 @@ HotFixManager::~HotFixManager() {
 
 HotFixManager* HotFixManager::Current() {
   return shared().current;
-}
-
-lua::State* HotFixManager::LuaState() {
-  ScriptState* script = engine::GameContext::Current().Script().Find<ScriptState>();
-  return script ? script->state.get() : nullptr;
 }
 
 std::string HotFixManager::StagingRoot() {
@@ -258,6 +197,7 @@ engine::FrameTask HotFixManager::FetchList(std::string url, std::string savePath
   tooLarge->clear();
   if (*ok) co_return;
   engine::Log::Warning("hot update: " + url + ": " + Describe(*request));
+  hotfix::UpdateTelemetry::Current().Fail(hotfix::CauseOf(*request), InstalledVersion());
   if (hotfix::IsTooLarge(*request)) {
     *tooLarge =
         "超过" + HotFixUIBehavior::Format2(static_cast<double>(cap) / 1024 / 1024) + "M的上限";
@@ -334,11 +274,24 @@ engine::FrameTask HotFixManager::HotFixStart() {
   }
   try {
     MakeJournal()->Recover();
+    // After the install journal: an install completed just now may have written the record
+    // of what it kept.
+    const auto began = std::chrono::steady_clock::now();
+    if (const auto done = MakeKept().Recover(hotfix::ReleaseState::PathIn(persistent))) {
+      // The rollback the killed process could not report.
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+      hotfix::UpdateTelemetry::Current().Rollback(done->plan.pendingVersion, InstalledVersion(),
+                                                  done->files, took.count());
+    }
   } catch (const std::exception& e) {
     OfferRetry(std::string("无法完成上次未完成的更新（") + e.what() + "），请重试",
                [this] { return HotFixStart(); });
     co_return;
   }
+  NoteInstalledVersion(MakeKept().Pending() ? "is installed and has not started yet"
+                                            : "is installed");
+  WarnIfUnsigned();
+  hotfix::UpdateTelemetry::Current().Begin(InstalledVersion());
 
   bool listed = false;
   co_await RefreshLists(&listed);
@@ -350,9 +303,9 @@ engine::FrameTask HotFixManager::HotFixStart() {
   co_await CheckXmlVersion();
 }
 
-// Steps 6 to 8: the module list, the bundle manifest and the server's package list (and its
-// signature). Any of them missing ends the update here with a retry choice: going on with an
-// old copy would install against a list that is not the server's.
+// Steps 6 to 8: the module list, the bundle manifest and the server's package list, then the
+// release record that vouches for them. Any of them missing ends the update here with a retry
+// choice: going on with an old copy would install against a list that is not the server's.
 engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
   *ok = false;
   const std::string persistent = Persistent();
@@ -397,29 +350,9 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
     co_return;
   }
 
-  const std::string key = hotfix::PackageListPublicKey();
-  if (!key.empty()) {
-    const std::string sigUrl = serverXmlPath() + std::string(hotfix::kSignatureSuffix);
-    auto sig = engine::WebRequest::Get(sigUrl);
-    sig->SetTimeout(hotfix::RequestTimeout());
-    sig->SetMaxBodyBytes(hotfix::ListMaxBytes());
-    sig->Send();
-    co_await sig;
-    std::string list;
-    std::string why;
-    if (sig->GetResult() != engine::WebRequest::Result::Success) {
-      why = "签名文件 " + sigUrl + " 无法获取: " + Describe(*sig);
-    } else if (engine::io::ReadLocalFile(newXmlPath(), list) != 0) {
-      why = "cannot read " + newXmlPath();
-    } else {
-      hotfix::VerifyPackageListSignature(key, list, sig->Bytes(), &why);
-    }
-    if (!why.empty()) {
-      fs::remove(newXmlPath(), ec);
-      OfferRetry("更新列表签名校验失败，未安装任何内容（" + why + "）", retry);
-      co_return;
-    }
-  }
+  hotfix::ReleaseOffer offer;
+  co_await FetchReleaseRecord(&offer, &got);
+  if (!got || !AcceptRelease(offer)) co_return;
   *ok = true;
 }
 
@@ -444,13 +377,21 @@ engine::FrameTask HotFixManager::CheckXmlVersion() {
     // What the store holds already is installed: record it, as a download would have.
     if (!changes.inStore.empty()) LoadXmlTools::SetLocalXmlAttributeValues(changes.inStore);
     shared().keyList = std::move(changes.names);
+    // What the server no longer lists leaves the store with this update (kept until the new
+    // content has started once). A local list that started again empty knows of nothing.
+    shared().removed.clear();
+    for (const auto& [name, entry] : shared().listOld) {
+      if (!shared().listNew.ContainsKey(name)) shared().removed.push_back(name);
+    }
     shared().changedItemCount = static_cast<int32_t>(shared().keyList.size());
     shared().updateSize = changes.bytes;
     if (shared().changedItemCount > 0) shared().fileChanged = true;
   } catch (const PackageListError& e) {
+    hotfix::UpdateTelemetry::Current().Fail({"list"}, InstalledVersion());
     OfferRetry(std::string("更新列表无法读取（") + e.what() + "）", retry);
     co_return;
   } catch (const engine::IoError& e) {
+    hotfix::UpdateTelemetry::Current().Fail({"install"}, InstalledVersion());
     OfferRetry(std::string("安装更新失败（") + e.what() + "），请重试", retry);
     co_return;
   }
@@ -484,6 +425,7 @@ bool HotFixManager::CheckFreeSpace() {
   const double available = static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize);
   const double needed = shared().updateSize + static_cast<double>(hotfix::FreeSpaceMarginBytes());
   if (available >= needed) return true;
+  hotfix::UpdateTelemetry::Current().Fail({"no_space"}, InstalledVersion());
   OfferRetry("存储空间不足：本次更新需要" + HotFixUIBehavior::Format2(needed / 1024 / 1024) +
                  "M，可用" + HotFixUIBehavior::Format2(available / 1024 / 1024) +
                  "M，请清理空间后重试",
@@ -496,6 +438,8 @@ engine::FrameTask HotFixManager::StartCheckFile() {
   // are found again in the staging folder.
   shared().m_downLoadCount = 0;
   shared()._fileDic.Clear();
+  hotfix::UpdateTelemetry& telemetry = hotfix::UpdateTelemetry::Current();
+  telemetry.Begin(InstalledVersion());  // a retry of the download is an attempt of its own
   if (!CheckFreeSpace()) co_return;
   if (shared().isShowDown)
     Send("StartCheck",
@@ -508,6 +452,7 @@ engine::FrameTask HotFixManager::StartCheckFile() {
       items.push_back({name, entry->md5, ParseBundleSize(name, entry->size), BundleAddress(name)});
     }
   } catch (const PackageListError& e) {
+    telemetry.Fail({"list"}, InstalledVersion());
     OfferRetry(std::string("更新列表无法读取（") + e.what() + "）",
                [this] { return HotFixStart(); });
     co_return;
@@ -529,9 +474,11 @@ engine::FrameTask HotFixManager::StartCheckFile() {
       if (shared().isShowDown) Send("UpdateCheck", int64_t{shared().m_downLoadCount});
       if (!r.ok) {
         engine::Log::Error("hot update: download failed: " + item.name + ": " + r.error);
+        telemetry.Retried(r.retries);
         failures.push_back(r);
         continue;
       }
+      if (!r.reused) telemetry.Fetched(item.size, r.retries);
       const XmlClass& entry = *shared().listNew.Find(item.name);
       if (const XmlClass* old = shared()._fileDic.Find(item.name)) {
         engine::Log::Error("写文件  wtf 这TMD也有一样的");
@@ -548,6 +495,11 @@ engine::FrameTask HotFixManager::StartCheckFile() {
 
   if (!failures.empty()) {
     const auto& first = failures.front();
+    telemetry.Fail(first.mismatch  ? hotfix::FailureCause{"digest"}
+                   : first.stalled ? hotfix::FailureCause{"stall"}
+                   : first.status  ? hotfix::FailureCause{"status", first.status}
+                                   : hotfix::FailureCause{"network"},
+                   InstalledVersion());
     const std::string name = download.Items()[first.index].name;
     std::string text = "下载失败：" + name + "（" + first.error + "）";
     if (failures.size() > 1) text += "，另有" + std::to_string(failures.size() - 1) + "个文件失败";
@@ -580,17 +532,17 @@ engine::FrameTask HotFixManager::SetLocalXmlAttributeValueForAll(XmlDictionary d
 }
 
 // Moves the verified update into place through the journal and records it, in key-list order
-// whatever order the files arrived in. Completes within the calling frame.
+// whatever order the files arrived in, with the release's version; whatever it replaces or
+// removes is kept until the new content has started once. Completes within the calling frame.
 bool HotFixManager::Install() {
-  XmlDictionary ordered;
-  std::vector<hotfix::UpdateJournal::Bundle> bundles;
+  hotfix::JournalEntries entries;
   for (const std::string& name : shared().keyList) {
     if (const XmlClass* e = shared()._fileDic.Find(name)) {
-      ordered.Set(name, *e);
-      bundles.push_back({name, e->md5, e->size});
+      entries.bundles.push_back({name, e->md5, e->size});
     }
   }
-  std::vector<hotfix::UpdateJournal::File> files;
+  const std::string persistent = Persistent() + "/";
+  std::vector<std::string> fileNames;  // below the persistent folder, for what is kept
   for (const auto& [staged, target] : StagedSmallFiles()) {
     // A fetched copy that equals the installed file needs no move (the common start with
     // nothing to update costs no journal then).
@@ -599,191 +551,55 @@ bool HotFixManager::Install() {
         engine::io::ReadLocalFile(target, installed) == 0 && fresh == installed) {
       continue;
     }
-    files.push_back({staged, target});
+    entries.files.push_back({staged, target});
+    fileNames.push_back(target.substr(persistent.size()));
   }
+  entries.removed = shared().removed;
+  const std::string from = InstalledVersion();
+  const hotfix::ReleaseVerdict& release = shared().release;
+  if (!release.version.empty() && release.version != from) entries.version = release.version;
+  const bool changes =
+      !entries.bundles.empty() || !entries.files.empty() || !entries.removed.empty();
+
   std::string error;
-  if (bundles.empty() && files.empty()) {
-    std::error_code ec;
-    fs::remove_all(StagingRoot(), ec);
-    return true;
-  }
   try {
-    auto journal = MakeJournal();
-    journal->Write(bundles, files);
-    journal->MoveBundles();
-    LoadXmlTools::SetLocalXmlAttributeValues(RecordsOf(ordered));
-    journal->Finish();
+    if (!changes) {
+      // The same content under a new version: nothing to move or keep.
+      if (!entries.version.empty()) LoadXmlTools::UpdateLocalList({{}, {}, entries.version});
+      std::error_code ec;
+      fs::remove_all(StagingRoot(), ec);
+    } else {
+      if (release.record) {
+        // Before anything moves: from now on nothing older goes in (ReleaseState.h).
+        const std::string path = hotfix::ReleaseState::PathIn(Persistent());
+        hotfix::ReleaseState state = hotfix::ReleaseState::Load(path);
+        const hotfix::ReleaseState before = state;
+        state.Accept(*release.record);
+        if (!(state == before)) state.Save(path);
+      }
+      std::vector<std::string> names;
+      for (const auto& b : entries.bundles) names.push_back(b.name);
+      entries.kept = MakeKept().PlanInstall(names, entries.removed, fileNames, from,
+                                            entries.version.empty() ? from : entries.version,
+                                            release.listDigest);
+      auto journal = MakeJournal();
+      journal->Write(entries);
+      journal->MoveBundles();
+      journal->RecordList();
+      journal->Finish();
+    }
   } catch (const std::exception& e) {
     error = e.what();
   }
   if (!error.empty()) {
+    hotfix::UpdateTelemetry::Current().Fail({"install"}, InstalledVersion());
     OfferRetry("安装更新失败（" + error + "），请重试", [this] { return HotFixStart(); });
     return false;
   }
+  hotfix::UpdateTelemetry::Current().End(InstalledVersion());
+  if (changes || !entries.version.empty()) {
+    NoteInstalledVersion(std::string("installed (was ") + (from.empty() ? "none" : from) + ")" +
+                         (changes ? "; what it replaced is kept until it has started once" : ""));
+  }
   return true;
-}
-
-// ---- the script start-up ---------------------------------------------------------------------
-
-engine::FrameTask HotFixManager::LoadStart() {
-  Send("UpdateLabelProgress", std::string("正在启动游戏"));
-  Send("SetProgressMax", 1.0);
-  co_await engine::NextFrame();
-  LoadLuaManifest();
-  Send("SetProgressValue", 0.2);
-  co_await engine::NextFrame();
-  ResourceManagement::ResourceManager::instance().LoadManifest();
-  Send("SetProgressValue", 0.4);
-  co_await engine::NextFrame();
-  shared().main->StartTask(InitializeToLua());
-}
-
-void HotFixManager::LoadLuaManifest() {
-  // From source the modules are found by name in their folder; there is no list to read.
-  if (!shared()._luaFiles.empty() || hotfix::FindSourceStart()) return;
-  const std::string local = Persistent() + std::string(_luaManifest);
-  std::string text;
-  if (!Exists(local) || engine::io::ReadLocalFile(local, text) != 0) {
-    const std::string packaged = std::string(_wwwRequestPrefix) +
-                                 engine::Application::StreamingAssetsPath() +
-                                 std::string(_luaManifest);
-    auto request = hotfix::FetchBlocking(packaged);
-    text = request->GetResult() == engine::WebRequest::Result::Success ? request->Bytes() : "";
-    if (text.empty()) engine::Log::Warning("hot update: no script module list at " + packaged);
-  }
-  shared()._luaFiles = SplitModuleList(text);
-}
-
-void HotFixManager::LoadLuaAssetBundles() {
-  lua::State* state = LuaState();
-  if (!state) return;
-  if (const hotfix::SourceStart* source = hotfix::FindSourceStart()) {
-    // Loose files (the search path), unless the code is given as it was.
-    if (source->modules.empty()) return;
-    state->SetBundleMode(true);
-    for (const auto& [name, code] : source->modules) state->AddModule(name, code);
-    return;
-  }
-  state->SetBundleMode(true);
-  auto& resources = ResourceManagement::ResourceManager::instance();
-  for (const std::string& line : shared()._luaFiles) {
-    if (line.empty()) continue;
-    const std::string bundleName = ModuleBundleName(line);
-    engine::Log::Info("lower ------- > " + bundleName);
-    const auto record = resources.LoadCodeAssetBundle(bundleName, true);
-    auto bundle = engine::As<engine::AssetBundle>(record ? record->Asset() : nullptr);
-    if (!bundle) continue;
-    const auto texts = bundle->LoadAllAssets(engine::TextAsset::StaticType());
-    if (texts.empty()) continue;
-    if (auto code = engine::As<engine::TextAsset>(texts.front()))
-      state->AddModule(line, code->Bytes());
-  }
-}
-
-engine::FrameTask HotFixManager::InitializeToLua() {
-  shared().lastStart = {};
-  if (!StartStep([] {
-        StateSlot() = std::make_unique<lua::State>();
-        AddScriptPath(*StateSlot());
-        LoadLuaAssetBundles();
-        engine::Log::Info("888888888 ------- InitializeToLua -------------- ");
-        StateSlot()->Start();
-      })) {
-    co_return;
-  }
-  lua::State& state = *StateSlot();
-  Send("SetProgressValue", 0.6);
-  co_await engine::NextFrame();
-
-  if (!StartStep([&state] { lua::ExportRegistry::Instance().RegisterAll(state); })) co_return;
-  Send("SetProgressValue", 0.7);
-  co_await engine::NextFrame();
-
-  // The binder turns script functions into C++ callbacks as they are passed, so there is no
-  // delegate factory to prepare; the step keeps its frame and its progress value.
-  Send("SetProgressValue", 0.8);
-  co_await engine::NextFrame();
-
-  if (!StartStep([&state] { lua::RegisterFrameTasks(state, *shared().main); })) co_return;
-  Send("SetProgressValue", 0.9);
-  co_await engine::NextFrame();
-
-  if (!StartStep([&state] { LuaCaller::Instance().Init(&state); })) co_return;
-  Send("SetProgressValue", 1.0);
-  co_await engine::NextFrame();
-
-  if (!StartStep([] { LuaCaller::Instance().CallGameStart(); })) co_return;
-  Started();
-  Send("StopUpdateTips");
-}
-
-engine::FrameTask HotFixManager::DisposeLuaState(std::shared_ptr<SwitchAccUIBehavior> ui) {
-  auto progress = [&ui](float v) {
-    if (engine::Alive(ui)) ui->UpdateSliderProgress(v);
-  };
-  co_await engine::Seconds(1);
-
-  // The scripts end whole: the state, the bridge's handles into it and everything bound
-  // into it go together, so nothing can reach the old state any more.
-  engine::GameContext::Current().ReplaceScriptPart();
-  progress(0.1f);
-  co_await engine::NextFrame();
-
-  shared().lastStart = {};
-  if (!StartStep([] {
-        StateSlot() = std::make_unique<lua::State>();
-        // From source the loose files are the only place the scripts are; an installed start
-        // restarts from its bundles alone.
-        if (hotfix::FindSourceStart()) AddScriptPath(*StateSlot());
-      })) {
-    co_return;
-  }
-  progress(0.2f);
-  co_await engine::NextFrame();
-
-  if (!StartStep([] { LoadLuaAssetBundles(); })) co_return;
-  progress(0.3f);
-  co_await engine::NextFrame();
-
-  if (!StartStep([] { StateSlot()->Start(); })) co_return;
-  progress(0.4f);
-  co_await engine::NextFrame();
-
-  if (!StartStep([] { lua::ExportRegistry::Instance().RegisterAll(*StateSlot()); })) co_return;
-  progress(0.6f);
-  co_await engine::NextFrame();
-
-  progress(0.8f);  // the delegate factory step (nothing to prepare, see InitializeToLua)
-  co_await engine::NextFrame();
-
-  if (!StartStep([] { LuaCaller::Instance().Init(StateSlot().get()); })) co_return;
-  progress(1.0f);
-  co_await engine::NextFrame();
-
-  if (!StartStep([] { LuaCaller::Instance().CallGameStart(); })) co_return;
-  Started();
-  if (engine::Alive(ui) && engine::Alive(ui->cameraObj)) ui->cameraObj->SetActive(false);
-}
-
-void HotFixManager::ReloadScripts() {
-  shared().lastStart = {};
-  engine::GameContext::Current().ReplaceScriptPart();
-  if (!StartStep([] {
-        StateSlot() = std::make_unique<lua::State>();
-        lua::State& state = *StateSlot();
-        AddScriptPath(state);
-        LoadLuaAssetBundles();
-        state.Start();
-        lua::ExportRegistry::Instance().RegisterAll(state);
-        if (engine::Alive(shared().main)) lua::RegisterFrameTasks(state, *shared().main);
-        LuaCaller::Instance().Init(&state);
-        LuaCaller::Instance().CallGameStart();
-      })) {
-    return;
-  }
-  Started();
-}
-
-const HotFixManager::ScriptStartResult& HotFixManager::LastScriptStart() {
-  return shared().lastStart;
 }

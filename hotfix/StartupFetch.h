@@ -21,5 +21,7 @@ std::shared_ptr<engine::WebRequest> FetchBlocking(const std::string& url, uint64
 
 // Whether `request` ended because its reply was larger than the cap it was given.
 bool IsTooLarge(const engine::WebRequest& request);
+// Whether `request` ended because data stopped coming (its stall limit).
+bool IsStalled(const engine::WebRequest& request);
 
 }  // namespace hotfix

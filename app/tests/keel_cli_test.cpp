@@ -276,8 +276,12 @@ TEST(KeelCli, AnUnattendedRunWhoseScriptsFailToStartEndsWithTheError) {
   const std::string url = ServeUrl(serve);
   ASSERT_FALSE(url.empty()) << serve.Err();
 
+  // Each run on a persistent folder of its own: a release whose scripts failed at their start is
+  // not installed again in the same folder (the last good content runs instead).
+  int runs = 0;
   auto run = [&](const std::string& name, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"run", dir / ("out-" + name + "/app"), dir / ("p-" + name),
+    const std::string persistent = "p-" + name + std::to_string(++runs);
+    std::vector<std::string> args = {"run", dir / ("out-" + name + "/app"), dir / persistent,
                                      "--set",
                                      "config.oss_path=" + url + (name == "load" ? "load/" : "")};
     args.insert(args.end(), extra.begin(), extra.end());
