@@ -90,7 +90,15 @@ FrameBuffer::Attachment& FrameBuffer::Attachment::operator=(Attachment&& other) 
 void FrameBuffer::Attachment::Release() {
   if (!held_) return;
   held_ = false;
-  --Instance().attachments_;
+  FrameBuffer& fb = Instance();
+  // Undrawn, the buffer keeps only its picture: what the last list held (textures among it)
+  // and their converted pixels go, and the next attachment draws the picture whole.
+  if (--fb.attachments_ == 0) {
+    std::vector<fbpass::DrawItem>().swap(fb.shown_);
+    std::vector<fbpass::DrawItem>().swap(fb.next_);
+    fb.textures_ = std::make_unique<fbpass::TexturePixels>();
+    fb.whole_ = true;
+  }
 }
 
 FrameBuffer::Attachment FrameBuffer::Attach() {

@@ -20,7 +20,9 @@
 // headless run shows no screen, so the buffer is drawn only in the frames someone needs it:
 // Attach() hands out an attachment, and the steps draw in every frame in which at least one
 // attachment is held. A screenshot holds one from its start until it has read the frame; a
-// window holds one while it is open. Between attachments the last picture stays readable.
+// window holds one while it is open. Between attachments the last picture stays readable,
+// while the draw list behind it (and the textures it held) is let go: the first frame of the
+// next attachment is drawn whole.
 //
 // Texture sampling is nearest-texel; texts use the one bitmap font (engine/framebuffer/
 // BitmapFont.h), wrapped and aligned in their rectangle, rich-text tags left out, non-ASCII

@@ -192,6 +192,7 @@ inline void Constrain(float c, float k, float& lo, float& hi) {
   }
 }
 inline int CeilIndex(float v) {
+  if (std::isnan(v)) return 0;
   return static_cast<int>(std::ceil(std::clamp(v, -1.0e7f, 1.0e7f)));
 }
 // Rows of premultiplied pixels that a shape is shaded into before it is composed; one per

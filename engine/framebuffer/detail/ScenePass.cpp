@@ -69,8 +69,9 @@ void DrawSeparable(const Target& t, const Placement& p, const View& tex,
   const bool tintFirst = tint && texels < n;
   if (tintFirst) {
     local.resize(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
       local[static_cast<size_t>(i)] = columns[static_cast<size_t>(i)] - first;
+    }
     tinted.resize(static_cast<size_t>(texels));
   }
   if (!direct) line.resize(static_cast<size_t>(n));
