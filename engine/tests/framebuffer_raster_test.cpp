@@ -235,6 +235,11 @@ const std::vector<std::pair<const char*, std::function<void(const raster::Target
              raster::Line(t, {-5, -3}, {70.2f, 41.7f}, {1, 0, 0, 1}, {0, 0, 1, 0.5f});
              raster::Line(t, {2.5f, 30.5f}, {59.5f, 30.5f}, {0, 1, 0, 1}, {0, 1, 0, 1});
            }},
+          {"premultiplied spans",
+           [](const raster::Target& t) {
+             const std::vector<Pixel> row = Sources(70);
+             for (int y = -1; y < 42; y += 4) raster::ComposeSpan(t, y - 6, y, row.data(), 70);
+           }},
           {"glyph coverage rows",
            [](const raster::Target& t) {
              std::vector<uint8_t> cov(50);
