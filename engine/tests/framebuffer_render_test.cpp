@@ -342,7 +342,8 @@ TEST_F(FrameBufferTest, ThePictureFollowsTheScreenSizeAndEncodesToPng) {
   player.RunFrames(1);
   EXPECT_EQ(FrameBuffer::Instance().Width(), 32);
   EXPECT_EQ(FrameBuffer::Instance().Height(), 16);
-  EXPECT_EQ(FrameBuffer::Instance().Pixels().size(), 32u * 16u * 3u);
+  EXPECT_EQ(FrameBuffer::Instance().Pixels().size(), 32u * 16u);
+  EXPECT_EQ(FrameBuffer::Instance().Pitch(), 32 * 4);
 }
 
 TEST_F(FrameBufferTest, ReadPixelsCopiesAndClipsIntoATexture) {

@@ -47,15 +47,16 @@ const Setting& FollowsSetting() {
 std::atomic<bool> gWindowInProcess{false};
 
 // The frame buffer as the presenter reads it. The one place that knows the frame buffer's
-// pixel layout: RGB, three bytes a pixel, top row first.
+// pixel layout: 0xAARRGGBB words, the bytes B, G, R, A in memory, top row first.
 FrameImage FrameBufferImage() {
   const FrameBuffer& fb = FrameBuffer::Instance();
   FrameImage image;
-  image.pixels = fb.Pixels().empty() ? nullptr : fb.Pixels().data();
+  image.pixels =
+      fb.Pixels().empty() ? nullptr : reinterpret_cast<const uint8_t*>(fb.Pixels().data());
   image.width = fb.Width();
   image.height = fb.Height();
-  image.stride = fb.Width() * 3;
-  image.layout = FrameLayout::Rgb24;
+  image.stride = fb.Pitch();
+  image.layout = FrameLayout::Bgra32;
   return image;
 }
 
