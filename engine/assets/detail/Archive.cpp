@@ -12,6 +12,7 @@
 
 #include "engine/assets/AssetBundleManifest.h"
 #include "engine/assets/AudioClip.h"
+#include "engine/assets/Font.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/TextAsset.h"
 #include "engine/assets/Texture2D.h"
@@ -279,6 +280,10 @@ TypeId KindOf(std::string_view fileName) {
   if (EndsWith(base, ".mat")) return Material::StaticType();
   if (EndsWith(base, ".prefab")) return Prefab::StaticType();
   if (EndsWith(base, ".spriteatlas")) return SpriteAtlas::StaticType();
+  if (EndsWith(base, ".ttf") || EndsWith(base, ".otf") || EndsWith(base, ".ttc") ||
+      EndsWith(base, ".otc")) {
+    return Font::StaticType();
+  }
   return TextAsset::StaticType();
 }
 
@@ -319,6 +324,8 @@ std::shared_ptr<Object> DecodeAnyThread(TypeId kind, const std::string& name,
     out = Texture2D::Decode(name, bytes);
   } else if (kind == AudioClip::StaticType()) {
     out = AudioClip::Decode(name, bytes);
+  } else if (kind == Font::StaticType()) {
+    out = Font::Decode(name, bytes);
   } else if (kind == TextAsset::StaticType()) {
     out = std::make_shared<TextAsset>(name, bytes);
   } else {
