@@ -30,21 +30,21 @@ std::string Printable(std::string_view utf8) {
   return out;
 }
 
-float Scale(int fontSize) {
-  return static_cast<float>(std::max(fontSize, 1)) / 10.0f;
+float Scale(float fontSize) {
+  return std::max(fontSize, 1.0f) / 10.0f;
 }
 
-float LineHeight(int fontSize) {
+float LineHeight(float fontSize) {
   return 12.0f * Scale(fontSize);
 }
 
-float Advance(char c, int fontSize) {
+float Advance(char c, float fontSize) {
   const auto u = static_cast<unsigned char>(c);
   if (u < 32 || u >= 127) return 0;
   return static_cast<float>(stb_easy_font_charinfo[u - 32].advance & 15) * Scale(fontSize);
 }
 
-Vector2 Measure(const std::string& printable, int fontSize) {
+Vector2 Measure(const std::string& printable, float fontSize) {
   if (printable.empty()) return {0, 0};
   const float s = Scale(fontSize);
   // The font's functions take a mutable pointer but do not write through it.
@@ -53,7 +53,7 @@ Vector2 Measure(const std::string& printable, int fontSize) {
           static_cast<float>(stb_easy_font_height(text)) * s};
 }
 
-void Quads(const std::string& printable, int fontSize, std::vector<Quad>& out) {
+void Quads(const std::string& printable, float fontSize, std::vector<Quad>& out) {
   if (printable.empty()) return;
   struct Vertex {
     float x, y, z;

@@ -15,6 +15,7 @@
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
+#include "engine/framebuffer/Fonts.h"
 #include "engine/framebuffer/detail/Passes.h"
 #include "engine/player/Player.h"
 #include "engine/player/Time.h"
@@ -49,6 +50,7 @@ void AppendBytes(void* context, void* data, int size) {
 void DefineFrameBufferSettings() {
   ScreenWidthSetting();
   ScreenHeightSetting();
+  DefineTextSettings();
 }
 
 void ApplyScreenSettings() {

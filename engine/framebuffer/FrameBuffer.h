@@ -16,10 +16,10 @@
 // one attachment is held. A screenshot holds one from its start until it has read the frame;
 // nothing stays attached after it. Between attachments the last picture stays readable.
 //
-// Texture sampling is nearest-texel; texts use the one bitmap font (engine/framebuffer/
-// BitmapFont.h), wrapped and aligned in their rectangle, rich-text tags left out, non-ASCII
-// characters as '?'. Gl batches in Lines and LineStrip mode are drawn one pixel wide, their
-// colours blended along each segment; Triangles and Quads batches are not drawn.
+// Texture sampling is nearest-texel; texts are drawn in their TrueType fonts, laid out as
+// engine/ui/Text.h describes (engine/framebuffer/TextLayout.h, Fonts.h); the GUI's records in
+// the bitmap font (BitmapFont.h). Gl batches in Lines and LineStrip mode are drawn one pixel wide,
+// their colours blended along each segment; Triangles and Quads batches are not drawn.
 //
 // Rows are kept top row first, as image files are; GetPixel takes screen coordinates (origin
 // at the bottom-left) like textures do. Main thread only.
@@ -103,7 +103,8 @@ class FrameBuffer {
   int attachments_ = 0;
 };
 
-// Settings: the screen size a run starts with ("screen.width", "screen.height").
+// Settings: the screen size a run starts with ("screen.width", "screen.height"), and the
+// texts' default font ("text.default_font").
 void DefineFrameBufferSettings();
 // Sets the screen to the size the settings give (ArgumentError for sizes below 1).
 void ApplyScreenSettings();

@@ -1,4 +1,4 @@
-// The frame buffer's two passes, and the text layout they share.
+// The frame buffer's two passes, and the bitmap-font line setting of the GUI pass.
 #pragma once
 
 #include <string>
@@ -23,7 +23,5 @@ void DrawGui(const raster::Target& target);
 // breaks, then greedy word wrap, a word longer than a line broken between characters.
 std::vector<std::string> WrapLines(const std::string& printable, int fontSize, float width);
 float LineWidth(const std::string& line, int fontSize);
-// Rich-text tags (b, i, size, color, material, quad) left out.
-std::string StripRichText(const std::string& text);
 
 }  // namespace engine::fbpass

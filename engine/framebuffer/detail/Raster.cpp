@@ -15,6 +15,20 @@ void FillBox(const Target& t, float x0, float y0, float x1, float y1, Rgba c, Cl
   }
 }
 
+void BlendCoverageRow(const Target& t, int x, int y, const uint8_t* coverage, int n, Rgba c,
+                      ClipBox clip) {
+  if (y < std::max(clip.y0, 0) || y >= std::min(clip.y1, t.h) || c.a <= 0) return;
+  const int from = std::max({x, clip.x0, 0}), to = std::min({x + n, clip.x1, t.w});
+  uint8_t* d =
+      t.px + (static_cast<size_t>(y) * static_cast<size_t>(t.w) + static_cast<size_t>(from)) * 3;
+  for (int i = from; i < to; ++i, d += 3) {
+    const int k = coverage[i - x];
+    if (k == 0) continue;
+    const int a = (c.a * k + 128 + ((c.a * k + 128) >> 8)) >> 8;  // round(c.a * k / 255)
+    Blend(d, c.r, c.g, c.b, a);
+  }
+}
+
 void Line(const Target& t, Vector2 a, Vector2 b, Color ca, Color cb, ClipBox clip) {
   const float cx0 = static_cast<float>(std::max(clip.x0, 0));
   const float cx1 = static_cast<float>(std::min(clip.x1, t.w));

@@ -1,6 +1,6 @@
-// Pixel work of the frame buffer: blending, boxes, parallelograms and lines on an RGB target
-// (top row first). A pixel is covered when its centre is, with half-open edges, so that two
-// rectangles that share an edge never both paint it.
+// Pixel work of the frame buffer: blending, boxes, parallelograms, lines and rows of glyph
+// coverage on an RGB target (top row first). A pixel is covered when its centre is, with
+// half-open edges, so that two rectangles that share an edge never both paint it.
 #pragma once
 
 #include <algorithm>
@@ -53,6 +53,11 @@ inline Rgba ToRgba(Color c) {
 }
 
 void FillBox(const Target& t, float x0, float y0, float x1, float y1, Rgba c, ClipBox clip);
+// A row of coverage (glyphs): pixel (x + i, y) gets `c` at c.a * coverage[i] / 255 over it,
+// for 0 <= i < n; pixels outside `clip` or the target are left alone. Text drawing reaches
+// the pixels only through this.
+void BlendCoverageRow(const Target& t, int x, int y, const uint8_t* coverage, int n, Rgba c,
+                      ClipBox clip);
 // One pixel wide, the colour blended from `ca` to `cb`.
 void Line(const Target& t, Vector2 a, Vector2 b, Color ca, Color cb, ClipBox clip);
 

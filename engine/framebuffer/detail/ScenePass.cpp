@@ -9,12 +9,12 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
-#include <string_view>
 
 #include "engine/assets/Sprite.h"
 #include "engine/assets/Texture2D.h"
 #include "engine/framebuffer/BitmapFont.h"
 #include "engine/framebuffer/detail/Passes.h"
+#include "engine/framebuffer/detail/TextDraw.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Gl.h"
 #include "engine/scene/SceneObject.h"
@@ -300,41 +300,7 @@ void DrawRawImage(const Target& t, const RawImage& img, const Placement& p) {
 // ---- texts ------------------------------------------------------------------------------
 
 void DrawText(const Target& t, const Text& text, const Placement& p) {
-  if (text.text.empty()) return;
-  const Tint k = TintOf(text);
-  const int r = (255 * k.r) >> 8, g = (255 * k.g) >> 8, b = (255 * k.b) >> 8, a = (255 * k.a) >> 8;
-  if (a <= 0) return;
-  const std::string printable =
-      font::Printable(text.supportRichText ? StripRichText(text.text) : text.text);
-  const int size = std::max(1, text.fontSize);
-  const float wrap = text.horizontalOverflow == HorizontalWrapMode::Wrap ? p.width : 0;
-  std::vector<std::string> lines = WrapLines(printable, size, wrap);
-  const float lineH = font::LineHeight(size) * (text.lineSpacing > 0 ? text.lineSpacing : 1);
-  if (text.verticalOverflow == VerticalWrapMode::Truncate) {
-    const size_t fit = static_cast<size_t>(std::max(0.0f, std::floor(p.height / lineH + 1e-4f)));
-    if (lines.size() > fit) lines.resize(fit);
-  }
-  if (lines.empty()) return;
-  const int anchor = static_cast<int>(text.alignment);
-  const float total = lineH * static_cast<float>(lines.size());
-  const int row = anchor / 3, column = anchor % 3;  // upper/middle/lower, left/centre/right
-  const float top = row == 0 ? 0 : row == 1 ? (p.height - total) / 2 : p.height - total;
-  std::vector<font::Quad> quads;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const float w = LineWidth(lines[i], size);
-    const float left = column == 0 ? 0 : column == 1 ? (p.width - w) / 2 : p.width - w;
-    const float y = top + lineH * static_cast<float>(i);
-    quads.clear();
-    font::Quads(lines[i], size, quads);
-    for (const font::Quad& q : quads) {
-      // Rectangle units (y down from the top) to (a, b).
-      const float a0 = (left + q.x0) / p.width, a1 = (left + q.x1) / p.width;
-      const float b0 = 1 - (y + q.y1) / p.height, b1 = 1 - (y + q.y0) / p.height;
-      raster::FillParallelogram(t, p.p0 + p.u * a0 + p.v * b0, p.u * (a1 - a0), p.v * (b1 - b0),
-                                raster::Whole(t),
-                                [&](float, float, uint8_t* d) { raster::Blend(d, r, g, b, a); });
-    }
-  }
+  DrawTextGraphic(t, text, p.p0, p.u, p.v, p.width, p.height);
 }
 
 // ---- lines ------------------------------------------------------------------------------
@@ -370,31 +336,6 @@ bool OnOverlay(const Graphic& g) {
 }
 
 }  // namespace
-
-std::string StripRichText(const std::string& text) {
-  static constexpr std::string_view kTags[] = {"b", "i", "size", "color", "material", "quad"};
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '<') {
-      const size_t end = text.find('>', i);
-      if (end != std::string::npos) {
-        std::string_view inner(text.data() + i + 1, end - i - 1);
-        if (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
-        const size_t cut = inner.find_first_of("= ");
-        const std::string_view name = inner.substr(0, cut);
-        bool tag = false;
-        for (std::string_view k : kTags) tag = tag || name == k;
-        if (tag) {
-          i = end;
-          continue;
-        }
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 float LineWidth(const std::string& line, int fontSize) {
   float w = 0;
