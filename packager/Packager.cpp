@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "engine/assets/AssetBundleManifest.h"
+#include "engine/assets/Font.h"
 #include "packager/BundleWriter.h"
 #include "packager/FileWrite.h"
 #include "packager/ProgressBar.h"
@@ -55,6 +56,11 @@ std::string BaseName(const std::string& rel) {
 bool FolderPacked(const std::string& rel) {
   static const std::set<std::string> kinds = {".mat", ".wav", ".ogg", ".png", ".jpg", ".jpeg"};
   return kinds.count(Extension(rel)) > 0;
+}
+
+bool IsFont(const std::string& rel) {
+  const std::string ext = Extension(rel);
+  return ext == ".ttf" || ext == ".otf" || ext == ".ttc" || ext == ".otc";
 }
 
 bool NamesAssets(const std::string& rel) {
@@ -157,6 +163,12 @@ Plan MakePlan(const fs::path& root) {
       addTo("lua/" + path + ".lua.bytes.ab", rel, true, module);
       plan.modules.push_back(module);
       continue;
+    }
+    // A font the player cannot read would only show as missing text on a screen.
+    if (IsFont(rel)) {
+      if (std::string why = engine::Font::Check(ReadFile(root / rel)); !why.empty()) {
+        throw BuildError(rel + ": " + why);
+      }
     }
     if (FolderPacked(rel)) {
       const size_t slash = rel.rfind('/');
