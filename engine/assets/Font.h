@@ -3,11 +3,14 @@
 // file's bytes are kept whole and parsed once; a text renderer reads metrics and outlines from
 // them when it needs a glyph. A collection's first face is the font.
 //
-// The font library (stb_truetype) trusts the offsets it reads and knows no file size, so a
-// font is checked before it is parsed: the header, and every table of the face's directory
-// lying inside the file. A file that is no font, is cut short, or lacks a character map gives
-// null and a logged error. Glyph outlines themselves are not verified: fonts come from the
-// game's own content and the machine's font packages, not from players.
+// The font library (stb_truetype) trusts the offsets it reads, knows no file size, and stops
+// the process on an assertion for some malformed compact outlines, so a font is checked
+// before it is parsed: the header, every table of the face's directory lying inside the file,
+// and the structures the library walks by the offsets and counts they hold (character maps,
+// glyph locations, metrics, kerning pairs, and the indexes and dictionaries of compact
+// outlines). A file that fails gives null and a logged error saying what is wrong. The glyph
+// outlines themselves and the positioning table are not verified: fonts come from the game's
+// own content and the machine's font packages, not from players.
 #pragma once
 
 #include <memory>

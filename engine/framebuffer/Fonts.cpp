@@ -120,7 +120,9 @@ SizedFace::SizedFace(Fonts& owner, const Font* font, float sizeX, float sizeY)
 int SizedFace::GlyphOf(char32_t cp) const {
   if (!font_) return cp >= 32 && cp < 127 ? static_cast<int>(cp) : 0;
   if (cp > 0x10FFFF) return 0;
-  return stbtt_FindGlyphIndex(&font_->Face(), static_cast<int>(cp));
+  const int glyph = stbtt_FindGlyphIndex(&font_->Face(), static_cast<int>(cp));
+  // A character map may name glyphs the font does not have.
+  return glyph < font_->Face().numGlyphs ? glyph : 0;
 }
 
 float SizedFace::Advance(int glyph) const {

@@ -38,8 +38,8 @@ const std::string& HeiBytes() {
 // The font parsed here, apart from the engine, to say what its glyphs look like.
 struct DirectFont {
   stbtt_fontinfo info;
-  DirectFont() {
-    const auto* b = reinterpret_cast<const unsigned char*>(HeiBytes().data());
+  explicit DirectFont(const std::string& bytes = HeiBytes()) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     EXPECT_TRUE(stbtt_InitFont(&info, b, stbtt_GetFontOffsetForIndex(b, 0)));
   }
   float Scale(float size) const { return stbtt_ScaleForMappingEmToPixels(&info, size); }
@@ -82,6 +82,60 @@ struct DirectFont {
     return out;
   }
 };
+
+std::string Be(uint32_t v, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return out;
+}
+
+// A font file of the given tables (tag, bytes).
+std::string Sfnt(const std::string& version,
+                 const std::vector<std::pair<std::string, std::string>>& tables) {
+  std::string head = version + Be(static_cast<uint32_t>(tables.size()), 2) + Be(0, 6);
+  std::string body;
+  uint32_t at = static_cast<uint32_t>(12 + 16 * tables.size());
+  for (const auto& [tag, bytes] : tables) {
+    head += tag + Be(0, 4) + Be(at + static_cast<uint32_t>(body.size()), 4) +
+            Be(static_cast<uint32_t>(bytes.size()), 4);
+    body += bytes;
+  }
+  return head + body;
+}
+
+// A font with compact outlines ("CFF "), made here: glyph 1, for 'A', a 400 x 600 box of a
+// 1000-unit em; its table laid out with the charstrings at 25.
+constexpr size_t kTopDictOperand = 15, kCharStrings = 25;
+std::string BoxCff() {
+  std::string cff = Be(0x01000401, 4);           // version 1.0, header 4 bytes, offsets 1 byte
+  cff += Be(1, 2) + Be(0x010102, 3) + "A";       // names
+  cff += Be(1, 2) + Be(0x010107, 3);             // top dictionaries: one of 6 bytes,
+  cff += "\x1d" + Be(kCharStrings, 4) + "\x11";  // the charstrings' offset (operator 17)
+  cff += Be(0, 2) + Be(0, 2);                    // no strings, no global subroutines
+  cff += Be(2, 2) + Be(0x01010210, 4);           // charstrings: 1 and 14 bytes
+  cff += "\x0e";                                 // glyph 0: endchar
+  // glyph 1: 100 0 rmoveto, 400 0 0 600 -400 0 rlineto, endchar
+  cff += std::string("\xef\x8b\x15\xf8\x24\x8b\x8b\xf8\xec\xfc\x24\x8b\x05\x0e");
+  return cff;
+}
+std::string BoxFont(const std::string& cff = BoxCff(), uint32_t glyphs = 2) {
+  std::string head = Be(0x00010000, 4) + Be(0, 14) + Be(1000, 2) + Be(0, 32) + Be(0, 2);
+  std::string hhea =
+      Be(0x00010000, 4) + Be(800, 2) + Be(static_cast<uint16_t>(-200), 2) + Be(0, 26) + Be(2, 2);
+  std::string hmtx = Be(500, 2) + Be(0, 2) + Be(600, 2) + Be(100, 2) + Be(0, 2 * (glyphs - 2));
+  std::string maxp = Be(0x00005000, 4) + Be(glyphs, 2);
+  // One Unicode map, format 4: 'A' -> 1, and the closing segment.
+  std::string cmap = Be(0, 2) + Be(1, 2) + Be(3, 2) + Be(1, 2) + Be(12, 4);
+  cmap += Be(4, 2) + Be(32, 2) + Be(0, 2) + Be(4, 2) + Be(4, 2) + Be(1, 2) + Be(0, 2);
+  cmap += Be(0x41, 2) + Be(0xFFFF, 2) + Be(0, 2) + Be(0x41, 2) + Be(0xFFFF, 2);
+  cmap += Be((1 - 0x41) & 0xFFFF, 2) + Be(1, 2) + Be(0, 2) + Be(0, 2);
+  return Sfnt("OTTO", {{"CFF ", cff},
+                       {"cmap", cmap},
+                       {"head", head},
+                       {"hhea", hhea},
+                       {"hmtx", hmtx},
+                       {"maxp", maxp}});
+}
 
 // A screen with an overlay canvas; texts are white on black and placed by their top-left pixel.
 class TextDrawing : public testing_support::UiTest {
@@ -521,6 +575,20 @@ TEST_F(TextDrawing, ATextDrawsInTheFontItNamesFromABundle) {
   EXPECT_GT(InkOf(fallen).count, 0);
 }
 
+TEST_F(TextDrawing, AFontWithCompactOutlinesDrawsItsGlyphs) {
+  const std::string bytes = BoxFont();
+  auto box = Font::Decode("Box", bytes);
+  ASSERT_NE(box, nullptr);
+  auto t = TextAt("A", 60, 10, 8, 170, 80);
+  t->font = box;
+  player.RunFrames(1);
+  const std::vector<int> want = DirectFont(bytes).FirstLine(kW, kH, 10, 8, U"A", 60);
+  const Ink ink = InkOf(want, 128);
+  EXPECT_NEAR(ink.x1 - ink.x0 + 1, 24, 1) << "400 units of 1000 at 60 pixels";
+  EXPECT_NEAR(ink.y1 - ink.y0 + 1, 36, 1);
+  EXPECT_EQ(Differences(Picture(), want, 2), 0);
+}
+
 TEST_F(TextDrawing, ARotatedTextTurnsItsGlyphs) {
   auto t = TextAt("一二三四五", 14, 56, 40, 80, 16);
   player.RunFrames(1);
@@ -531,6 +599,28 @@ TEST_F(TextDrawing, ARotatedTextTurnsItsGlyphs) {
   EXPECT_GT(upright.x1 - upright.x0, 3 * (upright.y1 - upright.y0));
   EXPECT_GT(turned.y1 - turned.y0, 3 * (turned.x1 - turned.x0));
   EXPECT_NEAR(turned.count, upright.count, upright.count / 5) << "as much ink";
+}
+
+std::string Patched(std::string bytes, size_t at, const std::string& with) {
+  bytes.replace(at, with.size(), with);
+  return bytes;
+}
+
+// The font with the named table of its first face given another length.
+std::string WithTableLength(std::string font, const std::string& tag, uint32_t length) {
+  auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(font[at + i]);
+    return v;
+  };
+  const size_t face = font.compare(0, 4, "ttcf") == 0 ? be32(12) : 0;
+  const uint32_t tables = be32(face + 4) >> 16;
+  for (uint32_t i = 0; i < tables; ++i) {
+    const size_t rec = face + 12 + 16 * i;
+    if (font.compare(rec, 4, tag) == 0) return Patched(font, rec + 12, Be(length, 4));
+  }
+  ADD_FAILURE() << "no table " << tag;
+  return font;
 }
 
 TEST(FontAsset, ChecksTheFileBeforeItIsParsed) {
@@ -546,6 +636,16 @@ TEST(FontAsset, ChecksTheFileBeforeItIsParsed) {
       {std::string("ttcf\0\1\0\0\0\0\0\0", 12), "an empty font collection"},
       {hei.substr(0, 200), "cut short"},
       {hei.substr(0, hei.size() / 2), "run past the end"},
+      {WithTableLength(hei, "cmap", 2), "character map is damaged"},
+      {BoxFont(), ""},
+      {BoxFont(BoxCff().substr(0, 30)), "outline index runs past"},
+      {BoxFont(BoxCff(), 3), "fewer outlines than glyphs"},
+      {BoxFont(Patched(BoxCff(), kTopDictOperand + 1, Be(4000, 4))), "outline index runs past"},
+      // A real number where the charstrings' offset belongs, and no font dictionary at all:
+      // either would stop the font library on an assertion.
+      {BoxFont(Patched(BoxCff(), kTopDictOperand, "\x1e\x1f\x8b\x8b\x8b")),
+       "dictionary is damaged"},
+      {BoxFont(Patched(BoxCff(), 10, Be(0, 2))), "damaged"},
   };
   for (const auto& c : cases) {
     const std::string why = Font::Check(c.bytes);
