@@ -85,7 +85,9 @@ struct DirectFont {
 
 std::string Be(uint32_t v, int bytes) {
   std::string out;
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  for (int i = bytes - 1; i >= 0; --i) {
+    out.push_back(i < 4 ? static_cast<char>((v >> (8 * i)) & 0xFF) : '\0');  // zeros past 4
+  }
   return out;
 }
 
