@@ -71,7 +71,7 @@ Decoded DecodeImage(std::string_view bytes) {
   return d;
 }
 
-void AppendBytes(void* context, void* data, int size) {
+void AppendPngBytes(void* context, void* data, int size) {
   auto* out = static_cast<std::string*>(context);
   out->append(static_cast<const char*>(data), static_cast<size_t>(size));
 }
@@ -191,7 +191,7 @@ std::string Texture2D::EncodeToPNG() const {
     }
   }
   std::string out;
-  if (!stbi_write_png_to_func(&AppendBytes, &out, width_, height_, comp, top.data(),
+  if (!stbi_write_png_to_func(&AppendPngBytes, &out, width_, height_, comp, top.data(),
                               width_ * comp)) {
     return {};
   }

@@ -10,6 +10,7 @@
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
+#include "engine/framebuffer/Fonts.h"
 #include "engine/framebuffer/detail/Passes.h"
 #include "engine/framebuffer/detail/TexturePixels.h"
 #include "engine/io/AtomicFile.h"
@@ -46,6 +47,7 @@ void AppendBytes(void* context, void* data, int size) {
 void DefineFrameBufferSettings() {
   ScreenWidthSetting();
   ScreenHeightSetting();
+  DefineTextSettings();
 }
 
 void ApplyScreenSettings() {
@@ -148,6 +150,7 @@ void FrameBuffer::FinishFrame() {
 
 void FrameBuffer::Compose() {
   fbpass::CollectGui(next_);
+  text::Fonts::Current().SweepOncePerFrame();
   raster::Target t;
   t.px = pixels_.data();
   t.w = width_;

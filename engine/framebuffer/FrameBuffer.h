@@ -24,10 +24,10 @@
 // while the draw list behind it (and the textures it held) is let go: the first frame of the
 // next attachment is drawn whole.
 //
-// Texture sampling is nearest-texel; texts use the one bitmap font (engine/framebuffer/
-// BitmapFont.h), wrapped and aligned in their rectangle, rich-text tags left out, non-ASCII
-// characters as '?'. Gl batches in Lines and LineStrip mode are drawn one pixel wide, their
-// colours blended along each segment; Triangles and Quads batches are not drawn.
+// Texture sampling is nearest-texel; texts, the GUI's among them, are drawn in their TrueType
+// fonts, laid out as engine/ui/Text.h describes (engine/framebuffer/TextLayout.h, Fonts.h).
+// Gl batches in Lines and LineStrip mode are drawn one pixel wide, their colours blended along
+// each segment; Triangles and Quads batches are not drawn.
 //
 // Pixels are uint32_t values 0xAARRGGBB, alpha 255, rows top row first and Pitch() bytes
 // apart: the layout a window takes as it is (SDL_PIXELFORMAT_ARGB8888). GetPixel, ReadPixels
@@ -145,7 +145,8 @@ class FrameBuffer {
   std::unique_ptr<fbpass::TexturePixels> textures_;
 };
 
-// Settings: the screen size a run starts with ("screen.width", "screen.height").
+// Settings: the screen size a run starts with ("screen.width", "screen.height"), and the
+// texts' default font ("text.default_font").
 void DefineFrameBufferSettings();
 // Sets the screen to the size the settings give (ArgumentError for sizes below 1).
 void ApplyScreenSettings();

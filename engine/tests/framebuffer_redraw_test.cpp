@@ -6,13 +6,16 @@
 #include <functional>
 #include <vector>
 
+#include "engine/assets/Font.h"
 #include "engine/assets/Sprite.h"
 #include "engine/assets/Texture2D.h"
+#include "engine/core/Settings.h"
 #include "engine/framebuffer/FrameBuffer.h"
 #include "engine/gui/Gui.h"
 #include "engine/player/Time.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Gl.h"
+#include "engine/tests/FontFixtures.h"
 #include "engine/tests/UiTestSupport.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/CanvasGroup.h"
@@ -147,6 +150,7 @@ class RedrawTest : public testing_support::UiTest {
   std::shared_ptr<Image> back, icon, child, groupImage, seen;
   std::shared_ptr<RawImage> raw;
   std::shared_ptr<Text> label;
+  std::shared_ptr<Font> boxFont;
   std::shared_ptr<Camera> camera;
   std::shared_ptr<LineDrawer> lines;
   std::shared_ptr<BoxDrawer> gui;
@@ -236,10 +240,30 @@ TEST_F(RedrawTest, EveryKindOfChangeShowsInTheNextFrameAsAWholeRedrawWouldDrawIt
          label->horizontalOverflow = HorizontalWrapMode::Overflow;
          label->text = "OVERFLOWING TEXT";
        }},
+      {"a text's font style", [&] { label->fontStyle = FontStyle::Italic; }},
       {"rich text turned off",
        [&] {
          label->text = "<b>X</b>";
          label->supportRichText = false;
+       }},
+      {"a text's own font",
+       [&] {
+         label->text = "AB";
+         boxFont = Font::Decode("Box", testfonts::BoxFont());
+         label->font = boxFont;
+       }},
+      {"a text's font gone", [&] { boxFont->Destroy(); }},
+      {"the default font", [&] { Settings::Set("text.default_font", ""); }},
+      {"a text fitted to its rectangle",
+       [&] {
+         label->resizeTextForBestFit = true;
+         label->resizeTextMinSize = 4;
+       }},
+      {"the largest size best fit may take", [&] { label->resizeTextMaxSize = 8; }},
+      {"a text in Chinese",
+       [&] {
+         Settings::Set("text.default_font", testfonts::kHei);
+         label->text = "中文";
        }},
       {"a hidden object", [&] { panel->SetActive(false); }},
       {"a shown object", [&] { panel->SetActive(true); }},

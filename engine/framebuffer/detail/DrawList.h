@@ -7,8 +7,8 @@
 // last one's therefore says exactly which parts of the picture changed; the comparison is each
 // command's defaulted operator==, which takes in any member added later. Whoever teaches the
 // frame buffer to draw something new adds what it reads to a command, never reads the scene
-// while drawing. Commands hold their textures, so what a list names stays alive for as long as
-// the list does.
+// while drawing. Commands hold their textures and fonts, so what a list names stays alive for as
+// long as the list does.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 
 #include "engine/assets/Texture2D.h"
 #include "engine/core/Math.h"
+#include "engine/framebuffer/Fonts.h"
 #include "engine/framebuffer/detail/Raster.h"
 #include "engine/gui/Gui.h"
 #include "engine/ui/Image.h"
@@ -83,11 +84,13 @@ struct RawImageDraw {
   bool operator==(const RawImageDraw&) const = default;
 };
 
+// A text as the layout reads it (engine/framebuffer/TextLayout.h): every field of the Text
+// that changes its pixels, with its fonts resolved, and its colour with the effective alpha.
 struct TextDraw {
   Placement rect;
-  Tint tint;
+  Color color;
   std::string text;
-  std::string font;
+  text::FontChoice fonts;
   int fontSize = 14;
   FontStyle fontStyle = FontStyle::Normal;
   TextAnchor alignment = TextAnchor::UpperLeft;
@@ -96,6 +99,7 @@ struct TextDraw {
   HorizontalWrapMode horizontalOverflow = HorizontalWrapMode::Wrap;
   VerticalWrapMode verticalOverflow = VerticalWrapMode::Truncate;
   bool resizeTextForBestFit = false;
+  int resizeTextMinSize = 10, resizeTextMaxSize = 40;
   bool operator==(const TextDraw&) const = default;
 };
 
@@ -115,6 +119,7 @@ struct GuiDraw {
   GuiElement element = GuiElement::Label;
   Rect rect, clip;
   std::string text;
+  text::FontChoice fonts;  // the default font
   Color contentColor, backgroundColor;
   int fontSize = 14;
   Vector2 alignment;

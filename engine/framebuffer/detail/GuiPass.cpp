@@ -1,12 +1,13 @@
 // The immediate-mode GUI over the picture: frames as flat translucent boxes, texts in the
-// bitmap font, each record clipped to its window or scroll view. GUI coordinates are the
-// target's own (top-left origin, y down). Each visible record becomes one command, a copy of
-// what its drawing reads.
+// default TrueType font as the GUI measured them (TextLayout.h), each record clipped to its
+// window or scroll view. GUI coordinates are the target's own (top-left origin, y down). Each
+// visible record becomes one command, a copy of what its drawing reads.
 #include <algorithm>
 #include <cmath>
 
-#include "engine/framebuffer/BitmapFont.h"
+#include "engine/framebuffer/TextLayout.h"
 #include "engine/framebuffer/detail/Passes.h"
+#include "engine/framebuffer/detail/TextDraw.h"
 #include "engine/gui/Gui.h"
 
 namespace engine::fbpass {
@@ -35,26 +36,15 @@ void Fill(const Target& t, Rect r, Color c) {
   raster::FillBox(t, r.x, r.y, r.x + r.width, r.y + r.height, raster::ToRgba(c));
 }
 
+// The record's text at the top left of `box`, placed in it by the record's alignment.
 void Print(const Target& t, Rect box, const GuiDraw& rec) {
-  if (rec.text.empty()) return;
-  const std::string printable = font::Printable(rec.text);
-  const std::vector<std::string> lines = WrapLines(printable, rec.fontSize, 0);
-  const float lineH = font::LineHeight(rec.fontSize);
-  const float total = lineH * static_cast<float>(lines.size());
-  const float top = box.y + (box.height - total) * rec.alignment.y;
-  const raster::Rgba c = raster::ToRgba(rec.contentColor);
-  if (c.a <= 0) return;
-  std::vector<font::Quad> quads;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const float w = LineWidth(lines[i], rec.fontSize);
-    const float left = box.x + (box.width - w) * rec.alignment.x;
-    const float y = top + lineH * static_cast<float>(i);
-    quads.clear();
-    font::Quads(lines[i], rec.fontSize, quads);
-    for (const font::Quad& q : quads) {
-      raster::FillBox(t, left + q.x0, y + q.y0, left + q.x1, y + q.y1, c);
-    }
-  }
+  if (rec.text.empty() || raster::Channel(rec.contentColor.a) <= 0) return;
+  text::TextSettings s = text::PlainText(rec.text, rec.fontSize);
+  s.alignment = rec.alignment;
+  s.color = rec.contentColor;
+  const text::Layout layout =
+      text::LayOut(s, rec.fonts, box.width, box.height, 1, 1, text::Fonts::Current());
+  DrawLayout(t, layout, {box.x, box.y}, {1, 0}, {0, 1});
 }
 
 Rect Inset(Rect r, float left, float top, float right, float bottom) {
@@ -65,6 +55,7 @@ Rect Inset(Rect r, float left, float top, float right, float bottom) {
 }  // namespace
 
 void CollectGui(std::vector<DrawItem>& out) {
+  const text::FontChoice fonts = text::Fonts::Current().Choose(nullptr);
   int64_t index = 0;
   for (const GuiRecord& rec : Gui::FrameRecordsRef()) {
     if (!rec.Visible()) continue;
@@ -73,6 +64,7 @@ void CollectGui(std::vector<DrawItem>& out) {
     d.rect = rec.rect;
     d.clip = rec.clip;
     d.text = rec.text;
+    d.fonts = fonts;
     d.contentColor = rec.contentColor;
     d.backgroundColor = rec.backgroundColor;
     d.fontSize = rec.fontSize;

@@ -1,8 +1,7 @@
 // The frame buffer's passes: a frame's draw list collected from the scene and the GUI, each
-// command drawn, the picture brought from one list to the next, and the text layout they share.
+// command drawn, and the picture brought from one list to the next.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "engine/framebuffer/detail/DrawList.h"
@@ -29,12 +28,5 @@ void DrawGuiRecord(const raster::Target& t, const GuiDraw& record);
 // (with what was measured) and `next` is empty. Returns the box of pixels that were drawn.
 raster::ClipBox Redraw(const raster::Target& picture, TexturePixels& textures,
                        std::vector<DrawItem>& shown, std::vector<DrawItem>& next, bool whole);
-
-// Lines of printable text set into a box `width` wide (<= 0: no wrapping): explicit line
-// breaks, then greedy word wrap, a word longer than a line broken between characters.
-std::vector<std::string> WrapLines(const std::string& printable, int fontSize, float width);
-float LineWidth(const std::string& line, int fontSize);
-// Rich-text tags (b, i, size, color, material, quad) left out.
-std::string StripRichText(const std::string& text);
 
 }  // namespace engine::fbpass

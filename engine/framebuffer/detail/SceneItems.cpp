@@ -3,8 +3,8 @@
 // Every graphic is a rectangle that its UiTransform's world matrix and its canvas's camera
 // turn into a parallelogram on the screen (its Placement); a command holds the placement and
 // everything else its drawing will read, resolved now: the effective tint, the sprite's
-// texture, rectangle and borders, the part a preserved aspect leaves, the text and its
-// settings. Perspective is approximated by the parallelogram through three corners, which is
+// texture, rectangle and borders, the part a preserved aspect leaves, the text, its settings
+// and its fonts. Perspective is approximated by the parallelogram through three corners, which is
 // exact for overlay and orthographic canvases.
 #include <algorithm>
 #include <cmath>
@@ -118,9 +118,10 @@ RawImageDraw RawImageOf(const RawImage& img, const Placement& p) {
 TextDraw TextOf(const Text& text, const Placement& p) {
   TextDraw d;
   d.rect = p;
-  d.tint = TintOf(text);
+  d.color = text.color;
+  d.color.a = text.EffectiveAlpha();
   d.text = text.text;
-  d.font = text.font;
+  d.fonts = text::Fonts::Current().Choose(text.font);
   d.fontSize = text.fontSize;
   d.fontStyle = text.fontStyle;
   d.alignment = text.alignment;
@@ -129,6 +130,8 @@ TextDraw TextOf(const Text& text, const Placement& p) {
   d.horizontalOverflow = text.horizontalOverflow;
   d.verticalOverflow = text.verticalOverflow;
   d.resizeTextForBestFit = text.resizeTextForBestFit;
+  d.resizeTextMinSize = text.resizeTextMinSize;
+  d.resizeTextMaxSize = text.resizeTextMaxSize;
   return d;
 }
 

@@ -11,11 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <string_view>
 #include <variant>
 
-#include "engine/framebuffer/BitmapFont.h"
 #include "engine/framebuffer/detail/Passes.h"
+#include "engine/framebuffer/detail/TextDraw.h"
 #include "engine/framebuffer/detail/TexturePixels.h"
 
 namespace engine::fbpass {
@@ -265,44 +264,6 @@ void DrawRawImage(const Target& t, TexturePixels& textures, const RawImageDraw& 
       [&](float b) { return tex.RowOf(v0 + b * dv); });
 }
 
-// ---- texts ------------------------------------------------------------------------------
-
-void DrawText(const Target& t, const TextDraw& text) {
-  if (text.text.empty()) return;
-  const Pixel color = text.tint.Solid();
-  if (color == 0) return;
-  const Placement& p = text.rect;
-  const std::string printable =
-      font::Printable(text.supportRichText ? StripRichText(text.text) : text.text);
-  const int size = std::max(1, text.fontSize);
-  const float wrap = text.horizontalOverflow == HorizontalWrapMode::Wrap ? p.width : 0;
-  std::vector<std::string> lines = WrapLines(printable, size, wrap);
-  const float lineH = font::LineHeight(size) * (text.lineSpacing > 0 ? text.lineSpacing : 1);
-  if (text.verticalOverflow == VerticalWrapMode::Truncate) {
-    const size_t fit = static_cast<size_t>(std::max(0.0f, std::floor(p.height / lineH + 1e-4f)));
-    if (lines.size() > fit) lines.resize(fit);
-  }
-  if (lines.empty()) return;
-  const int anchor = static_cast<int>(text.alignment);
-  const float total = lineH * static_cast<float>(lines.size());
-  const int row = anchor / 3, column = anchor % 3;  // upper/middle/lower, left/centre/right
-  const float top = row == 0 ? 0 : row == 1 ? (p.height - total) / 2 : p.height - total;
-  std::vector<font::Quad> quads;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const float w = LineWidth(lines[i], size);
-    const float left = column == 0 ? 0 : column == 1 ? (p.width - w) / 2 : p.width - w;
-    const float y = top + lineH * static_cast<float>(i);
-    quads.clear();
-    font::Quads(lines[i], size, quads);
-    for (const font::Quad& q : quads) {
-      // Rectangle units (y down from the top) to (a, b).
-      const float a0 = (left + q.x0) / p.width, a1 = (left + q.x1) / p.width;
-      const float b0 = 1 - (y + q.y1) / p.height, b1 = 1 - (y + q.y0) / p.height;
-      raster::FillSolid(t, p.p0 + p.u * a0 + p.v * b0, p.u * (a1 - a0), p.v * (b1 - b0), color);
-    }
-  }
-}
-
 // ---- lines ------------------------------------------------------------------------------
 
 void DrawLines(const Target& t, const LinesDraw& lines) {
@@ -311,99 +272,13 @@ void DrawLines(const Target& t, const LinesDraw& lines) {
 
 }  // namespace
 
-std::string StripRichText(const std::string& text) {
-  static constexpr std::string_view kTags[] = {"b", "i", "size", "color", "material", "quad"};
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '<') {
-      const size_t end = text.find('>', i);
-      if (end != std::string::npos) {
-        std::string_view inner(text.data() + i + 1, end - i - 1);
-        if (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
-        const size_t cut = inner.find_first_of("= ");
-        const std::string_view name = inner.substr(0, cut);
-        bool tag = false;
-        for (std::string_view k : kTags) tag = tag || name == k;
-        if (tag) {
-          i = end;
-          continue;
-        }
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-float LineWidth(const std::string& line, int fontSize) {
-  float w = 0;
-  for (char c : line) w += font::Advance(c, fontSize);
-  return w;
-}
-
-std::vector<std::string> WrapLines(const std::string& printable, int fontSize, float width) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= printable.size()) {
-    size_t end = printable.find('\n', start);
-    if (end == std::string::npos) end = printable.size();
-    const std::string line = printable.substr(start, end - start);
-    if (width <= 0 || LineWidth(line, fontSize) <= width) {
-      out.push_back(line);
-    } else {
-      std::string current;
-      float currentW = 0;
-      size_t i = 0;
-      while (i < line.size()) {
-        size_t j = line.find(' ', i);
-        if (j == std::string::npos) j = line.size();
-        std::string word = line.substr(i, j - i);
-        const float space = current.empty() ? 0 : font::Advance(' ', fontSize);
-        const float wordW = LineWidth(word, fontSize);
-        if (!current.empty() && currentW + space + wordW > width) {
-          out.push_back(current);
-          current.clear();
-          currentW = 0;
-        }
-        if (current.empty() && wordW > width) {
-          // Too long for any line: as many characters as fit, at least one a line.
-          std::string piece;
-          float pieceW = 0;
-          for (char c : word) {
-            const float cw = font::Advance(c, fontSize);
-            if (!piece.empty() && pieceW + cw > width) {
-              out.push_back(piece);
-              piece.clear();
-              pieceW = 0;
-            }
-            piece.push_back(c);
-            pieceW += cw;
-          }
-          current = piece;
-          currentW = pieceW;
-        } else {
-          if (!current.empty()) current.push_back(' '), currentW += space;
-          current += word;
-          currentW += wordW;
-        }
-        i = j + 1;
-      }
-      out.push_back(current);
-    }
-    if (end == printable.size()) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 void Draw(const Target& t, TexturePixels& textures, const Command& command) {
   struct Visitor {
     const Target& t;
     TexturePixels& textures;
     void operator()(const ImageDraw& d) const { DrawImage(t, textures, d); }
     void operator()(const RawImageDraw& d) const { DrawRawImage(t, textures, d); }
-    void operator()(const TextDraw& d) const { DrawText(t, d); }
+    void operator()(const TextDraw& d) const { DrawTextCommand(t, d); }
     void operator()(const LinesDraw& d) const { DrawLines(t, d); }
     void operator()(const GuiDraw& d) const { DrawGuiRecord(t, d); }
   };
