@@ -6,7 +6,7 @@
 #include "engine/core/Log.h"
 #include "engine/framebuffer/FrameBuffer.h"
 #include "engine/gui/Gui.h"
-#include "engine/tests/FontFixtures.h"
+#include "engine/testing/Fonts.h"
 #include "engine/tests/UiTestSupport.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/Image.h"
@@ -118,7 +118,7 @@ TEST_F(GuiTest, LayoutStacksColumnsAndSharesRowsBetweenStretchingControls) {
   ASSERT_EQ(labels.size(), 2u);
   ASSERT_EQ(buttons.size(), 3u);
   // A line of the label's font, as the font library measures it, and the label's padding.
-  const float lineH = testfonts::DirectFont().LineHeight(14) + 4;
+  const float lineH = keel::testing::DirectFont().LineHeight(14) + 4;
   EXPECT_EQ(labels[0].rect.x, 10);
   EXPECT_EQ(labels[0].rect.y, 10);
   EXPECT_EQ(labels[0].rect.width, 180) << "labels stretch across the column";

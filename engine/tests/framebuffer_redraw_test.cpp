@@ -15,7 +15,7 @@
 #include "engine/player/Time.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Gl.h"
-#include "engine/tests/FontFixtures.h"
+#include "engine/testing/Fonts.h"
 #include "engine/tests/UiTestSupport.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/CanvasGroup.h"
@@ -249,7 +249,7 @@ TEST_F(RedrawTest, EveryKindOfChangeShowsInTheNextFrameAsAWholeRedrawWouldDrawIt
       {"a text's own font",
        [&] {
          label->text = "AB";
-         boxFont = Font::Decode("Box", testfonts::BoxFont());
+         boxFont = Font::Decode("Box", keel::testing::BoxFont());
          label->font = boxFont;
        }},
       {"a text's font gone", [&] { boxFont->Destroy(); }},
@@ -262,7 +262,7 @@ TEST_F(RedrawTest, EveryKindOfChangeShowsInTheNextFrameAsAWholeRedrawWouldDrawIt
       {"the largest size best fit may take", [&] { label->resizeTextMaxSize = 8; }},
       {"a text in Chinese",
        [&] {
-         Settings::Set("text.default_font", testfonts::kHei);
+         Settings::Set("text.default_font", keel::testing::kHei);
          label->text = "中文";
        }},
       {"a hidden object", [&] { panel->SetActive(false); }},

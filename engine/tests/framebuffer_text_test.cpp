@@ -18,9 +18,9 @@
 #include "engine/framebuffer/TextLayout.h"
 #include "engine/gui/Gui.h"
 #include "engine/scene/Prefab.h"
+#include "engine/testing/Fonts.h"
 #include "engine/testing/TempDir.h"
 #include "engine/tests/AssetFixtures.h"
-#include "engine/tests/FontFixtures.h"
 #include "engine/tests/UiTestSupport.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/Text.h"
@@ -31,15 +31,15 @@ namespace {
 
 using testing_support::MakeRect;
 
-using testfonts::DirectFont;
-using testfonts::HeiBytes;
-using testfonts::kHei;
+using keel::testing::DirectFont;
+using keel::testing::HeiBytes;
+using keel::testing::kHei;
 
-using testfonts::Be;
-using testfonts::BoxCff;
-using testfonts::BoxFont;
-using testfonts::kCharStrings;
-using testfonts::kTopDictOperand;
+using keel::testing::Be;
+using keel::testing::BoxCff;
+using keel::testing::BoxFont;
+using keel::testing::kCharStrings;
+using keel::testing::kTopDictOperand;
 
 // A screen with an overlay canvas; texts are white on black and placed by their top-left pixel.
 class TextDrawing : public testing_support::UiTest {

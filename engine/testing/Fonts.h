@@ -13,12 +13,12 @@
 
 #include "engine/testing/TempDir.h"
 
-namespace engine::testfonts {
+namespace keel::testing {
 
 inline constexpr const char* kHei = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 
 inline const std::string& HeiBytes() {
-  static const std::string bytes = keel::testing::ReadFile(kHei);
+  static const std::string bytes = ReadFile(kHei);
   return bytes;
 }
 
@@ -145,4 +145,4 @@ inline std::string BoxFont(const std::string& cff = BoxCff(), uint32_t glyphs = 
                        {"maxp", maxp}});
 }
 
-}  // namespace engine::testfonts
+}  // namespace keel::testing
