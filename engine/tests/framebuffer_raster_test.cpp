@@ -70,24 +70,28 @@ TEST(RasterKernels, BlendingIsSourceOverDestinationRoundedForEveryAlphaAndLength
 }
 
 TEST(RasterKernels, FillsCoverageAndTintsAgreeWithTheirDefinition) {
-  const int n = 70;
-  const std::vector<Pixel> d0 = Destinations(n);
   for (const Pixel color :
        {Pixel{0}, raster::Pack(10, 60, 90, 90), raster::Pack(255, 0, 128, 255)}) {
-    std::vector<Pixel> filled = d0, covered = d0;
-    raster::FillRow(filled.data(), color, n);
-    std::vector<uint8_t> coverage(n);
-    for (int i = 0; i < n; ++i) coverage[i] = static_cast<uint8_t>(i * 255 / (n - 1));
-    raster::CoverRow(covered.data(), coverage.data(), n, color);
-    for (int i = 0; i < n; ++i) {
-      ASSERT_EQ(filled[i], Over(color, d0[i])) << i;
-      Pixel scaled = 0;
-      for (int shift = 0; shift < 32; shift += 8) {
-        scaled |= Rounded(((color >> shift) & 255) * coverage[i]) << shift;
+    // Glyph-sized rows, vector blocks and their tails.
+    for (const int n : {1, 7, 8, 20, 64, 70, 131}) {
+      const std::vector<Pixel> d0 = Destinations(n);
+      std::vector<Pixel> filled = d0, covered = d0;
+      raster::FillRow(filled.data(), color, n);
+      std::vector<uint8_t> coverage(n);
+      for (int i = 0; i < n; ++i) coverage[i] = static_cast<uint8_t>((i * 97 + n) % 256);
+      raster::CoverRow(covered.data(), coverage.data(), n, color);
+      for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(filled[i], Over(color, d0[i])) << n << " pixels, at " << i;
+        Pixel scaled = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+          scaled |= Rounded(((color >> shift) & 255) * coverage[i]) << shift;
+        }
+        ASSERT_EQ(covered[i], Over(scaled, d0[i]))
+            << n << " pixels, at " << i << ", coverage " << int(coverage[i]);
       }
-      ASSERT_EQ(covered[i], Over(scaled, d0[i])) << "coverage " << int(coverage[i]);
     }
   }
+  const int n = 70;
   const std::vector<Pixel> s = Sources(n);
   const raster::ChannelScale k{65536, 32768, 0, 49152};
   std::vector<Pixel> tinted(n);

@@ -115,9 +115,19 @@ KEEL_ROW_KERNEL void FillRow(Pixel* __restrict d, Pixel s, int n) {
   for (int i = 0; i < n; ++i) d[i] = s + Times(d[i], k);
 }
 
+// Glyph rows are short (a 28-pixel glyph is some 20 wide). A loop that reads 8-bit coverage is
+// vectorised 32 pixels at a time, so such rows would all go through its scalar remainder: the
+// coverage is widened to 32 bits first, and the blend runs in 32-bit lanes, 8 at a time.
 KEEL_ROW_KERNEL void CoverRow(Pixel* __restrict d, const uint8_t* __restrict coverage, int n,
                               Pixel color) {
-  for (int i = 0; i < n; ++i) d[i] = Over(Times(color, coverage[i]), d[i]);
+  constexpr int kBlock = 64;
+  uint32_t wide[kBlock];
+  for (int i = 0; i < n; i += kBlock) {
+    const int m = std::min(kBlock, n - i);
+    for (int k = 0; k < m; ++k) wide[k] = coverage[i + k];
+    Pixel* __restrict row = d + i;
+    for (int k = 0; k < m; ++k) row[k] = Over(Times(color, wide[k]), row[k]);
+  }
 }
 
 KEEL_ROW_KERNEL void GatherRow(Pixel* __restrict d, const Pixel* __restrict row,
