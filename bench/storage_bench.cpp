@@ -1,9 +1,10 @@
 // The frame buffer's cost: the software render pass of a 1080 x 1920 frame holding 200
-// images and 50 texts drawn whole, the same screen when nothing changed and when one text or
-// one image did, each against a memset of the same buffer; the screenshot's PNG encoding
-// (read-back into a texture, then the texture's encoder), against stb_image_write alone on
-// the same pixels; and a whole frame of that screen some frames after a screenshot, against
-// the same frame in a run that never took one (the buffer must not stay drawn).
+// images and 50 texts drawn whole (and the same without its texts, for their share), the same
+// screen when nothing changed and when one text or one image did, each against a memset of the
+// same buffer; the screenshot's PNG encoding (read-back into a texture, then the texture's
+// encoder), against stb_image_write alone on the same pixels; and a whole frame of that screen
+// some frames after a screenshot, against the same frame in a run that never took one (the
+// buffer must not stay drawn).
 #include <benchmark/benchmark.h>
 
 #include <stb_image_write.h>
@@ -100,6 +101,19 @@ constexpr int64_t kPixelBytes = int64_t{kWidth} * kHeight * 4;
 // The whole picture drawn, as the first frame or a resize draws it.
 void BM_RenderPass(benchmark::State& state) {
   Screen screen;
+  engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
+  for (auto _ : state) {
+    fb.Invalidate();
+    fb.Render();
+    benchmark::DoNotOptimize(fb.Pixels().data());
+  }
+  state.SetBytesProcessed(state.iterations() * kPixelBytes);
+}
+
+// The whole picture without its 50 texts: the pass less this is what the texts cost.
+void BM_RenderPassWithoutTexts(benchmark::State& state) {
+  Screen screen;
+  for (const auto& text : screen.texts) text->SetEnabled(false);
   engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
   for (auto _ : state) {
     fb.Invalidate();
@@ -229,6 +243,7 @@ void BM_FrameAfterScreenshotBaseline(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RenderPass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderPassWithoutTexts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderOneText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderOneImage)->Unit(benchmark::kMicrosecond);
@@ -248,6 +263,8 @@ int main(int argc, char** argv) {
   keel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios({{"BM_RenderPass", "BM_RenderPassBaseline"},
+                        {"BM_RenderPassWithoutTexts", "BM_RenderPassBaseline"},
+                        {"BM_RenderPass", "BM_RenderPassWithoutTexts"},
                         {"BM_RenderUnchanged", "BM_RenderPassBaseline"},
                         {"BM_RenderOneText", "BM_RenderPassBaseline"},
                         {"BM_RenderOneImage", "BM_RenderPassBaseline"},
