@@ -41,7 +41,7 @@ bench: release
 fuzz: deps
 	@bash tools/deps.sh clang
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEEL_FUZZ=ON -DKEEL_TESTS=OFF >/dev/null
-	cmake --build build/fuzz -j $(JOBS)
+	cmake --build build/fuzz --target fuzz_targets -j $(JOBS)
 	bash fuzz/run.sh build/fuzz
 
 format:

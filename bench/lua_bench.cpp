@@ -36,6 +36,14 @@ struct Counter {
   int Add(int v) { return total += v; }
 };
 
+}  // namespace
+
+// The counters live in a static fixture.
+template <>
+struct lua::Lifetime<Counter> : lua::OutlivesTheScripts {};
+
+namespace {
+
 // ---- the hand-written baseline --------------------------------------------------------------
 // The member baseline is the fastest hand-written form: __index is the method table itself.
 int RawAdd(lua_State* L) {

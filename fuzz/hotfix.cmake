@@ -6,7 +6,6 @@ keel_fuzz(hotfix_package_list_fuzz
     ${CMAKE_CURRENT_SOURCE_DIR}/hotfix_package_list_fuzz.cpp
     ${PROJECT_SOURCE_DIR}/hotfix/LoadXmlTools.cpp
     ${PROJECT_SOURCE_DIR}/hotfix/PackageList.cpp
-    ${PROJECT_SOURCE_DIR}/hotfix/AtomicFile.cpp
   DEPS keel_engine pugixml::pugixml)
 target_include_directories(hotfix_package_list_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
 

@@ -1,8 +1,5 @@
 #include "lua/Boundary.h"
 
-#include <lua.hpp>
-
-#include <exception>
 #include <string>
 
 #include "lua/Error.h"
@@ -10,28 +7,16 @@
 
 namespace lua::detail {
 
-int Guard(lua_State* L, RawFunction fn, const char* name, int selfOffset) {
-  {
-    std::string message;
-    try {
-      return fn(L);
-    } catch (const ArgumentError& e) {
-      const int n = e.Index() - selfOffset;
-      if (n <= 0 && selfOffset > 0) {
-        message = std::string("bad self to '") + (name ? name : "?") + "' (" + e.what() + ")";
-      } else {
-        message = "bad argument #" + std::to_string(n) + " to '" + (name ? name : "?") + "' (" +
-                  e.what() + ")";
-      }
-    } catch (const Error& e) {
-      message = e.Message();
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
-    // Out of the catch block now; the string dies with this scope, before the error unwinds.
-    lua_pushlstring(L, message.data(), message.size());
+std::string ErrorText(const std::exception& e, const char* name, int selfOffset) {
+  const char* who = name ? name : "?";
+  if (const auto* arg = dynamic_cast<const ArgumentError*>(&e)) {
+    const int n = arg->Index() - selfOffset;
+    if (n <= 0 && selfOffset > 0)
+      return std::string("bad self to '") + who + "' (" + e.what() + ")";
+    return "bad argument #" + std::to_string(n) + " to '" + who + "' (" + e.what() + ")";
   }
-  return lua_error(L);
+  if (const auto* error = dynamic_cast<const Error*>(&e)) return error->Message();
+  return e.what();
 }
 
 }  // namespace lua::detail

@@ -3,8 +3,7 @@
 // member tables, and its overload sets as full userdata upvalues of Dispatch closures. Nothing
 // per-state is kept in C++ statics, so a disposed state takes all of it with it.
 //
-// Metatable slots: [1] ClassInfo*, [2] the ClassInfo's owning userdata, [3] methods,
-// [4] getters, [5] setters, [6] the class table, [7] static getters, [8] static setters.
+// Metatable slots: see detail/ClassLayout.h.
 #include "lua/Class.h"
 
 #include <lua.hpp>
@@ -16,15 +15,12 @@
 #include "engine/core/Errors.h"
 #include "lua/Boundary.h"
 #include "lua/Core.h"
+#include "lua/detail/ClassLayout.h"
 
 namespace lua::detail {
 
-struct ClassInfo {
-  std::string name;
-  ClassOps ops{};
-  const ClassInfo* base = nullptr;
-  int metatableRef = LUA_NOREF;
-};
+const char kClassListKey = 0;
+const char kEnumListKey = 0;
 
 namespace {
 
@@ -39,17 +35,6 @@ const char kListMetaKey = 0;
 const char kCallableMetaKey = 0;
 const char kSetMetaKey = 0;
 const char kEqKey = 0;
-
-enum Slot {
-  kInfo = 1,
-  kInfoOwner,
-  kMethods,
-  kGetters,
-  kSetters,
-  kClassTable,
-  kStaticGetters,
-  kStaticSetters
-};
 
 std::string Demangle(const char* name) {
   int status = 0;
@@ -69,6 +54,14 @@ void PushRegistryValue(lua_State* L, const void* key, void (*make)(lua_State*)) 
   lua_pushlightuserdata(L, const_cast<void*>(key));
   lua_pushvalue(L, -2);
   lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// Appends the value at the absolute stack index `index` to the array registry[key].
+void AppendToList(lua_State* L, const void* key, int index) {
+  PushRegistryValue(L, key, [](lua_State* L) { lua_newtable(L); });
+  lua_pushvalue(L, index);
+  lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
+  lua_pop(L, 1);
 }
 
 void MakeWeakTable(lua_State* L) {
@@ -168,7 +161,8 @@ struct OverloadSet {
   SetKind kind = SetKind::Method;
   const ClassInfo* owner = nullptr;
   Core* core = nullptr;
-  std::string name;  // qualified: "Engine.Vector3.Scale"
+  std::string name;    // qualified: "Engine.Vector3.Scale"
+  int selfOffset = 0;  // leading self arguments: 1 for methods and property accessors
   std::vector<std::unique_ptr<Overload>> list;
   const Overload* single = nullptr;  // the only overload of a non-constructor set
 };
@@ -192,79 +186,52 @@ std::string CountText(int n) {
   return std::to_string(n);
 }
 
-// Builds the Lua error text of a C++ exception thrown by a bound callable. Kept out of line,
-// as is Choose, so that the per-call path of Dispatch stays small.
-[[gnu::noinline]] std::string ArgumentText(const OverloadSet& set, const ArgumentError& e,
-                                           int selfOffset) {
-  const int n = e.Index() - selfOffset;
-  if (n <= 0 && selfOffset > 0) return "bad self to '" + set.name + "' (" + e.what() + ")";
-  return "bad argument #" + std::to_string(n) + " to '" + set.name + "' (" + e.what() + ")";
-}
-
-int SelfOffset(const OverloadSet& set) {
-  return set.kind == SetKind::Method || set.kind == SetKind::Getter || set.kind == SetKind::Setter
-             ? 1
-             : 0;
-}
-
-// Picks the overload for the arguments 1..top, or fills `message` and returns null.
-[[gnu::noinline]] const Overload* Choose(lua_State* L, const OverloadSet& set, int top,
-                                         std::string& message) {
-  const int selfOffset = SelfOffset(set);
+// Picks the overload for the arguments 1..top; when none fits, throws the error the script
+// sees. Kept out of line, so that the per-call path of Dispatch stays small.
+[[gnu::noinline]] const Overload& Choose(lua_State* L, const OverloadSet& set, int top) {
   if (set.list.size() == 1 && set.kind != SetKind::Constructor) {
-    const Overload* only = set.list.front().get();
-    if (top >= only->minArgs && top <= only->maxArgs) return only;
-    const int lo = only->minArgs - selfOffset, hi = only->maxArgs - selfOffset;
-    message = "wrong number of arguments to '" + set.name + "' (" +
-              (lo == hi ? CountText(lo) : CountText(lo) + " to " + CountText(hi)) +
-              " expected, got " + CountText(top - selfOffset) + ")";
-    return nullptr;
+    const Overload& only = *set.list.front();
+    if (top >= only.minArgs && top <= only.maxArgs) return only;
+    const int lo = only.minArgs - set.selfOffset, hi = only.maxArgs - set.selfOffset;
+    throw engine::ArgumentError(
+        "wrong number of arguments to '" + set.name + "' (" +
+        (lo == hi ? CountText(lo) : CountText(lo) + " to " + CountText(hi)) + " expected, got " +
+        CountText(top - set.selfOffset) + ")");
   }
   for (const auto& o : set.list) {
-    if (top >= o->minArgs && top <= o->maxArgs && o->Matches(L, top)) return o.get();
+    if (top >= o->minArgs && top <= o->maxArgs && o->Matches(L, top)) return *o;
   }
-  message = set.kind == SetKind::Constructor ? "invalid arguments to ctor method: " + set.name
-                                             : "invalid arguments to method: " + set.name;
-  return nullptr;
+  throw engine::ArgumentError(set.kind == SetKind::Constructor
+                                  ? "invalid arguments to ctor method: " + set.name
+                                  : "invalid arguments to method: " + set.name);
 }
 
-// Every bound callable enters here. The set's `single` overload (one overload, not a
-// constructor) skips the choice when the argument count fits.
-int Dispatch(lua_State* L) {
-  auto* set = static_cast<OverloadSet*>(lua_touserdata(L, lua_upvalueindex(1)));
-  RunningScope running(set->core, L);
+// The call behind Dispatch. The set's `single` overload (one overload, not a constructor)
+// skips the choice when the argument count fits.
+int Call(lua_State* L, const OverloadSet& set) {
   const int top = lua_gettop(L);
-  {
-    std::string message;
-    try {
-      const Overload* chosen = set->single;
-      if (!chosen || top < chosen->minArgs || top > chosen->maxArgs) {
-        chosen = Choose(L, *set, top, message);
-      }
-      if (chosen) {
-        const int n = chosen->Invoke(L);
+  const Overload* chosen = set.single;
+  if (!chosen || top < chosen->minArgs || top > chosen->maxArgs) chosen = &Choose(L, set, top);
+  const int n = chosen->Invoke(L);
 #ifndef NDEBUG
-        // Stack check: a typed thunk pushes exactly the results it reports.
-        if (!IsRaw(chosen) && lua_gettop(L) != top + n) {
-          std::fprintf(stderr, "binder stack check failed in %s: %d results, stack %d -> %d\n",
-                       set->name.c_str(), n, top, lua_gettop(L));
-          std::abort();
-        }
-#endif
-        return n;
-      }
-    } catch (const ArgumentError& e) {
-      message = ArgumentText(*set, e, SelfOffset(*set));
-    } catch (const Error& e) {
-      message = e.Message();
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
-    // Out of the catch block: the error is raised only after the string has been pushed and
-    // destroyed with this scope.
-    lua_pushlstring(L, message.data(), message.size());
+  // Stack check: a typed thunk pushes exactly the results it reports.
+  if (!IsRaw(chosen) && lua_gettop(L) != top + n) {
+    std::fprintf(stderr, "binder stack check failed in %s: %d results, stack %d -> %d\n",
+                 set.name.c_str(), n, top, lua_gettop(L));
+    std::abort();
   }
-  return lua_error(L);
+#endif
+  return n;
+}
+
+// Every bound callable enters here, and its C++ errors leave through the boundary (Boundary.h)
+// named after the set.
+int Dispatch(lua_State* L) {
+  const auto* set = static_cast<const OverloadSet*>(lua_touserdata(L, lua_upvalueindex(1)));
+  RunningScope running(set->core, L);
+  if (running.TooDeep()) return RaiseTooDeep(L);
+  return Guard(
+      L, [set](lua_State* L) { return Call(L, *set); }, set->name.c_str(), set->selfOffset);
 }
 
 // The set behind the function at `index`, or null when it is not a Dispatch closure.
@@ -284,6 +251,8 @@ OverloadSet* PushSet(lua_State* L, SetKind kind, const ClassInfo* owner, std::st
   set->owner = owner;
   set->core = CoreOf(L).get();
   set->name = std::move(name);
+  set->selfOffset =
+      kind == SetKind::Method || kind == SetKind::Getter || kind == SetKind::Setter ? 1 : 0;
   PushRegistryValue(L, &kSetMetaKey, &MakeSetMeta);
   lua_setmetatable(L, -2);
   lua_pushcclosure(L, &Dispatch, 1);
@@ -327,13 +296,11 @@ void DestroyObject(Box* b) {
 int BoxToString(lua_State* L) {
   Box* b = ToBox(L, 1);
   if (!b) return luaL_error(L, "bad self to '__tostring'");
-  if (b->kind == BoxKind::Object) {
+  if (BoxIsDead(b)) {
+    lua_pushliteral(L, "null");
+  } else if (b->kind == BoxKind::Object) {
     auto* o = static_cast<engine::Object*>(b->ptr);
-    if (!o->IsAlive()) {
-      lua_pushliteral(L, "null");
-    } else {
-      lua_pushfstring(L, "%s (%s)", o->Name().c_str(), b->cls->name.c_str());
-    }
+    lua_pushfstring(L, "%s (%s)", o->Name().c_str(), b->cls->name.c_str());
   } else {
     lua_pushfstring(L, "%s: %p", b->cls->name.c_str(), b->ptr);
   }
@@ -345,9 +312,13 @@ int BoxEq(lua_State* L) {
   Box* b = ToBox(L, 2);
   bool eq = false;
   if (a && b) {
-    if (a->kind == BoxKind::Object && b->kind == BoxKind::Object) {
-      // Like engine references: a destroyed object equals every other destroyed object.
-      eq = a->ptr == b->ptr || (BoxIsDead(a) && BoxIsDead(b));
+    const bool deadA = BoxIsDead(a), deadB = BoxIsDead(b);
+    if (deadA || deadB) {
+      // Like engine references: a destroyed object equals every other destroyed object (and a
+      // gone borrow's address may already belong to a new object).
+      eq = deadA && deadB;
+    } else if (a->kind == BoxKind::Object && b->kind == BoxKind::Object) {
+      eq = a->ptr == b->ptr;
     } else if (a->cls == b->cls && a->cls->ops.equals) {
       eq = a->cls->ops.equals(a->ptr, b->ptr);
     } else {
@@ -553,6 +524,7 @@ void MakeCallableMeta(lua_State* L) {
 int CallableBody(lua_State* L) {
   auto* box = static_cast<CallableBox*>(lua_touserdata(L, lua_upvalueindex(1)));
   RunningScope running(CoreOf(L).get(), L);
+  if (running.TooDeep()) return RaiseTooDeep(L);
   return box->fn->Call(L);
 }
 int CallableEntry(lua_State* L) {
@@ -582,6 +554,12 @@ int EnumReadOnly(lua_State* L) {
 }
 
 }  // namespace
+
+int RaiseTooDeep(lua_State* L) {
+  return luaL_error(L,
+                    "C stack overflow: calls between scripts and the host nested more than %d deep",
+                    kMaxCallDepth);
+}
 
 // ---- Stack.h support ----------------------------------------------------------------------
 const char* TypeNameAt(lua_State* L, int index, std::string& storage) {
@@ -616,6 +594,7 @@ void* CastBox(const Box* box, const void* tag, bool engineTag) {
     auto* o = static_cast<engine::Object*>(box->ptr);
     return o->IsAlive() && o->IsA(static_cast<engine::TypeId>(tag)) ? o : nullptr;
   }
+  if (box->alive && !box->alive(box->ptr, box->stamp)) return nullptr;
   void* p = box->ptr;
   for (const ClassInfo* c = box->cls; c; c = c->base) {
     if (c->ops.tag == tag) return p;
@@ -626,7 +605,8 @@ void* CastBox(const Box* box, const void* tag, bool engineTag) {
 }
 
 bool BoxIsDead(const Box* box) {
-  return box->kind == BoxKind::Object && !static_cast<engine::Object*>(box->ptr)->IsAlive();
+  if (box->kind == BoxKind::Object) return !static_cast<engine::Object*>(box->ptr)->IsAlive();
+  return box->alive && !box->alive(box->ptr, box->stamp);
 }
 
 void ThrowDead(const Box* box, int index) {
@@ -652,6 +632,8 @@ Box* NewBox(lua_State* L, const void* tag, BoxKind kind, size_t size, const char
   b->cls = info;
   b->ptr = nullptr;
   b->destroy = nullptr;
+  b->alive = nullptr;
+  b->stamp = 0;
   lua_pushvalue(L, -2);
   lua_setmetatable(L, -2);
   lua_remove(L, -2);
@@ -689,6 +671,8 @@ void PushObject(lua_State* L, std::shared_ptr<engine::Object> object) {
   b->cls = info;
   b->ptr = object.get();
   b->destroy = nullptr;
+  b->alive = nullptr;
+  b->stamp = 0;
   new (BoxStorage(b)) std::shared_ptr<engine::Object>(std::move(object));
   b->destroy = &DestroyObject;
   lua_pushvalue(L, -2);
@@ -865,6 +849,7 @@ ClassBuilder::ClassBuilder(State& state, std::string_view name, const ClassOps& 
   lua_pushvalue(L, mt);
   info->metatableRef = luaL_ref(L, LUA_REGISTRYINDEX);
   metatable_ = info->metatableRef;
+  AppendToList(L, &kClassListKey, mt);
   lua_settop(L, top);
 }
 
@@ -913,6 +898,12 @@ void ClassBuilder::Add(SetKind kind, std::string_view name, std::unique_ptr<Over
   set->single =
       set->list.size() == 1 && kind != SetKind::Constructor ? set->list.front().get() : nullptr;
   lua_settop(L, top);
+}
+
+void ClassBuilder::AddProperty(std::string_view name, std::unique_ptr<Overload> getter,
+                               std::unique_ptr<Overload> setter, bool isStatic) {
+  Add(isStatic ? SetKind::StaticGetter : SetKind::Getter, name, std::move(getter));
+  if (setter) Add(isStatic ? SetKind::StaticSetter : SetKind::Setter, name, std::move(setter));
 }
 
 void ClassBuilder::AddMeta(std::string_view event, std::unique_ptr<Overload> overload) {
@@ -966,6 +957,11 @@ int MakeEnumTable(lua_State* L, std::string_view name) {
   lua_setmetatable(L, -2);
   lua_pushvalue(L, -1);
   const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  PushRegistryValue(L, &kEnumListKey, [](lua_State* L) { lua_newtable(L); });
+  lua_pushlstring(L, name.data(), name.size());
+  lua_pushvalue(L, -3);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
   lua_setfield(L, -2, "__index");
   lua_pushlstring(L, name.data(), name.size());
   lua_pushcclosure(L, &EnumReadOnly, 1);

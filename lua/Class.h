@@ -8,10 +8,16 @@
 //       .Method("Scale", &engine::Vector3::Scale)
 //       .Static("Lerp", &Lerp3);
 //
+// A component's members that scene documents name too come from their one description
+// (engine/scene/Members.h): lua::Class<Spinner, engine::Component>(s, "Spinner")
+// .Properties(kSpinnerMembers). Every property, whichever way it is declared, is added through
+// ClassBuilder::AddProperty: its name, its getter, and its setter unless it is read-only.
+//
 // Every bound callable (method, overload, property accessor, constructor, static) is one
 // overload in a set behind one C closure (Dispatch). The set picks the overload by argument
-// count and types, converts the arguments (Stack.h), calls, pushes the result and is the one
-// boundary where a C++ exception becomes a Lua error (raised after the catch block has ended).
+// count and types, converts the arguments (Stack.h), calls and pushes the result, all inside the
+// script boundary (Boundary.h), where a C++ exception becomes a Lua error naming the set
+// ("bad argument #2 to 'Engine.Vector3.Scale' (...)").
 // Member lookups go through Lua tables keyed by the interned member names, so a call hashes no
 // C++ string; the instance __index is a small Lua closure, which LuaJIT compiles inline.
 //
@@ -20,6 +26,8 @@
 // subclasses) are held by shared_ptr, the same userdata for the same object, show up as their
 // most derived registered class, read as absent once destroyed (Engine.IsNull(v) is true, and
 // conversions to T* / shared_ptr<T> give null) and fail with "... has been destroyed" when used.
+// Objects of other classes that C++ hands out by pointer are borrows checked against the class's
+// Lifetime (Lifetime.h), and read as absent in the same way once their object has gone.
 //
 // Templates here are thin on purpose: all table plumbing is in Class.cpp, and a thunk is
 // instantiated per distinct C++ signature, not per bound function.
@@ -33,6 +41,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/scene/Members.h"
 #include "lua/Function.h"
 #include "lua/State.h"
 
@@ -238,6 +247,10 @@ class ClassBuilder {
  protected:
   ClassBuilder(State& state, std::string_view name, const ClassOps& ops);
   void Add(SetKind kind, std::string_view name, std::unique_ptr<Overload> overload);
+  // Every property: obj.name reads through `getter` (Name.name for a static one), and writes
+  // through `setter` unless that is null (read-only).
+  void AddProperty(std::string_view name, std::unique_ptr<Overload> getter,
+                   std::unique_ptr<Overload> setter, bool isStatic = false);
   void AddMeta(std::string_view event, std::unique_ptr<Overload> overload);
   // Pops the value on top of the stack into the class table under `name`.
   void SetStaticValue(std::string_view name);
@@ -267,6 +280,10 @@ struct ToStringOverload final : Overload {
   }
   bool Matches(lua_State* L, int) const override { return Stack<T>::Is(L, 1); }
   int Invoke(lua_State* L) const override {
+    if (const Box* b = ToBox(L, 1); b && BoxIsDead(b)) {
+      lua_pushliteral(L, "null");  // as the default __tostring shows a gone object
+      return 1;
+    }
     const std::string s = fn(Stack<T>::Check(L, 1));
     lua_pushlstring(L, s.data(), s.size());
     return 1;
@@ -331,37 +348,46 @@ class Class : detail::ClassBuilder {
   template <class G>
   Class& Property(std::string_view name, G getter) {
     if constexpr (std::is_member_object_pointer_v<G>) {
-      AddField(name, getter);
+      AddField(name, getter, engine::ScriptAccess::ReadWrite);
     } else {
-      Add(detail::SetKind::Getter, name,
-          detail::MakeOverload<T>(std::move(getter), std::tuple<>{}));
+      AddProperty(name, detail::MakeOverload<T>(std::move(getter), std::tuple<>{}), nullptr);
     }
     return *this;
   }
   template <class G, class S>
   Class& Property(std::string_view name, G getter, S setter) {
-    Add(detail::SetKind::Getter, name, detail::MakeOverload<T>(std::move(getter), std::tuple<>{}));
-    Add(detail::SetKind::Setter, name, detail::MakeOverload<T>(std::move(setter), std::tuple<>{}));
+    AddProperty(name, detail::MakeOverload<T>(std::move(getter), std::tuple<>{}),
+                detail::MakeOverload<T>(std::move(setter), std::tuple<>{}));
     return *this;
   }
   // A data member that scripts can read but not write.
   template <class M>
   Class& ReadOnly(std::string_view name, M T::*member) {
-    Add(detail::SetKind::Getter, name, std::make_unique<detail::FieldGet<T, M>>(member));
+    AddField(name, member, engine::ScriptAccess::ReadOnly);
+    return *this;
+  }
+  // A property for each member of a description (engine/scene/Members.h), settable unless it
+  // is listed read-only; B is T or a base of T.
+  template <class B, class... M>
+  Class& Properties(const engine::MemberList<B, M...>& members) {
+    static_assert(std::is_base_of_v<B, T>, "the members must be T's or a base's of T");
+    members.ForEach([this](const auto& m) {
+      using D = std::decay_t<decltype(m)>;
+      typename D::Type T::*member = m.pointer;  // a base's member as one of T
+      this->AddField(m.name, member, m.scripts);
+    });
     return *this;
   }
   // Name.Prop read (and written) through functions without an object.
   template <class G>
   Class& StaticProperty(std::string_view name, G getter) {
-    Add(detail::SetKind::StaticGetter, name,
-        detail::MakeOverload<void>(std::move(getter), std::tuple<>{}));
+    AddProperty(name, detail::MakeOverload<void>(std::move(getter), std::tuple<>{}), nullptr, true);
     return *this;
   }
   template <class G, class S>
   Class& StaticProperty(std::string_view name, G getter, S setter) {
-    StaticProperty(name, std::move(getter));
-    Add(detail::SetKind::StaticSetter, name,
-        detail::MakeOverload<void>(std::move(setter), std::tuple<>{}));
+    AddProperty(name, detail::MakeOverload<void>(std::move(getter), std::tuple<>{}),
+                detail::MakeOverload<void>(std::move(setter), std::tuple<>{}), true);
     return *this;
   }
   // A constant value in the class table.
@@ -400,11 +426,14 @@ class Class : detail::ClassBuilder {
     return ops;
   }
   template <class M>
-  void AddField(std::string_view name, M T::*member) {
-    Add(detail::SetKind::Getter, name, std::make_unique<detail::FieldGet<T, M>>(member));
+  void AddField(std::string_view name, M T::*member, engine::ScriptAccess scripts) {
+    std::unique_ptr<detail::Overload> setter;
     if constexpr (!std::is_const_v<M>) {
-      Add(detail::SetKind::Setter, name, std::make_unique<detail::FieldSet<T, M>>(member));
+      if (scripts == engine::ScriptAccess::ReadWrite) {
+        setter = std::make_unique<detail::FieldSet<T, M>>(member);
+      }
     }
+    AddProperty(name, std::make_unique<detail::FieldGet<T, M>>(member), std::move(setter));
   }
 };
 

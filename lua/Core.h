@@ -21,6 +21,9 @@ struct Core {
   // so that a callback made from inside it calls on that thread's stack; null when no script
   // code is running.
   lua_State* current = nullptr;
+  // Calls from scripts into C++ that are running now, one inside the other (a callback that
+  // calls the host that calls it back ...).
+  int depth = 0;
   bool closing = false;   // inside lua_close: references are freed with the state
   int tracebackRef = -1;  // registry reference of the message handler of protected calls
 
@@ -36,15 +39,31 @@ struct Core {
 // The Core of the state that `L` (any of its threads) belongs to.
 const std::shared_ptr<Core>& CoreOf(lua_State* L);
 
-// Marks `L` as the running thread for the duration of a call into C++.
+// How deep calls from scripts into C++ may nest. LuaJIT bounds only its own stack, and a frame
+// task started from a task begins on a fresh coroutine, so a script that recurses through the
+// host (a task that starts itself) would otherwise run the native stack out and crash. As the
+// reference Lua limits nested C calls.
+inline constexpr int kMaxCallDepth = 200;
+
+// Marks `L` as the running thread for the duration of a call into C++, and counts the nesting.
 struct RunningScope {
   Core* core;
   lua_State* previous;
-  RunningScope(Core* c, lua_State* L) : core(c), previous(c->current) { c->current = L; }
-  ~RunningScope() { core->current = previous; }
+  RunningScope(Core* c, lua_State* L) : core(c), previous(c->current) {
+    c->current = L;
+    ++c->depth;
+  }
+  ~RunningScope() {
+    core->current = previous;
+    --core->depth;
+  }
   RunningScope(const RunningScope&) = delete;
   RunningScope& operator=(const RunningScope&) = delete;
+  bool TooDeep() const { return core->depth > kMaxCallDepth; }
 };
+
+// Raises the script error of a call nested deeper than kMaxCallDepth.
+int RaiseTooDeep(lua_State* L);
 
 // Installs the binder's helpers for scripts (Engine.IsNull) in a new state.
 void InstallBinder(lua_State* L);

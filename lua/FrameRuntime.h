@@ -8,7 +8,8 @@
 //
 // Engine.Timer.New(fn, seconds[, loops = 1[, unscaled]]) and
 // Engine.FrameTimer.New(fn, frames[, loops = 1]): timer:Start(), timer:Stop(),
-// timer:Reset(fn, span[, loops[, unscaled]]), timer.running; loops = -1 repeats forever.
+// timer:Reset(fn, span[, loops[, unscaled]]), timer.running; loops = -1 repeats forever. A
+// repeating timer catches up on a long frame, but fires at most 100 times in one frame.
 #pragma once
 
 namespace lua {
@@ -86,8 +87,18 @@ Engine.UpdateEvent = NewEvent("UpdateEvent")
 Engine.LateUpdateEvent = NewEvent("LateUpdateEvent")
 Engine.FixedUpdateEvent = NewEvent("FixedUpdateEvent")
 
--- Timers tick in the update event, after the listeners of that frame.
+-- Timers tick in the update event, after the listeners of that frame. A frame fires a repeating
+-- timer at most MAX_FIRES times: a stall, a huge time scale or a span far below a frame drops
+-- the repeats beyond that instead of holding the frame up without end.
 local timers = NewEvent("timers")
+local MAX_FIRES = 100
+
+local function optionalNumber(v, what, name)
+  if v ~= nil and (type(v) ~= "number" or v ~= v) then
+    error("bad argument #" .. what .. " to '" .. name .. "' (number expected, got " ..
+          (type(v) == "number" and "nan" or type(v)) .. ")", 3)
+  end
+end
 
 local Timer = {}
 Timer.__index = Timer
@@ -102,6 +113,8 @@ function Timer:Reset(fn, duration, loops, unscaled)
   if type(fn) ~= "function" then
     error("bad argument #1 to 'Timer' (function expected, got " .. type(fn) .. ")", 2)
   end
+  optionalNumber(duration, 2, "Timer")
+  optionalNumber(loops, 3, "Timer")
   self.fn, self.duration, self.loops, self.unscaled = fn, duration or 0, loops or 1, unscaled and true or false
   self.left = self.duration
 end
@@ -121,6 +134,7 @@ end
 
 function Timer:Tick(dt, unscaledDt)
   self.left = self.left - (self.unscaled and unscaledDt or dt)
+  local fired = 0
   while self.running and self.left <= 0 do
     if self.loops > 0 then
       self.loops = self.loops - 1
@@ -129,6 +143,11 @@ function Timer:Tick(dt, unscaledDt)
     local ok, err = xpcall(self.fn, handler)
     if not ok then report(err) end
     if self.duration <= 0 then break end
+    fired = fired + 1
+    if fired >= MAX_FIRES then
+      self.left = self.duration
+      break
+    end
     self.left = self.left + self.duration
   end
 end
@@ -146,6 +165,8 @@ function FrameTimer:Reset(fn, frames, loops)
   if type(fn) ~= "function" then
     error("bad argument #1 to 'FrameTimer' (function expected, got " .. type(fn) .. ")", 2)
   end
+  optionalNumber(frames, 2, "FrameTimer")
+  optionalNumber(loops, 3, "FrameTimer")
   self.fn, self.frames, self.loops = fn, frames or 1, loops or 1
   self.left = self.frames
 end

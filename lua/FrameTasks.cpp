@@ -184,6 +184,9 @@ engine::FrameTask Drive(std::shared_ptr<detail::Core> core, lua_State* co, int t
 
 // start(co, ...) -> task handle
 int StartBody(lua_State* L) {
+  // The first step runs inside this call: a task that starts a task nests.
+  detail::RunningScope running(detail::CoreOf(L).get(), L);
+  if (running.TooDeep()) return detail::RaiseTooDeep(L);
   auto* host = static_cast<Host*>(lua_touserdata(L, lua_upvalueindex(1)));
   lua_State* co = lua_tothread(L, 1);
   if (!co) throw ArgumentError(1, "coroutine expected");

@@ -18,7 +18,8 @@
 //                          pushed C++ callables become Lua functions
 //   enums                  their integer value
 //   bound classes          userdata (see Class.h); engine objects read as absent (nil) once
-//                          destroyed
+//                          destroyed; pointers of other classes are checked borrows that read
+//                          as absent once their object has gone (Lifetime.h)
 #pragma once
 
 #include <lua.hpp>
@@ -38,13 +39,15 @@
 #include <vector>
 
 #include "engine/core/Object.h"
+#include "engine/scene/Scene.h"
+#include "lua/Lifetime.h"
 
 namespace lua {
 
 class Function;
 
-// A conversion failure of one argument. The binder turns it into the Lua error
-// "bad argument #N to 'Class.Method' (what)".
+// A conversion failure of one argument. The script boundary (Boundary.h) turns it into the Lua
+// error "bad argument #N to 'Class.Method' (what)".
 class ArgumentError : public std::runtime_error {
  public:
   ArgumentError(int index, const std::string& what) : std::runtime_error(what), index_(index) {}
@@ -72,6 +75,9 @@ struct Box {
   const ClassInfo* cls;
   void* ptr;              // the object, as the type of `cls` (Object boxes: engine::Object*)
   void (*destroy)(Box*);  // releases the storage that follows the header
+  // Borrowed boxes: whether `ptr` is still the object stamped `stamp` (its class's Lifetime).
+  bool (*alive)(const void* ptr, uint64_t stamp);
+  uint64_t stamp;
 };
 constexpr size_t kBoxHeader = (sizeof(Box) + 15) & ~size_t(15);
 inline void* BoxStorage(Box* b) {
@@ -110,6 +116,19 @@ Box* NewBox(lua_State* L, const void* tag, BoxKind kind, size_t size, const char
 template <class T>
 void DestroyValue(Box* b) {
   static_cast<T*>(b->ptr)->~T();
+}
+template <class T>
+bool BorrowAlive(const void* p, uint64_t stamp) {
+  return Lifetime<T>::Alive(static_cast<const T*>(p), stamp);
+}
+// Pushes a checked borrow of `v` (a class with a Lifetime) as the class `tag`.
+template <class T>
+void PushBorrowed(lua_State* L, T* v, const void* tag) {
+  auto* box = NewBox(L, tag, BoxKind::Borrowed, 0, typeid(T).name());
+  box->ptr = v;
+  box->stamp = Lifetime<T>::Stamp(*v);
+  // Objects that outlive every state need no check on the way in.
+  if constexpr (!std::is_base_of_v<OutlivesTheScripts, Lifetime<T>>) box->alive = &BorrowAlive<T>;
 }
 // Pushes the (cached) userdata of an engine object as its most derived registered class;
 // nil when null or dead.
@@ -442,17 +461,15 @@ struct Stack<T, std::enable_if_t<std::is_class_v<T> && !detail::IsBuiltin<T>::va
 template <class T>
 struct Stack<T*, std::enable_if_t<std::is_class_v<T>>> {
   using U = std::remove_const_t<T>;
-  // Engine objects: the shared userdata (nil when dead); other classes: a borrowed pointer
-  // whose lifetime the host guarantees (singletons, objects owned elsewhere).
+  // Engine objects: the shared userdata (nil when dead); other classes: a borrow, checked
+  // against the class's Lifetime at every use.
   static void Push(lua_State* L, T* v) {
     if (!v) {
       lua_pushnil(L);
     } else if constexpr (detail::kIsEngineObject<U>) {
       detail::PushObject(L, const_cast<U*>(v)->shared_from_this());
     } else {
-      auto* box =
-          detail::NewBox(L, detail::TagOf<U>(), detail::BoxKind::Borrowed, 0, typeid(U).name());
-      box->ptr = const_cast<U*>(v);
+      detail::PushBorrowed(L, const_cast<U*>(v), detail::TagOf<U>());
     }
   }
   static bool Is(lua_State* L, int i) { return detail::IsPtr<U>(L, i, true); }
@@ -509,6 +526,18 @@ T* CheckPtr(lua_State* L, int index, bool allowNil) {
   ThrowType(L, index, ClassNameOf(L, TagOf<T>()));
 }
 }  // namespace detail
+
+// A scene is pushed as itself, never copied: a copy would outlive the world it points into.
+template <>
+struct Stack<engine::Scene> {
+  static void Push(lua_State* L, const engine::Scene& v) {
+    detail::PushBorrowed(L, const_cast<engine::Scene*>(&v), detail::TagOf<engine::Scene>());
+  }
+  static bool Is(lua_State* L, int i) { return detail::IsPtr<engine::Scene>(L, i, false); }
+  static engine::Scene& Check(lua_State* L, int i) {
+    return *detail::CheckPtr<engine::Scene>(L, i, false);
+  }
+};
 
 // ---- callbacks ----------------------------------------------------------------------------
 namespace detail {

@@ -327,6 +327,7 @@ void State::Require(std::string_view name) {
 
 int State::PushPath(std::string_view path) const {
   lua_State* L = core_->L;
+  if (!L) throw engine::InvalidOperationError("the Lua state has been disposed");
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   size_t start = 0;
   while (start <= path.size()) {

@@ -51,6 +51,10 @@ struct ProtocolListAccess final : lua::detail::ListBase {
 }  // namespace
 
 namespace lua {
+// The game's session outlives its scripts (it ends with the game, after the script part).
+template <>
+struct Lifetime<GameSession> : OutlivesTheScripts {};
+
 template <>
 struct Stack<ProtocolListView> {
   static void Push(lua_State* L, const ProtocolListView& v) {

@@ -283,9 +283,10 @@ PackResult Pack(const PackOptions& options) {
     for (auto& [name, b] : plan.bundles) {
       manifest.SetBundle(name, std::vector<std::string>(b.deps.begin(), b.deps.end()));
       std::vector<BundleEntry> entries = EntriesOf(root, b);
+      const bool scrambled = b.code;  // a structured binding cannot be captured by every compiler
       produce(name, InputDigest(entries, b.code, key), [&] {
         std::string bytes = WriteBundle(entries);
-        if (b.code) {
+        if (scrambled) {
           for (char& c : bytes) c = static_cast<char>(c ^ static_cast<char>(key));
         }
         return bytes;

@@ -42,6 +42,10 @@ engine::TypeId TypeArg(const std::string& name) {
 
 }  // namespace
 
+// The game's pool manager outlives its scripts (it ends with the game, after the script part).
+template <>
+struct lua::Lifetime<SG::ResourceManager> : lua::OutlivesTheScripts {};
+
 void RegisterAssetExports(lua::State& s) {
   lua::Class<engine::AssetBundle, engine::Object>(s, "Engine.AssetBundle")
       .Method("Contains", &engine::AssetBundle::Contains)
@@ -123,7 +127,7 @@ void RegisterResourcesExports(lua::State& s) {
       .StaticProperty("instance", [] { return NullLoadedResource::instance(); });
 
   lua::Class<RM>(s, "ResourceManagement.ResourceManager")
-      .StaticProperty("instance", [] { return &RM::instance(); })
+      .StaticProperty("instance", [] { return RM::instance().shared_from_this(); })
       .StaticProperty(
           "folderResource",
           [] {

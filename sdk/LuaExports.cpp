@@ -110,6 +110,10 @@ int OnEvent(lua_State* L) {
 
 }  // namespace
 
+// The game's instance outlives its scripts (it ends with the game, after the script part).
+template <>
+struct lua::Lifetime<TapDBMgr> : lua::OutlivesTheScripts {};
+
 void RegisterSdkExports(lua::State& s) {
   lua::Class<TapDBMgr>(s, "TapDBMgr")
       .Constructor<>()

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/scene/Component.h"
+#include "engine/scene/Members.h"
 
 namespace engine {
 class AudioClip;
@@ -40,3 +41,7 @@ class AudioMgr : public engine::Component {
 
   void Awake() override;
 };
+
+// What documents and scripts both set (engine/scene/Members.h).
+inline constexpr auto kAudioMgrMembers =
+    engine::Members(engine::Member("sourcePool", &AudioMgr::sourcePool));

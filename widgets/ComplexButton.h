@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/scene/Component.h"
+#include "engine/scene/Members.h"
 
 namespace engine {
 class Button;
@@ -110,3 +111,26 @@ class RedDot : public engine::Component {
   const std::string& GetParentName() const { return parentName; }
   const std::vector<int>& GetTriggerIds() const { return triggerIds; }
 };
+
+// What documents and scripts both set (engine/scene/Members.h). The badge (redDot) is set by
+// documents only, the callbacks by scripts only.
+inline constexpr auto kComplexButtonMembers = engine::Members(
+    engine::Member("mainTgl", &ComplexButton::mainTgl),
+    engine::Member("mainSlider", &ComplexButton::mainSlider),
+    engine::Member("lockBtn", &ComplexButton::lockBtn),
+    engine::Member("normalBtn", &ComplexButton::normalBtn),
+    engine::Member("foreBtn", &ComplexButton::foreBtn),
+    engine::Member("overlayBtn", &ComplexButton::overlayBtn),
+    engine::Member("labels", &ComplexButton::labels), engine::Member("imgs", &ComplexButton::imgs),
+    engine::Member("objs", &ComplexButton::objs));
+inline constexpr auto kScrollRectItemMembers =
+    engine::Members(engine::Member("itemBtn", &ScrollRectItem::itemBtn),
+                    engine::Member("imgIconBack", &ScrollRectItem::imgIconBack),
+                    engine::Member("imgFrame", &ScrollRectItem::imgFrame),
+                    engine::Member("imgIcon", &ScrollRectItem::imgIcon),
+                    engine::Member("labelNum", &ScrollRectItem::labelNum),
+                    engine::Member("imgSelected", &ScrollRectItem::imgSelected));
+inline constexpr auto kRedDotMembers = engine::Members(
+    engine::Member("rootName", &RedDot::rootName), engine::Member("dotName", &RedDot::dotName),
+    engine::Member("parentName", &RedDot::parentName), engine::Member("isLeaf", &RedDot::isLeaf),
+    engine::Member("triggerIds", &RedDot::triggerIds));

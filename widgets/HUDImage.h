@@ -13,6 +13,7 @@
 #include "engine/anim/AnimationCurve.h"
 #include "engine/core/Math.h"
 #include "engine/scene/Component.h"
+#include "engine/scene/Members.h"
 
 namespace engine {
 class Image;
@@ -62,3 +63,12 @@ class HUDImage : public engine::Component {
   bool _captured = false;
   std::vector<engine::Keyframe> _xOffsets, _yOffsets, _alphas, _scales;
 };
+
+// What documents and scripts both set (engine/scene/Members.h).
+inline constexpr auto kHUDImageMembers = engine::Members(
+    engine::Member("Width", &HUDImage::Width), engine::Member("Height", &HUDImage::Height),
+    engine::Member("Offset", &HUDImage::Offset), engine::Member("Sprite", &HUDImage::Sprite),
+    engine::Member("XOffsetCurve", &HUDImage::XOffsetCurve),
+    engine::Member("YOffsetCurve", &HUDImage::YOffsetCurve),
+    engine::Member("AlphaCurve", &HUDImage::AlphaCurve),
+    engine::Member("ScaleCurve", &HUDImage::ScaleCurve));

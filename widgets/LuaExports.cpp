@@ -23,6 +23,7 @@
 #include "engine/ui/Image.h"
 #include "engine/ui/InputField.h"
 #include "engine/ui/RawImage.h"
+#include "engine/ui/Selectable.h"
 #include "engine/ui/Slider.h"
 #include "engine/ui/Text.h"
 #include "engine/ui/Toggle.h"
@@ -137,21 +138,16 @@ void RegisterEngineObjects(lua::State& s) {
                 &UiTransform::SetAnchoredPosition);
   lua::Class<Camera, Component>(s, "Engine.Camera")
       .Method("WorldToScreenPoint", &Camera::WorldToScreenPoint)
-      .Property("orthographic", &Camera::orthographic);
-  lua::Class<Graphic, Component>(s, "Engine.Graphic")
-      .Property("color", &Graphic::color)
-      .Property("raycastTarget", &Graphic::raycastTarget);
+      .Properties(kCameraMembers);
+  lua::Class<Graphic, Component>(s, "Engine.Graphic").Properties(kGraphicMembers);
   lua::Class<Image, Graphic>(s, "Engine.Image")
-      .Property("sprite", &Image::sprite)
+      .Properties(kImageMembers)
       .Method("SetNativeSize", &Image::SetNativeSize);
   lua::Class<RawImage, Graphic>(s, "Engine.RawImage")
-      .Property("texture", &RawImage::texture)
+      .Properties(kRawImageMembers)
       .Method("SetNativeSize", &RawImage::SetNativeSize);
-  lua::Class<Text, Graphic>(s, "Engine.Text")
-      .Property("text", &Text::text)
-      .Property("fontSize", &Text::fontSize);
-  lua::Class<Selectable, Component>(s, "Engine.Selectable")
-      .Property("interactable", &Selectable::interactable);
+  lua::Class<Text, Graphic>(s, "Engine.Text").Properties(kTextMembers);
+  lua::Class<Selectable, Component>(s, "Engine.Selectable").Properties(kSelectableMembers);
   lua::Class<Button, Selectable>(s, "Engine.Button")
       .Property("onClick", [](Button& b) { return b.onClick; })
       .Method("Press", &Button::Press);
@@ -159,7 +155,7 @@ void RegisterEngineObjects(lua::State& s) {
       .Property(
           "text", [](InputField& f) { return f.text; },
           [](InputField& f, std::string t) { f.SetText(std::move(t)); })
-      .Property("characterLimit", &InputField::characterLimit)
+      .Properties(kInputFieldMembers)
       .Property("isFocused", &InputField::IsFocused)
       .Property("onValueChanged", [](InputField& f) { return f.onValueChanged; })
       .Property("onEndEdit", [](InputField& f) { return f.onEndEdit; });
@@ -167,14 +163,11 @@ void RegisterEngineObjects(lua::State& s) {
       .Property("isOn", &Toggle::IsOn, &Toggle::SetIsOn);
   lua::Class<Slider, Selectable>(s, "Engine.Slider")
       .Property("value", &Slider::Value, &Slider::SetValue)
-      .Property("minValue", &Slider::minValue)
-      .Property("maxValue", &Slider::maxValue);
+      .Properties(kSliderMembers);
   lua::Class<AudioSource, Component>(s, "Engine.AudioSource")
       .Property("clip", &AudioSource::Clip, &AudioSource::SetClip)
       .Property("isPlaying", &AudioSource::IsPlaying)
-      .Property("mute", &AudioSource::mute)
-      .Property("loop", &AudioSource::loop)
-      .Property("volume", &AudioSource::volume)
+      .Properties(kAudioSourceMembers)
       .Method("Play", &AudioSource::Play)
       .Method("Stop", &AudioSource::Stop)
       .Method("Pause", &AudioSource::Pause)
@@ -190,14 +183,7 @@ void RegisterWidgets(lua::State& s) {
   using engine::Component;
   lua::Class<HUDImage, Component>(s, "HUDImage")
       .Method("Add", &HUDImage::Add)
-      .Property("Width", &HUDImage::Width)
-      .Property("Height", &HUDImage::Height)
-      .Property("Offset", &HUDImage::Offset)
-      .Property("Sprite", &HUDImage::Sprite)
-      .Property("XOffsetCurve", &HUDImage::XOffsetCurve)
-      .Property("YOffsetCurve", &HUDImage::YOffsetCurve)
-      .Property("AlphaCurve", &HUDImage::AlphaCurve)
-      .Property("ScaleCurve", &HUDImage::ScaleCurve)
+      .Properties(kHUDImageMembers)
       .Property("isVisible", &HUDImage::isVisible);
 
   lua::Class<UserGuidance, Component>(s, "UserGuidance")
@@ -206,11 +192,7 @@ void RegisterWidgets(lua::State& s) {
       .Method("OnMaskAll", &UserGuidance::OnMaskAll)
       .Method("OnMaskNone", &UserGuidance::OnMaskNone)
       .Method("IsRaycastLocationValid", &UserGuidance::IsRaycastLocationValid)
-      .Property("handTrans", &UserGuidance::handTrans)
-      .Property("circleTrans", &UserGuidance::circleTrans)
-      .Property("dialogLeft", &UserGuidance::dialogLeft)
-      .Property("dialogright", &UserGuidance::dialogright)
-      .Property("skipCount", &UserGuidance::skipCount)
+      .Properties(kUserGuidanceMembers)
       .Property("skipEvent", &UserGuidance::skipEvent)
       .Static("SkipEvent", [] { return UserGuidance::SkipEvent(); });
 
@@ -221,15 +203,7 @@ void RegisterWidgets(lua::State& s) {
       .Method("RegOnNormalBtnClick", &ComplexButton::RegOnNormalBtnClick)
       .Method("RegOnForeBtnClick", &ComplexButton::RegOnForeBtnClick)
       .Method("RegOnOverlayBtnClick", &ComplexButton::RegOnOverlayBtnClick)
-      .Property("mainTgl", &ComplexButton::mainTgl)
-      .Property("mainSlider", &ComplexButton::mainSlider)
-      .Property("lockBtn", &ComplexButton::lockBtn)
-      .Property("normalBtn", &ComplexButton::normalBtn)
-      .Property("foreBtn", &ComplexButton::foreBtn)
-      .Property("overlayBtn", &ComplexButton::overlayBtn)
-      .Property("labels", &ComplexButton::labels)
-      .Property("imgs", &ComplexButton::imgs)
-      .Property("objs", &ComplexButton::objs)
+      .Properties(kComplexButtonMembers)
       .Property("onLockBtnClick", &ComplexButton::onLockBtnClick)
       .Property("onNormalBtnClick", &ComplexButton::onNormalBtnClick)
       .Property("onForeBtnClick", &ComplexButton::onForeBtnClick)
@@ -240,12 +214,7 @@ void RegisterWidgets(lua::State& s) {
 
   lua::Class<ScrollRectItem, Component>(s, "ScrollRectItem")
       .Method("RegOnClick", &ScrollRectItem::RegOnClick)
-      .Property("itemBtn", &ScrollRectItem::itemBtn)
-      .Property("imgIconBack", &ScrollRectItem::imgIconBack)
-      .Property("imgFrame", &ScrollRectItem::imgFrame)
-      .Property("imgIcon", &ScrollRectItem::imgIcon)
-      .Property("labelNum", &ScrollRectItem::labelNum)
-      .Property("imgSelected", &ScrollRectItem::imgSelected)
+      .Properties(kScrollRectItemMembers)
       .Property("onItemClick", &ScrollRectItem::onItemClick)
       .Static("VoidDelegate", &MakeDelegate);
 
@@ -254,11 +223,7 @@ void RegisterWidgets(lua::State& s) {
       .Method("GetName", &RedDot::GetName)
       .Method("GetParentName", &RedDot::GetParentName)
       .Method("GetTriggerIds", &RedDot::GetTriggerIds)
-      .Property("rootName", &RedDot::rootName)
-      .Property("dotName", &RedDot::dotName)
-      .Property("parentName", &RedDot::parentName)
-      .Property("isLeaf", &RedDot::isLeaf)
-      .Property("triggerIds", &RedDot::triggerIds);
+      .Properties(kRedDotMembers);
 
   lua::Enum<Helper::LineType>(s, "Helper.LineType")
       .Value("Normal", Helper::LineType::Normal)
@@ -287,9 +252,9 @@ void RegisterWidgets(lua::State& s) {
       .Method("MuteMusic", &AudioMgr::MuteMusic)
       .Method("MuteEffect", &AudioMgr::MuteEffect)
       .Method("StopMusic", &AudioMgr::StopMusic)
-      .Property("sourcePool", &AudioMgr::sourcePool);
+      .Properties(kAudioMgrMembers);
 
-  lua::Class<WalkDot, Component>(s, "WalkDot").Property("triggerId", &WalkDot::triggerId);
+  lua::Class<WalkDot, Component>(s, "WalkDot").Properties(kWalkDotMembers);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "engine/core/Math.h"
 #include "engine/scene/Component.h"
+#include "engine/scene/Members.h"
 
 namespace engine {
 class Animation;
@@ -97,6 +98,10 @@ class WalkDot : public engine::Component {
  public:
   int triggerId = 0;
 };
+
+// What documents and scripts both set (engine/scene/Members.h).
+inline constexpr auto kWalkDotMembers =
+    engine::Members(engine::Member("triggerId", &WalkDot::triggerId));
 
 class WalkingDot : public engine::Component {
   KEEL_OBJECT(WalkingDot, engine::Component)

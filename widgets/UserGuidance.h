@@ -9,6 +9,7 @@
 
 #include "engine/core/Math.h"
 #include "engine/scene/Component.h"
+#include "engine/scene/Members.h"
 #include "engine/ui/RaycastFilter.h"
 #include "engine/ui/UiEvent.h"
 
@@ -66,3 +67,11 @@ class UserGuidance : public engine::Component, public engine::RaycastFilter {
   int clickCounter = 0;
   std::shared_ptr<engine::SkeletalGraphic> circleAnim;
 };
+
+// What documents and scripts both set (engine/scene/Members.h).
+inline constexpr auto kUserGuidanceMembers =
+    engine::Members(engine::Member("handTrans", &UserGuidance::handTrans),
+                    engine::Member("circleTrans", &UserGuidance::circleTrans),
+                    engine::Member("dialogLeft", &UserGuidance::dialogLeft),
+                    engine::Member("dialogright", &UserGuidance::dialogright),
+                    engine::Member("skipCount", &UserGuidance::skipCount));

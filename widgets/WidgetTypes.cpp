@@ -25,50 +25,19 @@
 using engine::TypeRegistry;
 
 void RegisterWidgetTypes() {
-  TypeRegistry::Register<HUDImage>("HUDImage")
-      .Field("Width", &HUDImage::Width)
-      .Field("Height", &HUDImage::Height)
-      .Field("Offset", &HUDImage::Offset)
-      .Field("Sprite", &HUDImage::Sprite)
-      .Field("XOffsetCurve", &HUDImage::XOffsetCurve)
-      .Field("YOffsetCurve", &HUDImage::YOffsetCurve)
-      .Field("AlphaCurve", &HUDImage::AlphaCurve)
-      .Field("ScaleCurve", &HUDImage::ScaleCurve);
+  TypeRegistry::Register<HUDImage>("HUDImage").Fields(kHUDImageMembers);
 
   TypeRegistry::Register<UserGuidance>("UserGuidance")
-      .Field("handTrans", &UserGuidance::handTrans)
-      .Field("circleTrans", &UserGuidance::circleTrans)
-      .Field("dialogLeft", &UserGuidance::dialogLeft)
-      .Field("dialogright", &UserGuidance::dialogright)
-      .Field("skipCount", &UserGuidance::skipCount)
+      .Fields(kUserGuidanceMembers)
       .Message("OnMaskRectHide", &UserGuidance::OnMaskRectHide)
       .Message("OnMaskAll", &UserGuidance::OnMaskAll)
       .Message("OnMaskNone", &UserGuidance::OnMaskNone);
 
   TypeRegistry::Register<ComplexButton>("ComplexButton")
-      .Field("mainTgl", &ComplexButton::mainTgl)
-      .Field("mainSlider", &ComplexButton::mainSlider)
-      .Field("lockBtn", &ComplexButton::lockBtn)
-      .Field("normalBtn", &ComplexButton::normalBtn)
-      .Field("foreBtn", &ComplexButton::foreBtn)
-      .Field("overlayBtn", &ComplexButton::overlayBtn)
-      .Field("redDot", &ComplexButton::redDot)
-      .Field("labels", &ComplexButton::labels)
-      .Field("imgs", &ComplexButton::imgs)
-      .Field("objs", &ComplexButton::objs);
-  TypeRegistry::Register<ScrollRectItem>("ScrollRectItem")
-      .Field("itemBtn", &ScrollRectItem::itemBtn)
-      .Field("imgIconBack", &ScrollRectItem::imgIconBack)
-      .Field("imgFrame", &ScrollRectItem::imgFrame)
-      .Field("imgIcon", &ScrollRectItem::imgIcon)
-      .Field("labelNum", &ScrollRectItem::labelNum)
-      .Field("imgSelected", &ScrollRectItem::imgSelected);
-  TypeRegistry::Register<RedDot>("RedDot")
-      .Field("rootName", &RedDot::rootName)
-      .Field("dotName", &RedDot::dotName)
-      .Field("parentName", &RedDot::parentName)
-      .Field("isLeaf", &RedDot::isLeaf)
-      .Field("triggerIds", &RedDot::triggerIds);
+      .Fields(kComplexButtonMembers)
+      .Field("redDot", &ComplexButton::redDot);
+  TypeRegistry::Register<ScrollRectItem>("ScrollRectItem").Fields(kScrollRectItemMembers);
+  TypeRegistry::Register<RedDot>("RedDot").Fields(kRedDotMembers);
   TypeRegistry::Register<SmallToggleGroup>("SmallToggleGroup")
       .Field("fadeTime", &SmallToggleGroup::fadeTime)
       .Field("moveTime", &SmallToggleGroup::moveTime)
@@ -86,7 +55,7 @@ void RegisterWidgetTypes() {
   TypeRegistry::Register<SortingOrderDynamitor>("SortingOrderDynamitor");
 
   TypeRegistry::Register<Helper::DrawLines>("DrawLines");
-  TypeRegistry::Register<AudioMgr>("AudioMgr").Field("sourcePool", &AudioMgr::sourcePool);
+  TypeRegistry::Register<AudioMgr>("AudioMgr").Fields(kAudioMgrMembers);
 
   TypeRegistry::Register<AwakeAlphaAnime>("AwakeAlphaAnime")
       .Message("Alpha", &AwakeAlphaAnime::Alpha);
@@ -101,7 +70,7 @@ void RegisterWidgetTypes() {
   TypeRegistry::Register<CubeClass>("CubeClass")
       .Field("size", &CubeClass::size)
       .Field("color", &CubeClass::color);
-  TypeRegistry::Register<WalkDot>("WalkDot").Field("triggerId", &WalkDot::triggerId);
+  TypeRegistry::Register<WalkDot>("WalkDot").Fields(kWalkDotMembers);
   TypeRegistry::Register<WalkingDot>("WalkingDot").Field("triggerId", &WalkingDot::triggerId);
   TypeRegistry::Register<TriggerAttachment>("TriggerAttachment");
   TypeRegistry::Register<BatchStorage>("BatchStorage");

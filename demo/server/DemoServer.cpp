@@ -130,7 +130,7 @@ class DemoServer::Connection : public std::enable_shared_from_this<Connection> {
 
 DemoServer::DemoServer(asio::io_context& io, const std::string& address, unsigned short port,
                        std::ostream& log)
-    : io_(io), acceptor_(io), log_(log) {
+    : acceptor_(io), log_(log) {
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));

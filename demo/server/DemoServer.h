@@ -44,7 +44,6 @@ class DemoServer {
   void Accept();
   void Broadcast(const ::demo::Envelope& message);
 
-  asio::io_context& io_;
   asio::ip::tcp::acceptor acceptor_;
   std::ostream& log_;
   unsigned short port_ = 0;

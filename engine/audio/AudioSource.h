@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "engine/scene/Component.h"
+#include "engine/scene/Members.h"
 
 namespace engine {
 
@@ -64,5 +65,11 @@ class AudioSource : public Component {
   double pausedAt_ = 0;
   int playCount_ = 0;
 };
+
+// What documents and scripts both set (engine/scene/Members.h). The clip is a member that
+// documents write directly; scripts go through SetClip, which stops what plays.
+inline constexpr auto kAudioSourceMembers =
+    Members(Member("volume", &AudioSource::volume), Member("loop", &AudioSource::loop),
+            Member("mute", &AudioSource::mute));
 
 }  // namespace engine

@@ -12,6 +12,7 @@
 
 #include "engine/core/Math.h"
 #include "engine/scene/Component.h"
+#include "engine/scene/Members.h"
 
 namespace engine {
 
@@ -60,5 +61,8 @@ class Camera : public Component {
   void OnPostRender() override;
   void OnDestroy() override;
 };
+
+// What documents and scripts both set (engine/scene/Members.h).
+inline constexpr auto kCameraMembers = Members(Member("orthographic", &Camera::orthographic));
 
 }  // namespace engine

@@ -106,7 +106,9 @@ float Num(const nlohmann::json& j, size_t i);
 
 template <>
 struct FieldCodec<Vector2> {
-  static void Read(Vector2& v, const nlohmann::json& j, LoadContext&) { v = {detail::Num(j, 0), detail::Num(j, 1)}; }
+  static void Read(Vector2& v, const nlohmann::json& j, LoadContext&) {
+    v = {detail::Num(j, 0), detail::Num(j, 1)};
+  }
   static nlohmann::json Write(const Vector2& v, SaveContext&) { return {v.x, v.y}; }
 };
 template <>
@@ -126,7 +128,8 @@ struct FieldCodec<Vector4> {
 template <>
 struct FieldCodec<Color> {
   static void Read(Color& v, const nlohmann::json& j, LoadContext&) {
-    v = {detail::Num(j, 0), detail::Num(j, 1), detail::Num(j, 2), j.size() > 3 ? detail::Num(j, 3) : 1.0f};
+    v = {detail::Num(j, 0), detail::Num(j, 1), detail::Num(j, 2),
+         j.size() > 3 ? detail::Num(j, 3) : 1.0f};
   }
   static nlohmann::json Write(const Color& v, SaveContext&) { return {v.r, v.g, v.b, v.a}; }
 };
@@ -173,8 +176,8 @@ struct FieldCodec<std::shared_ptr<SceneObject>> {
 
 // Components and assets held by shared pointer.
 template <class T>
-struct FieldCodec<std::shared_ptr<T>,
-                  std::enable_if_t<std::is_base_of_v<Object, T> && !std::is_same_v<T, SceneObject>>> {
+struct FieldCodec<std::shared_ptr<T>, std::enable_if_t<std::is_base_of_v<Object, T> &&
+                                                       !std::is_same_v<T, SceneObject>>> {
   static void Read(std::shared_ptr<T>& v, const nlohmann::json& j, LoadContext& ctx) {
     v.reset();
     if (j.is_null()) return;
@@ -206,18 +209,30 @@ struct FieldCodec<std::shared_ptr<T>,
 template <class T>
 template <class M>
 TypeBuilder<T>& TypeBuilder<T>::Field(std::string name, M T::*member) {
-  entry_.fields.push_back(FieldInfo{
-      std::move(name),
-      [member](Component& c, const nlohmann::json& j, LoadContext& ctx) {
-        FieldCodec<M>::Read(static_cast<T&>(c).*member, j, ctx);
-      },
-      [member](const Component& c, nlohmann::json& out, SaveContext& ctx) {
-        out = FieldCodec<M>::Write(static_cast<const T&>(c).*member, ctx);
-      },
-      nullptr});
+  entry_.fields.push_back(
+      FieldInfo{std::move(name),
+                [member](Component& c, const nlohmann::json& j, LoadContext& ctx) {
+                  FieldCodec<M>::Read(static_cast<T&>(c).*member, j, ctx);
+                },
+                [member](const Component& c, nlohmann::json& out, SaveContext& ctx) {
+                  out = FieldCodec<M>::Write(static_cast<const T&>(c).*member, ctx);
+                },
+                nullptr});
   if constexpr (HoldsReferences<M>::value) {
     entry_.fields.back().release = [member](Component& c) { static_cast<T&>(c).*member = M{}; };
   }
+  return *this;
+}
+
+template <class T>
+template <class B, class... M>
+TypeBuilder<T>& TypeBuilder<T>::Fields(const MemberList<B, M...>& members) {
+  static_assert(std::is_base_of_v<B, T>, "the members must be T's or a base's of T");
+  members.ForEach([this](const auto& m) {
+    using D = std::decay_t<decltype(m)>;
+    typename D::Type T::*member = m.pointer;  // a base's member as one of T
+    this->Field(std::string(m.name), member);
+  });
   return *this;
 }
 

@@ -5,8 +5,12 @@
 // keeps the first registration, fields and messages included.
 //
 //   engine::TypeRegistry::Register<Spinner>("Spinner")
-//       .Field("speed", &Spinner::speed)          // needs engine/scene/Fields.h
+//       .Fields(kSpinnerMembers)                  // needs engine/scene/Fields.h
+//       .Field("target", &Spinner::target)        // a member scripts do not see
 //       .Message("Stop", &Spinner::Stop);
+//
+// Members that scripts reach too are described once next to their class (Members.h) and come
+// here as Fields; Field adds one that only documents know.
 #pragma once
 
 #include <functional>
@@ -18,6 +22,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/scene/Component.h"
+#include "engine/scene/Members.h"
 #include "engine/scene/Messages.h"
 
 namespace engine {
@@ -52,6 +57,9 @@ class TypeBuilder {
   // Defined in engine/scene/Fields.h (it needs the JSON library).
   template <class M>
   TypeBuilder& Field(std::string name, M T::*member);
+  // A field for each member of the list, in its order; B is T or a base of T.
+  template <class B, class... M>
+  TypeBuilder& Fields(const MemberList<B, M...>& members);
 
   TypeBuilder& Message(std::string name, void (T::*fn)()) {
     entry_.messages[std::move(name)] = [fn](Component& c, const MessageArg&) {

@@ -11,6 +11,7 @@
 
 #include "engine/core/Math.h"
 #include "engine/scene/Component.h"
+#include "engine/scene/Members.h"
 
 namespace engine {
 
@@ -39,5 +40,9 @@ class Graphic : public Component {
   // The colour with the renderer alpha applied, without canvas groups.
   Color DrawColor() const;
 };
+
+// What documents and scripts both set (engine/scene/Members.h).
+inline constexpr auto kGraphicMembers =
+    Members(Member("color", &Graphic::color), Member("raycastTarget", &Graphic::raycastTarget));
 
 }  // namespace engine

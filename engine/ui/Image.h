@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "engine/scene/Members.h"
 #include "engine/ui/Graphic.h"
 
 namespace engine {
@@ -38,5 +39,8 @@ class Image : public Graphic {
   // Sizes the rectangle to the sprite's pixel size (nothing without a sprite).
   void SetNativeSize();
 };
+
+// What documents and scripts both set (engine/scene/Members.h).
+inline constexpr auto kImageMembers = Members(Member("sprite", &Image::sprite));
 
 }  // namespace engine

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/scene/Members.h"
 #include "engine/ui/Selectable.h"
 #include "engine/ui/UiEvent.h"
 
@@ -37,5 +38,10 @@ class InputField : public Selectable, public TextInputHandler {
   void OnTextInput(std::string_view typed) override;
   void OnDeselect() override { EndEdit(); }
 };
+
+// What documents and scripts both set (engine/scene/Members.h). Documents write the text
+// directly; scripts go through SetText, which applies the limit and raises the event.
+inline constexpr auto kInputFieldMembers =
+    Members(Member("characterLimit", &InputField::characterLimit));
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "engine/scene/Members.h"
 #include "engine/ui/Graphic.h"
 
 namespace engine {
@@ -19,5 +20,8 @@ class RawImage : public Graphic {
   // Sizes the rectangle to the texture's pixel size times the uv rectangle.
   void SetNativeSize();
 };
+
+// What documents and scripts both set (engine/scene/Members.h).
+inline constexpr auto kRawImageMembers = Members(Member("texture", &RawImage::texture));
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/scene/Component.h"
+#include "engine/scene/Members.h"
 #include "engine/ui/EventSystem.h"
 
 namespace engine {
@@ -20,5 +21,9 @@ class Selectable : public Component, public PointerHandler {
 
   bool IsInteractable() const;
 };
+
+// What documents and scripts both set (engine/scene/Members.h).
+inline constexpr auto kSelectableMembers =
+    Members(Member("interactable", &Selectable::interactable));
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/scene/Members.h"
 #include "engine/ui/PersistentCall.h"
 #include "engine/ui/Selectable.h"
 #include "engine/ui/UiEvent.h"
@@ -51,5 +52,10 @@ class Slider : public Selectable {
   void Follow(const PointerEventData& e);
   void UpdateVisuals();
 };
+
+// What documents and scripts both set (engine/scene/Members.h). Documents write the value
+// directly; scripts go through SetValue.
+inline constexpr auto kSliderMembers =
+    Members(Member("minValue", &Slider::minValue), Member("maxValue", &Slider::maxValue));
 
 }  // namespace engine

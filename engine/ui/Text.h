@@ -30,6 +30,7 @@
 #include <string>
 
 #include "engine/assets/Font.h"
+#include "engine/scene/Members.h"
 #include "engine/ui/Graphic.h"
 
 namespace engine {
@@ -68,5 +69,9 @@ class Text : public Graphic {
   int resizeTextMinSize = 10;
   int resizeTextMaxSize = 40;
 };
+
+// What documents and scripts both set (engine/scene/Members.h).
+inline constexpr auto kTextMembers =
+    Members(Member("text", &Text::text), Member("fontSize", &Text::fontSize));
 
 }  // namespace engine

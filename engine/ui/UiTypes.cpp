@@ -17,10 +17,12 @@
 #include "engine/ui/Canvas.h"
 #include "engine/ui/CanvasGroup.h"
 #include "engine/ui/CanvasScaler.h"
+#include "engine/ui/Graphic.h"
 #include "engine/ui/GridLayoutGroup.h"
 #include "engine/ui/Image.h"
 #include "engine/ui/InputField.h"
 #include "engine/ui/RawImage.h"
+#include "engine/ui/Selectable.h"
 #include "engine/ui/Slider.h"
 #include "engine/ui/Text.h"
 #include "engine/ui/Toggle.h"
@@ -95,15 +97,12 @@ M T::*Up(M B::*member) {
 
 template <class T>
 void GraphicFields(TypeBuilder<T> b) {
-  b.Field("color", Up<T>(&Graphic::color))
-      .Field("raycastTarget", Up<T>(&Graphic::raycastTarget))
-      .Field("material", Up<T>(&Graphic::material));
+  b.Fields(kGraphicMembers).Field("material", Up<T>(&Graphic::material));
 }
 
 template <class T>
 TypeBuilder<T> SelectableFields(TypeBuilder<T> b) {
-  b.Field("interactable", Up<T>(&Selectable::interactable))
-      .Field("targetGraphic", Up<T>(&Selectable::targetGraphic));
+  b.Fields(kSelectableMembers).Field("targetGraphic", Up<T>(&Selectable::targetGraphic));
   return b;
 }
 
@@ -111,7 +110,7 @@ TypeBuilder<T> SelectableFields(TypeBuilder<T> b) {
 
 void RegisterUiTypes() {
   TypeRegistry::Register<Camera>("Camera")
-      .Field("orthographic", &Camera::orthographic)
+      .Fields(kCameraMembers)
       .Field("orthographicSize", &Camera::orthographicSize)
       .Field("fieldOfView", &Camera::fieldOfView)
       .Field("nearClipPlane", &Camera::nearClipPlane)
@@ -143,7 +142,7 @@ void RegisterUiTypes() {
       .Field("ignoreParentGroups", &CanvasGroup::ignoreParentGroups);
 
   GraphicFields(TypeRegistry::Register<Image>("Image")
-                    .Field("sprite", &Image::sprite)
+                    .Fields(kImageMembers)
                     .Field("type", &Image::type)
                     .Field("preserveAspect", &Image::preserveAspect)
                     .Field("fillCenter", &Image::fillCenter)
@@ -152,12 +151,11 @@ void RegisterUiTypes() {
                     .Field("fillOrigin", &Image::fillOrigin)
                     .Field("fillClockwise", &Image::fillClockwise));
   GraphicFields(TypeRegistry::Register<RawImage>("RawImage")
-                    .Field("texture", &RawImage::texture)
+                    .Fields(kRawImageMembers)
                     .Field("uvRect", &RawImage::uvRect));
   GraphicFields(TypeRegistry::Register<Text>("Text")
-                    .Field("text", &Text::text)
+                    .Fields(kTextMembers)
                     .Field("font", &Text::font)
-                    .Field("fontSize", &Text::fontSize)
                     .Field("fontStyle", &Text::fontStyle)
                     .Field("alignment", &Text::alignment)
                     .Field("lineSpacing", &Text::lineSpacing)
@@ -181,8 +179,7 @@ void RegisterUiTypes() {
       .Field("graphic", &Toggle::graphic)
       .Field("onValueChangedCalls", &Toggle::onValueChangedCalls);
   SelectableFields(TypeRegistry::Register<Slider>("Slider"))
-      .Field("minValue", &Slider::minValue)
-      .Field("maxValue", &Slider::maxValue)
+      .Fields(kSliderMembers)
       .Field("wholeNumbers", &Slider::wholeNumbers)
       .Field("value", &Slider::value)
       .Field("direction", &Slider::direction)
@@ -191,7 +188,7 @@ void RegisterUiTypes() {
       .Field("onValueChangedCalls", &Slider::onValueChangedCalls);
   SelectableFields(TypeRegistry::Register<InputField>("InputField"))
       .Field("text", &InputField::text)
-      .Field("characterLimit", &InputField::characterLimit)
+      .Fields(kInputFieldMembers)
       .Field("textComponent", &InputField::textComponent);
   TypeRegistry::Register<GridLayoutGroup>("GridLayoutGroup")
       .Field("cellSize", &GridLayoutGroup::cellSize)
@@ -210,10 +207,8 @@ void RegisterUiTypes() {
       .Field("wrapMode", &Animation::wrapMode);
   TypeRegistry::Register<AudioSource>("AudioSource")
       .Field("clip", &AudioSource::clip)
-      .Field("volume", &AudioSource::volume)
+      .Fields(kAudioSourceMembers)
       .Field("pitch", &AudioSource::pitch)
-      .Field("loop", &AudioSource::loop)
-      .Field("mute", &AudioSource::mute)
       .Field("playOnAwake", &AudioSource::playOnAwake);
 }
 

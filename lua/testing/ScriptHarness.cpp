@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/player/Player.h"
 #include "engine/scene/Component.h"
+#include "engine/scene/Scene.h"
 #include "engine/scene/SceneObject.h"
 #include "lua/Class.h"
 #include "lua/FrameTasks.h"
@@ -80,7 +84,19 @@ std::vector<std::string> ScriptFiles(const std::string& folder) {
 std::vector<CaseResult> RunScriptFile(const std::string& path, const HarnessOptions& options) {
   engine::Application::SetTargetFrameRate(options.targetFrameRate);
   engine::Player player;
+  // Scene documents come from scenes/ next to the file, then from wherever they came before.
+  const std::filesystem::path scenes = std::filesystem::path(path).parent_path() / "scenes";
+  engine::SceneManager::SetSource(
+      [scenes, before = player.GetWorld().SceneSource()](const std::string& name) {
+        std::ifstream in(scenes / (name + ".json"), std::ios::binary);
+        if (!in) return before ? before(name) : std::nullopt;
+        std::ostringstream text;
+        text << in.rdbuf();
+        return std::optional<std::string>(text.str());
+      });
+  // Kept across loads as the host's own script root is, so that a case may load scenes.
   auto root = engine::SceneObject::Create("ScriptRoot");
+  engine::SceneManager::KeepAcrossLoads(*root);
   auto host = root->AddComponent<ScriptHost>();
 
   State state;

@@ -1,7 +1,9 @@
 // Runs Lua test files inside the current game (a caller that wants a fresh game for each file
 // makes one around the call; every GoogleTest case has its own): a player on the virtual clock, a
-// script root with a frame-task host and a looper, a started lua::State with the engine exports,
-// and the Test table below. Cases run one after the other, each as a frame task, so a case can wait
+// script root (kept across scene loads) with a frame-task host and a looper, a started lua::State
+// with the engine exports, and the Test table below. Engine.Scene.Load("Name") reads
+// "scenes/Name.json" next to the file. Cases run one after the other, each as a frame task, so a
+// case can wait
 // frames, seconds or requests between its checks.
 //
 //   Test.Case("timers fire after their span", function()

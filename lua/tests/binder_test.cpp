@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <map>
+#include <new>
+
 #include "engine/core/Errors.h"
+#include "engine/scene/Members.h"
+#include "lua/Catalogue.h"
 #include "lua/Class.h"
 
 namespace {
@@ -75,6 +80,46 @@ class Special : public Thing {
   using Thing::Thing;
   std::string Power() const { return "special"; }
 };
+
+// Members described once, as a component's are for documents and scripts together; `readings`
+// is for scripts to read only.
+struct Meter {
+  int level = 0;
+  std::string caption;
+  int readings = 0;
+};
+struct PressureMeter : Meter {
+  float limit = 0;
+};
+constexpr auto kMeterMembers = engine::Members(
+    engine::Member("level", &Meter::level), engine::Member("caption", &Meter::caption),
+    engine::Member("readings", &Meter::readings, engine::ScriptAccess::ReadOnly));
+
+// An object owned by C++ alone, as a world owns its scenes: alive while its desk lists it, each
+// with a serial number that is never given twice.
+struct Ticket {
+  static inline std::map<const Ticket*, uint64_t> desk;
+  static inline uint64_t nextSerial = 1;
+  uint64_t serial;
+  int seat;
+  explicit Ticket(int s) : serial(nextSerial++), seat(s) { desk[this] = serial; }
+  ~Ticket() { desk.erase(this); }
+  Ticket(const Ticket&) = delete;
+  Ticket& operator=(const Ticket&) = delete;
+};
+
+}  // namespace
+
+template <>
+struct lua::Lifetime<Ticket> {
+  static uint64_t Stamp(const Ticket& t) { return t.serial; }
+  static bool Alive(const Ticket* t, uint64_t stamp) {
+    auto it = Ticket::desk.find(t);
+    return it != Ticket::desk.end() && it->second == stamp;
+  }
+};
+
+namespace {
 
 class BinderTest : public ::testing::Test {
  protected:
@@ -190,6 +235,42 @@ TEST_F(BinderTest, PropertiesReadWriteAndRefuse) {
   EXPECT_NE(Run("Game.Shop.version = '2'").find("property 'version' of Game.Shop is read-only"),
             std::string::npos);
   EXPECT_NE(Run("Game.Mode.Single = 3").find("enum Game.Mode is read-only"), std::string::npos);
+}
+
+TEST_F(BinderTest, MemberListsBecomePropertiesThatRefuseWritesToReadOnlyMembers) {
+  lua::Class<Meter>(s, "Geo.Meter").Constructor<>().Properties(kMeterMembers);
+  // A base's list serves a class that does not bind the base.
+  lua::Class<PressureMeter>(s, "Geo.PressureMeter")
+      .Constructor<>()
+      .Properties(kMeterMembers)
+      .Property("limit", &PressureMeter::limit);
+  EXPECT_EQ(Run("m = Geo.Meter.New() m.level = 3 m.caption = 'bar' "
+                "r = m.level .. m.caption .. m.readings"),
+            "");
+  EXPECT_EQ(Str("r"), "3bar0");
+  EXPECT_NE(Run("m.readings = 1").find("property 'readings' of Geo.Meter is read-only"),
+            std::string::npos);
+  EXPECT_NE(Run("m.level = 'x'")
+                .find("bad argument #1 to 'Geo.Meter.level' (number expected, got string)"),
+            std::string::npos);
+  EXPECT_EQ(Run("p = Geo.PressureMeter.New() p.level = 4 p.limit = 2.5 "
+                "r = p.level .. ',' .. p.limit .. ',' .. p.readings"),
+            "");
+  EXPECT_EQ(Str("r"), "4,2.5,0");
+  EXPECT_NE(Run("p.readings = 1").find("property 'readings' of Geo.PressureMeter is read-only"),
+            std::string::npos);
+
+  const lua::Exports exports = lua::ListExports(s);
+  using V = std::vector<std::string>;
+  for (const auto& c : exports.classes) {
+    if (c.name == "Geo.Meter") {
+      EXPECT_EQ(c.getters, (V{"caption", "level", "readings"}));
+      EXPECT_EQ(c.setters, (V{"caption", "level"}));
+    } else if (c.name == "Geo.PressureMeter") {
+      EXPECT_EQ(c.getters, (V{"caption", "level", "limit", "readings"}));
+      EXPECT_EQ(c.setters, (V{"caption", "level", "limit"}));
+    }
+  }
 }
 
 TEST_F(BinderTest, OwnedValuesDieWithTheirUserdata) {
@@ -368,6 +449,90 @@ TEST_F(BinderTest, EngineObjectsAreSharedAndReadAbsentWhenDestroyed) {
   // Distinct userdata, both absent: equal, like two null references.
   EXPECT_EQ(Run("r = tostring(a == sp) .. tostring(rawequal(a, sp))"), "");
   EXPECT_EQ(Str("r"), "truefalse");
+}
+
+TEST_F(BinderTest, BorrowedObjectsReadAbsentOnceTheirOwnerFreedThem) {
+  // The same storage for the first and the second ticket: a stale borrow must not take the new
+  // object at its old address for its own.
+  alignas(Ticket) unsigned char storage[sizeof(Ticket)];
+  Ticket* first = new (storage) Ticket(7);
+  lua::Class<Ticket>(s, "Game.Ticket")
+      .Property("seat", [](const Ticket& t) { return t.seat; })
+      .ToString([](const Ticket& t) { return "seat " + std::to_string(t.seat); });
+  Ticket* current = first;
+  lua::Class<Shop>(s, "Game.Shop")
+      .Static("Current", [&current] { return current; })
+      .Static("Seat", [](const Ticket* t) { return t ? t->seat : -1; });
+  EXPECT_EQ(Run("kept = Game.Shop.Current() r = kept.seat .. tostring(kept) .. "
+                "tostring(Engine.IsNull(kept)) .. tostring(kept == Game.Shop.Current())"),
+            "");
+  EXPECT_EQ(Str("r"), "7seat 7falsetrue");
+
+  first->~Ticket();
+  current = new (storage) Ticket(9);
+  ASSERT_EQ(static_cast<void*>(current), static_cast<void*>(first));
+  EXPECT_EQ(Run("now = Game.Shop.Current() r = tostring(Engine.IsNull(kept)) .. tostring(kept) .. "
+                "Game.Shop.Seat(kept) .. now.seat .. tostring(kept == now)"),
+            "");
+  EXPECT_EQ(Str("r"), "truenull-19false");
+  EXPECT_NE(Run("return kept.seat").find("Game.Ticket has been destroyed"), std::string::npos);
+
+  current->~Ticket();
+  current = nullptr;
+  // Two gone borrows are equal, like two null references.
+  EXPECT_EQ(Run("r = tostring(Engine.IsNull(now)) .. tostring(now == kept) .. "
+                "tostring(Game.Shop.Current())"),
+            "");
+  EXPECT_EQ(Str("r"), "truetruenil");
+}
+
+TEST_F(BinderTest, ListsEveryClassAndEnumWithItsMembers) {
+  lua::Class<Base>(s, "Geo.Base").Property("baseValue", &Base::baseValue).Method("Who", &Base::Who);
+  lua::Class<Derived, Base>(s, "Geo.Derived").Constructor<>().Method("Extra", &Derived::Extra);
+  lua::Class<Base>(s, "Geo.Base").Method("BaseOnly", &Base::BaseOnly);  // after Derived
+  const lua::Exports exports = lua::ListExports(s);
+  std::vector<std::string> names;
+  for (const auto& c : exports.classes) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Game.Shop", "Geo.Base", "Geo.Derived", "Geo.Vec"}));
+  using V = std::vector<std::string>;
+  const lua::ExportedClass& vec = exports.classes[3];
+  EXPECT_EQ(vec.methods, (V{"Plus", "Scaled", "Set"}));
+  EXPECT_EQ(vec.getters, (V{"length2", "x", "y"}));
+  EXPECT_EQ(vec.setters, (V{"x", "y"}));
+  EXPECT_EQ(vec.statics, (V{"New"}));
+  EXPECT_EQ(vec.metamethods, (V{"__add", "__eq", "__tostring"}));
+  EXPECT_FALSE(vec.engineObject);
+  const lua::ExportedClass& shop = exports.classes[0];
+  EXPECT_EQ(shop.statics, (V{"New", "Twice"}));
+  EXPECT_EQ(shop.staticGetters, (V{"counter", "version"}));
+  EXPECT_EQ(shop.staticSetters, (V{"counter"}));
+  EXPECT_EQ(shop.constants, (V{"MAX_COUNT"}));
+  const lua::ExportedClass& derived = exports.classes[2];
+  EXPECT_EQ(derived.base, "Geo.Base");
+  EXPECT_EQ(derived.methods, (V{"BaseOnly", "Extra", "Who"}));
+  EXPECT_EQ(derived.getters, (V{"baseValue"}));
+  ASSERT_EQ(exports.enums.size(), 1u);
+  EXPECT_EQ(exports.enums[0].name, "Game.Mode");
+  EXPECT_EQ(exports.enums[0].values,
+            (std::vector<std::pair<std::string, double>>{{"Additive", 1}, {"Single", 0}}));
+  s.Dispose();
+  EXPECT_THROW(lua::ListExports(s), engine::InvalidOperationError);
+}
+
+TEST_F(BinderTest, CallsNestedWithoutEndFailAsAScriptError) {
+  lua::Class<Shop>(s, "Game.Shop").Static("Call", [](std::function<void()> f) {
+    if (f) f();
+  });
+  // A callback that hands itself back to the host: each level is a host call and a script call.
+  EXPECT_NE(Run("n = 0 local call = Game.Shop.Call "
+                "local function again() n = n + 1 call(again) end again()")
+                .find("C stack overflow"),
+            std::string::npos);
+  EXPECT_EQ(Run("assert(n > 150 and n <= 201, n)"), "");
+  // The count unwound with the error: as deep as before works again.
+  EXPECT_EQ(Run("local left = 150 local call = Game.Shop.Call "
+                "local function down() left = left - 1 if left > 0 then call(down) end end down()"),
+            "");
 }
 
 TEST_F(BinderTest, UnregisteredClassIsAClearError) {

@@ -78,3 +78,19 @@ Test.Case("WaitRequest waits for a web request and sends it when needed", functi
   Test.Expect(req.isNetworkError, "a missing file is a network error")
   Test.Expect(req.error ~= "", "with an error text")
 end)
+
+Test.Case("a task that starts itself ends in a script error, not a crash", function()
+  local n = 0
+  local function again()
+    n = n + 1
+    Engine.Task.Start(again)
+  end
+  local ok, err = pcall(Engine.Task.Start, again)
+  -- Every level but the innermost has started its task; the innermost task failed and logged.
+  Test.Expect(ok, tostring(err))
+  Test.Expect(n > 150 and n <= 201, "nested " .. n .. " deep")
+  Test.Expect(Test.LastLog():find("C stack overflow", 1, true), Test.LastLog())
+  local later = Engine.Task.Start(function() Engine.Task.WaitFrames(1) end)
+  Engine.Task.Wait(later)
+  Test.Expect(later.isDone, "tasks still run")
+end)

@@ -49,3 +49,41 @@ Test.Case("timers fire after their span and repeat as asked", function()
   Test.Equal(loops, stoppedAt, "a stopped timer stays quiet")
   Test.Equal(frames, 3)
 end)
+
+Test.Case("a repeating timer catches up a bounded number of times in one frame", function()
+  -- Spans far shorter than a frame, or a frame far longer than the span (a stall, a huge time
+  -- scale), would otherwise fire without end inside one update.
+  local counts = {}
+  local timers = {}
+  for i, span in ipairs({ 1e-7, 1e-300 }) do
+    counts[i] = 0
+    timers[i] = Engine.Timer.New(function() counts[i] = counts[i] + 1 end, span, -1)
+    timers[i]:Start()
+  end
+  local before = Engine.Time.timeScale
+  Engine.Time.timeScale = 1e300
+  local hugeFrame = 0
+  local slow = Engine.Timer.New(function() hugeFrame = hugeFrame + 1 end, 0.5, -1)
+  slow:Start()
+  Engine.Task.WaitFrames(2)
+  Engine.Time.timeScale = before
+  for i, t in ipairs(timers) do
+    t:Stop()
+    Test.Expect(counts[i] >= 2 and counts[i] <= 300, "fired " .. counts[i] .. " times in two frames")
+  end
+  slow:Stop()
+  Test.Expect(hugeFrame >= 1 and hugeFrame <= 300, "fired " .. hugeFrame .. " times in two frames")
+end)
+
+Test.Case("timers refuse spans and loops that are not numbers", function()
+  for _, make in ipairs({
+    function() return Engine.Timer.New(function() end, "1") end,
+    function() return Engine.Timer.New(function() end, 0 / 0) end,
+    function() return Engine.Timer.New(function() end, 1, {}) end,
+    function() return Engine.FrameTimer.New(function() end, "2") end,
+    function() return Engine.FrameTimer.New(function() end, 2, true) end,
+  }) do
+    local ok, err = pcall(make)
+    Test.Expect(not ok and err:find("number expected", 1, true), tostring(err))
+  end
+end)

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/testing/TempDir.h"
@@ -107,6 +111,43 @@ TEST(State, DisposedStateEmptiesHandles) {
   EXPECT_THROW(f.Call(), engine::InvalidOperationError);
   s.reset();  // handles outlive the state without touching it
   EXPECT_TRUE(f.IsEmpty());
+}
+
+TEST(State, EveryMemberCopesWithADisposedState) {
+  lua::State s;
+  s.Start();
+  s.Dispose();
+  s.Dispose();  // idempotent
+  EXPECT_EQ(s.L(), nullptr);
+  EXPECT_FALSE(s.IsStarted());
+  EXPECT_TRUE(s.FrameEntry().IsEmpty());
+  // What needs the Lua stack refuses, with one message.
+  const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+      {"Start", [&] { s.Start(); }},
+      {"DoString", [&] { s.DoString("x = 1"); }},
+      {"DoFile", [&] { s.DoFile("Init.lua"); }},
+      {"Require", [&] { s.Require("Init"); }},
+      {"PushPath", [&] { s.PushPath("Engine.Time"); }},
+  };
+  for (const auto& [name, call] : refused) {
+    try {
+      call();
+      ADD_FAILURE() << name << " did not refuse";
+    } catch (const engine::InvalidOperationError& e) {
+      EXPECT_STREQ(e.what(), "the Lua state has been disposed") << name;
+    }
+  }
+  // The rest answers as an empty state would.
+  engine::LogCapture log;
+  EXPECT_TRUE(s.GetFunction("_G.Start").IsEmpty());
+  EXPECT_EQ(s.MemoryKb(), 0);
+  EXPECT_FALSE(s.GcStep(64));
+  s.FullGc();
+  s.AddSearchPath("/nowhere");
+  s.SetBundleMode(true);
+  EXPECT_TRUE(s.BundleMode());
+  s.AddModule("Init", "return 1");
+  EXPECT_TRUE(s.HasModule("init"));
 }
 
 TEST(State, ReleasedReferenceIsFreed) {

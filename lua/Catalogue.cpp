@@ -1,0 +1,153 @@
+// Design: the listing reads the tables the binder already keeps for dispatch (detail/
+// ClassLayout.h), so it cannot disagree with what scripts see; registration only adds each
+// class and enum to a registry list, which costs nothing per call.
+#include "lua/Catalogue.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <set>
+
+#include "engine/core/Errors.h"
+#include "lua/State.h"
+#include "lua/detail/ClassLayout.h"
+
+namespace lua {
+namespace {
+
+using detail::ClassInfo;
+
+// The string keys of the table at `table` (absolute), whose values pass `keep`.
+template <class Keep>
+void KeysOf(lua_State* L, int table, std::set<std::string>& out, Keep keep) {
+  lua_pushnil(L);
+  while (lua_next(L, table) != 0) {
+    if (lua_type(L, -2) == LUA_TSTRING && keep(L)) out.insert(lua_tostring(L, -2));
+    lua_pop(L, 1);
+  }
+}
+
+bool Any(lua_State*) {
+  return true;
+}
+bool IsFunction(lua_State* L) {
+  return lua_isfunction(L, -1);
+}
+bool IsValue(lua_State* L) {
+  return !lua_isfunction(L, -1);
+}
+
+std::vector<std::string> Sorted(const std::set<std::string>& s) {
+  return {s.begin(), s.end()};
+}
+
+const ClassInfo* InfoAt(lua_State* L, int mt) {
+  lua_rawgeti(L, mt, detail::kInfo);
+  auto* info = static_cast<const ClassInfo*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  return info;
+}
+
+ExportedClass Describe(lua_State* L, int mt) {
+  const ClassInfo* info = InfoAt(L, mt);
+  ExportedClass c;
+  c.name = info->name;
+  c.base = info->base ? info->base->name : "";
+  c.engineObject = info->ops.engineObject;
+  std::set<std::string> methods, getters, setters;
+  // Members a base gained after this class was registered are found one lookup further.
+  for (const ClassInfo* k = info; k; k = k->base) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, k->metatableRef);
+    const int kmt = lua_gettop(L);
+    for (auto [slot, out] : {std::pair{detail::kMethods, &methods},
+                             {detail::kGetters, &getters},
+                             {detail::kSetters, &setters}}) {
+      lua_rawgeti(L, kmt, slot);
+      KeysOf(L, lua_gettop(L), *out, &Any);
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+  c.methods = Sorted(methods);
+  c.getters = Sorted(getters);
+  c.setters = Sorted(setters);
+
+  std::set<std::string> statics, constants, sgetters, ssetters, metas;
+  lua_rawgeti(L, mt, detail::kClassTable);
+  KeysOf(L, lua_gettop(L), statics, &IsFunction);
+  KeysOf(L, lua_gettop(L), constants, &IsValue);
+  lua_pop(L, 1);
+  lua_rawgeti(L, mt, detail::kStaticGetters);
+  KeysOf(L, lua_gettop(L), sgetters, &Any);
+  lua_pop(L, 1);
+  lua_rawgeti(L, mt, detail::kStaticSetters);
+  KeysOf(L, lua_gettop(L), ssetters, &Any);
+  lua_pop(L, 1);
+  KeysOf(L, mt, metas, &IsFunction);
+  // The lookups and the finalizer are the binder's plumbing, not members.
+  for (const char* plumbing : {"__index", "__newindex", "__gc"}) metas.erase(plumbing);
+  // A class table may hold other classes' tables ("Engine" holds "Engine.Vector3"): those are
+  // neither statics nor constants of this class.
+  for (auto it = constants.begin(); it != constants.end();) {
+    lua_rawgeti(L, mt, detail::kClassTable);
+    lua_pushstring(L, it->c_str());
+    lua_rawget(L, -2);
+    const bool table = lua_istable(L, -1);
+    lua_pop(L, 2);
+    it = table ? constants.erase(it) : std::next(it);
+  }
+  c.statics = Sorted(statics);
+  c.constants = Sorted(constants);
+  c.staticGetters = Sorted(sgetters);
+  c.staticSetters = Sorted(ssetters);
+  c.metamethods = Sorted(metas);
+  return c;
+}
+
+}  // namespace
+
+Exports ListExports(const State& state) {
+  lua_State* L = state.L();
+  if (!L) throw engine::InvalidOperationError("the Lua state has been disposed");
+  const int top = lua_gettop(L);
+  Exports out;
+  lua_pushlightuserdata(L, const_cast<char*>(&detail::kClassListKey));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  if (lua_istable(L, -1)) {
+    const int list = lua_gettop(L);
+    const int n = static_cast<int>(lua_objlen(L, list));
+    for (int i = 1; i <= n; ++i) {
+      lua_rawgeti(L, list, i);
+      out.classes.push_back(Describe(L, lua_gettop(L)));
+      lua_pop(L, 1);
+    }
+  }
+  lua_settop(L, top);
+  lua_pushlightuserdata(L, const_cast<char*>(&detail::kEnumListKey));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  if (lua_istable(L, -1)) {
+    const int list = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, list) != 0) {
+      ExportedEnum e;
+      e.name = lua_tostring(L, -2);
+      const int values = lua_gettop(L);
+      lua_pushnil(L);
+      while (lua_next(L, values) != 0) {
+        if (lua_type(L, -2) == LUA_TSTRING)
+          e.values.emplace_back(lua_tostring(L, -2), lua_tonumber(L, -1));
+        lua_pop(L, 1);
+      }
+      std::sort(e.values.begin(), e.values.end());
+      out.enums.push_back(std::move(e));
+      lua_pop(L, 1);
+    }
+  }
+  lua_settop(L, top);
+  auto byName = [](const auto& a, const auto& b) { return a.name < b.name; };
+  std::sort(out.classes.begin(), out.classes.end(), byName);
+  std::sort(out.enums.begin(), out.enums.end(), byName);
+  return out;
+}
+
+}  // namespace lua
