@@ -1,8 +1,10 @@
 // The frame buffer's cost: the software render pass of a 1080 x 1920 frame holding 200
-// images and 50 texts, against a memset of the same buffer; the screenshot's PNG encoding
-// (read-back into a texture, then the texture's encoder), against stb_image_write alone on
-// the same pixels; and a whole frame of that screen some frames after a screenshot, against
-// the same frame in a run that never took one (the buffer must not stay drawn).
+// images and 50 texts drawn whole (and the same without its texts, for their share), the same
+// screen when nothing changed and when one text or one image did, each against a memset of the
+// same buffer; the screenshot's PNG encoding (read-back into a texture, then the texture's
+// encoder), against stb_image_write alone on the same pixels; and a whole frame of that screen
+// some frames after a screenshot, against the same frame in a run that never took one (the
+// buffer must not stay drawn).
 #include <benchmark/benchmark.h>
 
 #include <stb_image_write.h>
@@ -51,6 +53,8 @@ std::shared_ptr<engine::Texture2D> Pattern(int size) {
 // A UI screen of the kind a game shows: icons and panels on a grid, labels over them.
 struct Screen {
   engine::Player player;
+  std::vector<std::shared_ptr<engine::Text>> texts;
+  std::vector<std::shared_ptr<engine::SceneObject>> images;
   Screen() {
     engine::Screen::SetResolution(kWidth, kHeight);
     auto canvas = engine::SceneObject::Create("Canvas", true);
@@ -68,6 +72,7 @@ struct Screen {
     };
     for (int i = 0; i < kImages; ++i) {
       auto o = place("Image" + std::to_string(i), i, 120, 120);
+      images.push_back(o);
       if (i % 2) {
         auto img = o->AddComponent<engine::Image>();
         img->sprite = sprite;
@@ -85,29 +90,86 @@ struct Screen {
       text->fontSize = 28;
       text->color = {1, 1, 1, 1};
       text->alignment = engine::TextAnchor::MiddleCenter;
+      texts.push_back(text);
     }
     player.RunFrames(1);
   }
 };
 
+constexpr int64_t kPixelBytes = int64_t{kWidth} * kHeight * 4;
+
+// The whole picture drawn, as the first frame or a resize draws it.
 void BM_RenderPass(benchmark::State& state) {
   Screen screen;
   engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
   for (auto _ : state) {
+    fb.Invalidate();
     fb.Render();
     benchmark::DoNotOptimize(fb.Pixels().data());
   }
-  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+  state.SetBytesProcessed(state.iterations() * kPixelBytes);
+}
+
+// The whole picture without its 50 texts: the pass less this is what the texts cost.
+void BM_RenderPassWithoutTexts(benchmark::State& state) {
+  Screen screen;
+  for (const auto& text : screen.texts) text->SetEnabled(false);
+  engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
+  for (auto _ : state) {
+    fb.Invalidate();
+    fb.Render();
+    benchmark::DoNotOptimize(fb.Pixels().data());
+  }
+  state.SetBytesProcessed(state.iterations() * kPixelBytes);
+}
+
+// A frame in which nothing changed.
+void BM_RenderUnchanged(benchmark::State& state) {
+  Screen screen;
+  engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
+  fb.Render();
+  for (auto _ : state) {
+    fb.Render();
+    benchmark::DoNotOptimize(fb.Pixels().data());
+  }
+}
+
+// A frame in which one label's text changed (a counter, a timer).
+void BM_RenderOneText(benchmark::State& state) {
+  Screen screen;
+  engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
+  fb.Render();
+  int n = 0;
+  for (auto _ : state) {
+    screen.texts[7]->text = "Level 7: gold " + std::to_string(10000 + (++n % 2));
+    fb.Render();
+    benchmark::DoNotOptimize(fb.Pixels().data());
+  }
+}
+
+// A frame in which one icon moved by a pixel (an animation).
+void BM_RenderOneImage(benchmark::State& state) {
+  Screen screen;
+  engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
+  fb.Render();
+  engine::UiTransform* moving = screen.images[101]->GetUiTransform();
+  const engine::Vector2 at = moving->AnchoredPosition();
+  int n = 0;
+  for (auto _ : state) {
+    moving->SetAnchoredPosition({at.x + static_cast<float>(++n % 2), at.y});
+    fb.Render();
+    benchmark::DoNotOptimize(fb.Pixels().data());
+  }
 }
 
 void BM_RenderPassBaseline(benchmark::State& state) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(kWidth) * kHeight * 3);
+  std::vector<uint32_t> buffer(static_cast<size_t>(kWidth) * kHeight);
   for (auto _ : state) {
-    std::memset(buffer.data(), 0, buffer.size());
+    std::memset(buffer.data(), 0, buffer.size() * sizeof(uint32_t));
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 3);
+  state.SetBytesProcessed(state.iterations() * kPixelBytes);
 }
 
 void AppendBytes(void* context, void* data, int size) {
@@ -136,7 +198,11 @@ void BM_ScreenshotPngBaseline(benchmark::State& state) {
   Screen screen;
   engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
   fb.Render();
-  const std::vector<uint8_t> pixels = fb.Pixels();
+  std::vector<uint8_t> pixels;
+  for (const uint32_t p : fb.Pixels()) {
+    pixels.insert(pixels.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                                 static_cast<uint8_t>(p)});
+  }
   size_t bytes = 0;
   for (auto _ : state) {
     std::string png;
@@ -176,8 +242,12 @@ void BM_FrameAfterScreenshotBaseline(benchmark::State& state) {
   for (auto _ : state) screen.player.Step();
 }
 
-BENCHMARK(BM_RenderPass)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderPassBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderPass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderPassWithoutTexts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderUnchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderOneText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderOneImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderPassBaseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScreenshotPng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenshotPngBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameBufferPng)->Unit(benchmark::kMillisecond);
@@ -193,6 +263,11 @@ int main(int argc, char** argv) {
   keel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios({{"BM_RenderPass", "BM_RenderPassBaseline"},
+                        {"BM_RenderPassWithoutTexts", "BM_RenderPassBaseline"},
+                        {"BM_RenderPass", "BM_RenderPassWithoutTexts"},
+                        {"BM_RenderUnchanged", "BM_RenderPassBaseline"},
+                        {"BM_RenderOneText", "BM_RenderPassBaseline"},
+                        {"BM_RenderOneImage", "BM_RenderPassBaseline"},
                         {"BM_ScreenshotPng", "BM_ScreenshotPngBaseline"},
                         {"BM_FrameBufferPng", "BM_ScreenshotPngBaseline"},
                         {"BM_FrameAfterScreenshot", "BM_FrameAfterScreenshotBaseline"}});

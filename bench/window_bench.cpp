@@ -1,13 +1,12 @@
 // Presenting a frame to the window, against a memset of the frame buffer's bytes.
 //
-// The frame is the render benchmark's screen, 1080 x 1920, shown in the default window of half
-// that size, on an Xvfb of the benchmark's own (so the figure includes the display server's
-// copy of the window's pixels, as a real present does). Times are wall-clock: part of the work
-// happens in the server's process.
+// The frame is the render benchmark's screen, 1080 x 1920 pixels of the frame buffer's 32-bit
+// words, shown in the default window of half that size, on an Xvfb of the benchmark's own (so
+// the figure includes the display server's copy of the window's pixels, as a real present
+// does). Times are wall-clock: part of the work happens in the server's process.
 //   BM_Present          every row changed: scale, convert, show
-//   BM_PresentUnchanged the same picture again: the comparison that finds nothing to show
+//   BM_PresentUnchanged a frame that changed nothing, as the frame buffer says: nothing to do
 //   BM_PresentNoServer  every row changed, drawn but not shown: the host's own share
-//   BM_Present32        as BM_Present from a 32-bit picture (the layout the frame buffer moves to)
 //   BM_Memset           the baseline: one memset of the frame buffer's bytes
 #include <benchmark/benchmark.h>
 
@@ -62,20 +61,21 @@ Bench& TheBench() {
 }
 
 // Two different pictures of the frame buffer's size, so that each present changes every row.
-std::vector<uint8_t> Picture(int bpp, int seed) {
-  std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * bpp);
-  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 7 + seed * 31 + i / 4093);
+std::vector<uint32_t> Picture(int seed) {
+  std::vector<uint32_t> px(static_cast<size_t>(kW) * kH);
+  for (size_t i = 0; i < px.size(); ++i) {
+    px[i] = 0xFF000000u | (static_cast<uint32_t>(i * 7 + seed * 31 + i / 4093) & 0xFFFFFFu);
+  }
   return px;
 }
 
-void Present(benchmark::State& state, engine::FrameLayout layout, bool changing, bool show) {
+void Present(benchmark::State& state, bool changing, bool show) {
   Bench& b = TheBench();
   if (!b.window) {
     state.SkipWithError(b.error.c_str());
     return;
   }
-  const int bpp = layout == engine::FrameLayout::Rgb24 ? 3 : 4;
-  const std::vector<uint8_t> pictures[2] = {Picture(bpp, 1), Picture(bpp, 2)};
+  const std::vector<uint32_t> pictures[2] = {Picture(1), Picture(2)};
   engine::FramePresenter presenter;
   std::vector<engine::WindowEvent> events;
   size_t frame = 0;
@@ -83,8 +83,8 @@ void Present(benchmark::State& state, engine::FrameLayout layout, bool changing,
     b.window->Poll(events);
     events.clear();
     const engine::WindowSurface surface = b.window->BeginFrame();
-    const std::vector<uint8_t>& px = pictures[changing ? frame++ % 2 : 0];
-    const engine::FrameImage image{px.data(), kW, kH, kW * bpp, layout};
+    const std::vector<uint32_t>& px = pictures[changing ? frame++ % 2 : 0];
+    const engine::FrameImage image{px.data(), kW, kH, kW, 0, changing ? kH : 0};
     const auto spans = presenter.Present(
         image, surface, engine::FitViewport(kW, kH, surface.width, surface.height));
     if (show && !spans.empty()) b.window->Show(spans);
@@ -93,20 +93,17 @@ void Present(benchmark::State& state, engine::FrameLayout layout, bool changing,
 }
 
 void BM_Present(benchmark::State& state) {
-  Present(state, engine::FrameLayout::Rgb24, true, true);
+  Present(state, true, true);
 }
 void BM_PresentUnchanged(benchmark::State& state) {
-  Present(state, engine::FrameLayout::Rgb24, false, true);
+  Present(state, false, true);
 }
 void BM_PresentNoServer(benchmark::State& state) {
-  Present(state, engine::FrameLayout::Rgb24, true, false);
-}
-void BM_Present32(benchmark::State& state) {
-  Present(state, engine::FrameLayout::Rgba32, true, true);
+  Present(state, true, false);
 }
 
 void BM_Memset(benchmark::State& state) {
-  std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 3);
+  std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4);
   uint8_t v = 0;
   for (auto _ : state) {
     std::memset(px.data(), ++v, px.size());
@@ -118,7 +115,6 @@ void BM_Memset(benchmark::State& state) {
 BENCHMARK(BM_Present)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PresentUnchanged)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PresentNoServer)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Present32)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memset)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -130,8 +126,7 @@ int main(int argc, char** argv) {
   const std::string baseline = "BM_Memset/real_time";
   reporter.PrintRatios({{"BM_Present/real_time", baseline},
                         {"BM_PresentUnchanged/real_time", baseline},
-                        {"BM_PresentNoServer/real_time", baseline},
-                        {"BM_Present32/real_time", baseline}});
+                        {"BM_PresentNoServer/real_time", baseline}});
   TheBench().window.reset();
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,6 @@
+#include "packager/Packager.h"
 #include "engine/core/Text.h"
 #include "engine/io/AtomicFile.h"
-#include "packager/Packager.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "engine/assets/AssetBundleManifest.h"
+#include "engine/assets/Font.h"
 #include "packager/BuildRecord.h"
 #include "packager/BundleWriter.h"
 #include "packager/FileRead.h"
@@ -34,7 +35,9 @@ struct BuildError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string Lower(std::string s) { return engine::text::ToLower(std::move(s)); }
+std::string Lower(std::string s) {
+  return engine::text::ToLower(std::move(s));
+}
 
 std::string Extension(const std::string& rel) {
   const size_t slash = rel.rfind('/');
@@ -53,6 +56,11 @@ std::string BaseName(const std::string& rel) {
 bool FolderPacked(const std::string& rel) {
   static const std::set<std::string> kinds = {".mat", ".wav", ".ogg", ".png", ".jpg", ".jpeg"};
   return kinds.count(Extension(rel)) > 0;
+}
+
+bool IsFont(const std::string& rel) {
+  const std::string ext = Extension(rel);
+  return ext == ".ttf" || ext == ".otf" || ext == ".ttc" || ext == ".otc";
 }
 
 bool NamesAssets(const std::string& rel) {
@@ -149,6 +157,12 @@ Plan MakePlan(const fs::path& root) {
       addTo("lua/" + path + ".lua.bytes.ab", rel, true, module);
       plan.modules.push_back(module);
       continue;
+    }
+    // A font the player cannot read would only show as missing text on a screen.
+    if (IsFont(rel)) {
+      if (std::string why = engine::Font::Check(ReadWholeFile(root / rel)); !why.empty()) {
+        throw BuildError(rel + ": " + why);
+      }
     }
     if (FolderPacked(rel)) {
       const size_t slash = rel.rfind('/');
@@ -289,7 +303,8 @@ PackResult Pack(const PackOptions& options) {
     const fs::path luaManifestFile = out / "AssetBundles" / "LuaManifest.txt";
     if (!fs::is_regular_file(luaManifestFile, ec) ||
         ReadWholeFile(luaManifestFile) != luaManifest) {
-      engine::io::WriteFileAtomically(luaManifestFile, luaManifest, {.makeFolders = true, .durable = false});
+      engine::io::WriteFileAtomically(luaManifestFile, luaManifest,
+                                      {.makeFolders = true, .durable = false});
     }
 
     for (const std::string& name : record.Gone()) {

@@ -19,8 +19,10 @@
 //
 // Bundle rules: materials (.mat), audio clips (.wav, .ogg) and textures (.png, .jpg, .jpeg)
 // share one bundle per folder, "<folder lower-cased>.ab"; every other asset has its own,
-// "<path lower-cased>.ab" ("UI/Main.prefab" -> "ui/main.prefab.ab"). Dependencies are the
-// bundles of the assets that prefabs, atlases and materials name with {"$asset": path}.
+// "<path lower-cased>.ab" ("UI/Main.prefab" -> "ui/main.prefab.ab", "Fonts/Title.ttf" ->
+// "fonts/title.ttf.ab"). Dependencies are the bundles of the assets that prefabs, atlases
+// and materials name with {"$asset": path}. Fonts (.ttf, .otf, .ttc, .otc) are checked as
+// the player reads them: one it could not read ends the build.
 //
 // Builds are incremental (a bundle whose inputs and output file are unchanged is not
 // rewritten), deterministic (the same sources give byte-identical files), and atomic per

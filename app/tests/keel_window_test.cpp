@@ -341,6 +341,19 @@ TEST(KeelWindow, TheDemoPlaysInAWindowWithItsServer) {
              std::to_string(field.CentreY()), "click", "1"});
   x.Xdotool({"windowfocus", "--sync", window});
   x.Xdotool({"type", "--delay", "30", "hi keel"});
+  // What is typed shows in the field, in its dark ink, before it is sent.
+  auto inkInField = [&] {
+    const Image shown = x.Capture(window);
+    int ink = 0;
+    for (int y = field.y0; y <= field.y1 && y < shown.height; ++y) {
+      for (int xx = field.x0; xx <= field.x1 && xx < shown.width; ++xx) {
+        ink += shown.At(xx, y).r < 100;
+      }
+    }
+    return ink;
+  };
+  EXPECT_TRUE(Eventually([&] { return inkInField() > 20; }, kProcessLimit))
+      << "the chat field shows nothing of what was typed";
   x.Xdotool({"key", "Return"});
   EXPECT_TRUE(logged("demo: chat typed: hi keel")) << keel.Err();
   EXPECT_TRUE(logged("demo: the screen shows: player: hi keel")) << keel.Err();

@@ -1,9 +1,9 @@
 // Asset bundles: zip archives whose entries are assets, typed by extension (".png"/".jpg"
 // texture, ".wav"/".ogg" audio clip, ".mat" material, ".prefab" object template,
-// ".spriteatlas" atlas, "AssetBundleManifest" the platform manifest, anything else a text
-// asset). An asset is found by its entry name, its file name, or either without the
-// extension; with a type, only entries of that kind count. An entry may carry its asset path
-// in the content tree as its zip comment, which is how references between bundles
+// ".spriteatlas" atlas, ".ttf"/".otf"/".ttc"/".otc" font, "AssetBundleManifest" the platform
+// manifest, anything else a text asset). An asset is found by its entry name, its file name, or
+// either without the extension; with a type, only entries of that kind count. An entry may carry
+// its asset path in the content tree as its zip comment, which is how references between bundles
 // ({"$asset": "Textures/Icons/Star.png"}) find it.
 //
 // Opening checks the whole archive first: a damaged, truncated or non-zip file, an entry with

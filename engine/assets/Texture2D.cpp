@@ -71,7 +71,7 @@ Decoded DecodeImage(std::string_view bytes) {
   return d;
 }
 
-void AppendBytes(void* context, void* data, int size) {
+void AppendPngBytes(void* context, void* data, int size) {
   auto* out = static_cast<std::string*>(context);
   out->append(static_cast<const char*>(data), static_cast<size_t>(size));
 }
@@ -107,6 +107,7 @@ std::shared_ptr<Texture2D> Texture2D::Decode(const std::string& name, std::strin
   auto t = std::make_shared<Texture2D>(d.width, d.height);
   t->SetName(name);
   t->rgba_ = std::move(d.rgba);
+  ++t->version_;
   return t;
 }
 
@@ -117,6 +118,7 @@ bool Texture2D::LoadImage(std::string_view bytes) {
   height_ = d.height;
   format_ = TextureFormat::RGBA32;
   rgba_ = std::move(d.rgba);
+  ++version_;
   return true;
 }
 
@@ -147,6 +149,7 @@ void Texture2D::SetPixel(int x, int y, Color32 c) {
   p[1] = c.g;
   p[2] = c.b;
   p[3] = c.a;
+  ++version_;
 }
 
 std::vector<Color32> Texture2D::GetPixels32() const {
@@ -170,6 +173,7 @@ void Texture2D::SetPixels32(const std::vector<Color32>& pixels) {
     rgba_[i * 4 + 2] = c.b;
     rgba_[i * 4 + 3] = c.a;
   }
+  ++version_;
 }
 
 void Texture2D::Apply(bool) {
@@ -187,7 +191,7 @@ std::string Texture2D::EncodeToPNG() const {
     }
   }
   std::string out;
-  if (!stbi_write_png_to_func(&AppendBytes, &out, width_, height_, comp, top.data(),
+  if (!stbi_write_png_to_func(&AppendPngBytes, &out, width_, height_, comp, top.data(),
                               width_ * comp)) {
     return {};
   }

@@ -64,6 +64,8 @@ class Texture2D : public Object {
   void SetPixels32(const std::vector<Color32>& pixels);
   // Raw RGBA bytes, bottom row first (4 bytes a pixel whatever the format).
   const std::vector<uint8_t>& Data() const { return rgba_; }
+  // Changes whenever the pixels or the size do, so that a copy made of them knows it is stale.
+  uint64_t ContentVersion() const { return version_; }
 
   // Marks the current pixels as final. Counts the calls, which is all a headless engine can
   // observe of an upload.
@@ -82,6 +84,7 @@ class Texture2D : public Object {
   TextureFormat format_ = TextureFormat::RGBA32;
   bool mipChain_ = false;
   int applyCount_ = 0;
+  uint64_t version_ = 0;
   std::vector<uint8_t> rgba_;
 };
 

@@ -10,50 +10,17 @@
 
 namespace engine::font {
 
-std::string Printable(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c == '\n' || (c >= 32 && c < 127)) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == '\t') {
-      out.push_back(' ');
-    } else if (c == '\r') {
-      continue;
-    } else if (c >= 0x80 && (c & 0xC0) == 0x80) {
-      continue;  // a continuation byte: its code point has its '?' already
-    } else {
-      out.push_back('?');
-    }
-  }
-  return out;
+float Scale(float fontSize) {
+  return std::max(fontSize, 1.0f) / 10.0f;
 }
 
-float Scale(int fontSize) {
-  return static_cast<float>(std::max(fontSize, 1)) / 10.0f;
-}
-
-float LineHeight(int fontSize) {
-  return 12.0f * Scale(fontSize);
-}
-
-float Advance(char c, int fontSize) {
+float Advance(char c, float fontSize) {
   const auto u = static_cast<unsigned char>(c);
   if (u < 32 || u >= 127) return 0;
   return static_cast<float>(stb_easy_font_charinfo[u - 32].advance & 15) * Scale(fontSize);
 }
 
-Vector2 Measure(const std::string& printable, int fontSize) {
-  if (printable.empty()) return {0, 0};
-  const float s = Scale(fontSize);
-  // The font's functions take a mutable pointer but do not write through it.
-  char* text = const_cast<char*>(printable.c_str());
-  return {static_cast<float>(stb_easy_font_width(text)) * s,
-          static_cast<float>(stb_easy_font_height(text)) * s};
-}
-
-void Quads(const std::string& printable, int fontSize, std::vector<Quad>& out) {
+void Quads(const std::string& printable, float fontSize, std::vector<Quad>& out) {
   if (printable.empty()) return;
   struct Vertex {
     float x, y, z;

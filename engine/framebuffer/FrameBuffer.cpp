@@ -10,7 +10,9 @@
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
+#include "engine/framebuffer/Fonts.h"
 #include "engine/framebuffer/detail/Passes.h"
+#include "engine/framebuffer/detail/TexturePixels.h"
 #include "engine/io/AtomicFile.h"
 #include "engine/player/Player.h"
 #include "engine/player/Time.h"
@@ -45,6 +47,7 @@ void AppendBytes(void* context, void* data, int size) {
 void DefineFrameBufferSettings() {
   ScreenWidthSetting();
   ScreenHeightSetting();
+  DefineTextSettings();
 }
 
 void ApplyScreenSettings() {
@@ -64,6 +67,9 @@ struct GameFrameBuffer {
 };
 }  // namespace
 
+FrameBuffer::FrameBuffer() : textures_(std::make_unique<fbpass::TexturePixels>()) {}
+FrameBuffer::~FrameBuffer() = default;
+
 FrameBuffer& FrameBuffer::Instance() {
   KEEL_ASSERT_MAIN_THREAD();
   GameFrameBuffer& slot = GameSlot<GameFrameBuffer>();
@@ -82,16 +88,24 @@ FrameBuffer::Attachment& FrameBuffer::Attachment::operator=(Attachment&& other) 
 void FrameBuffer::Attachment::Release() {
   if (!held_) return;
   held_ = false;
-  --Instance().attachments_;
+  FrameBuffer& fb = Instance();
+  // Undrawn, the buffer keeps only its picture: what the last list held (textures among it)
+  // and their converted pixels go, and the next attachment draws the picture whole.
+  if (--fb.attachments_ == 0) {
+    std::vector<fbpass::DrawItem>().swap(fb.shown_);
+    std::vector<fbpass::DrawItem>().swap(fb.next_);
+    fb.textures_ = std::make_unique<fbpass::TexturePixels>();
+    fb.whole_ = true;
+  }
 }
 
 FrameBuffer::Attachment FrameBuffer::Attach() {
   const HookResult scene = EnsurePlayerStep(&kSceneStep, PlayerStep::PostRender, [] {
-    if (IsAttached()) Instance().Render();
+    if (IsAttached()) Instance().CollectScene();
   });
   if (scene == HookResult::NoPlayer) return {};
   EnsurePlayerStep(&kGuiStep, PlayerStep::Gui, [] {
-    if (IsAttached()) Instance().PaintGui();
+    if (IsAttached()) Instance().FinishFrame();
   });
   Attachment a;
   a.held_ = true;
@@ -107,27 +121,49 @@ void FrameBuffer::Resize(int width, int height) {
   if (width == width_ && height == height_) return;
   width_ = width;
   height_ = height;
-  pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
+  pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), raster::kOpaqueBlack);
+  whole_ = true;
 }
 
 Color32 FrameBuffer::GetPixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return {0, 0, 0, 255};
   const size_t row = static_cast<size_t>(height_ - 1 - y);
-  const uint8_t* p =
-      pixels_.data() + (row * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 3;
-  return {p[0], p[1], p[2], 255};
+  const raster::Pixel p = pixels_[row * static_cast<size_t>(width_) + static_cast<size_t>(x)];
+  return {raster::RedOf(p), raster::GreenOf(p), raster::BlueOf(p), 255};
 }
 
 void FrameBuffer::Render() {
-  Resize(Screen::Width(), Screen::Height());
-  std::fill(pixels_.begin(), pixels_.end(), uint8_t{0});
-  frame_ = Time::frameCount();
-  fbpass::DrawScene(raster::Target{pixels_.data(), width_, height_});
+  CollectScene();
+  Compose();
 }
 
-void FrameBuffer::PaintGui() {
-  if (pixels_.empty()) return;
-  fbpass::DrawGui(raster::Target{pixels_.data(), width_, height_});
+void FrameBuffer::CollectScene() {
+  Resize(Screen::Width(), Screen::Height());
+  next_.clear();
+  fbpass::CollectScene(height_, next_);
+  collectedFrame_ = Time::frameCount();
+}
+
+void FrameBuffer::FinishFrame() {
+  if (collectedFrame_ == Time::frameCount()) Compose();
+}
+
+void FrameBuffer::Compose() {
+  fbpass::CollectGui(next_);
+  text::Fonts::Current().SweepOncePerFrame();
+  raster::Target t;
+  t.px = pixels_.data();
+  t.w = width_;
+  t.h = height_;
+  t.stride = static_cast<size_t>(width_);
+  t.clip = {0, 0, width_, height_};
+  const raster::ClipBox drawn = fbpass::Redraw(t, *textures_, shown_, next_, whole_);
+  textures_->EndPass();
+  whole_ = false;
+  collectedFrame_ = -1;
+  frame_ = Time::frameCount();
+  lastChange_ =
+      drawn.Empty() ? Area{} : Area{drawn.x0, drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0};
 }
 
 void FrameBuffer::ReadPixels(Texture2D& texture, int x, int y, int w, int h, int destX,
@@ -144,11 +180,13 @@ void FrameBuffer::ReadPixels(Texture2D& texture, int x, int y, int w, int h, int
   std::vector<Color32> px = texture.GetPixels32();
   for (int j = 0; j < h; ++j) {
     const size_t srcRow = static_cast<size_t>(height_ - 1 - (y + j));
-    const uint8_t* s =
-        pixels_.data() + (srcRow * static_cast<size_t>(width_) + static_cast<size_t>(x)) * 3;
+    const raster::Pixel* s =
+        pixels_.data() + srcRow * static_cast<size_t>(width_) + static_cast<size_t>(x);
     Color32* d = px.data() + static_cast<size_t>(destY + j) * static_cast<size_t>(texture.Width()) +
                  static_cast<size_t>(destX);
-    for (int i = 0; i < w; ++i, s += 3) d[i] = Color32{s[0], s[1], s[2], 255};
+    for (int i = 0; i < w; ++i) {
+      d[i] = Color32{raster::RedOf(s[i]), raster::GreenOf(s[i]), raster::BlueOf(s[i]), 255};
+    }
   }
   texture.SetPixels32(px);
 }
@@ -156,7 +194,14 @@ void FrameBuffer::ReadPixels(Texture2D& texture, int x, int y, int w, int h, int
 std::string FrameBuffer::EncodeToPNG() const {
   std::string out;
   if (pixels_.empty()) return out;
-  if (!stbi_write_png_to_func(&AppendBytes, &out, width_, height_, 3, pixels_.data(), width_ * 3)) {
+  const size_t rowBytes = static_cast<size_t>(width_) * 3;
+  std::vector<uint8_t> rgb(rowBytes * static_cast<size_t>(height_));
+  for (int y = 0; y < height_; ++y) {
+    raster::ToRgbRow(rgb.data() + static_cast<size_t>(y) * rowBytes,
+                     pixels_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_), width_);
+  }
+  if (!stbi_write_png_to_func(&AppendBytes, &out, width_, height_, 3, rgb.data(),
+                              static_cast<int>(rowBytes))) {
     out.clear();
   }
   return out;

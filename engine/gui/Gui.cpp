@@ -5,7 +5,7 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/GameContext.h"
-#include "engine/framebuffer/BitmapFont.h"
+#include "engine/framebuffer/TextLayout.h"
 #include "engine/input/Input.h"
 #include "engine/player/Time.h"
 #include "engine/render/Screen.h"
@@ -206,10 +206,12 @@ int AddNode(Scope& scope, Node n) {
 
 Node MeasureLeaf(const GuiContent& content, const GuiStyle& style, GuiOptions options) {
   Node n;
-  const Vector2 text = font::Measure(font::Printable(content.text), style.fontSize);
+  // As the frame buffer will set it (engine/framebuffer/TextLayout.h); an empty text is one
+  // line high.
+  const Vector2 text = text::MeasureOf(text::LayOut(text::PlainText(content.text, style.fontSize),
+                                                    0, 0, 1, 1, text::Fonts::Current()));
   n.w = text.x + style.padding.left + style.padding.right;
-  n.h =
-      std::max(text.y, font::LineHeight(style.fontSize)) + style.padding.top + style.padding.bottom;
+  n.h = text.y + style.padding.top + style.padding.bottom;
   n.stretchW = style.stretchWidth;
   n.stretchH = style.stretchHeight;
   if (style.fixedWidth > 0) n.w = style.fixedWidth, n.fixedW = true, n.stretchW = false;

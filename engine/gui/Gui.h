@@ -14,7 +14,8 @@
 //   }
 //
 // GUI coordinates are pixels from the top-left corner of the screen, y down. Inside a window
-// function, rectangles are relative to the window.
+// function, rectangles are relative to the window. Texts are UTF-8, measured in the default
+// font as the frame buffer will draw them (engine/framebuffer/TextLayout.h).
 //
 // Automatic layout (GuiLayout) runs inside Gui::Window or Gui::Area. Their function is called
 // twice in the frame, as immediate-mode GUIs do: a layout pass that only measures (buttons

@@ -18,6 +18,7 @@ struct Entry {
   std::string name;
   std::string bytes;
   std::string comment;  // the asset path
+  bool stored = false;  // kept uncompressed (large entries build fast)
 };
 
 // A zip archive in memory; libzip takes the names as they are (also hostile ones).
@@ -32,6 +33,7 @@ inline std::string Zip(const std::vector<Entry>& entries) {
     zip_source_t* src = zip_source_buffer(z, e.bytes.data(), e.bytes.size(), 0);
     const zip_int64_t i = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_RAW);
     if (i < 0) throw std::runtime_error("zip_file_add " + e.name + ": " + zip_strerror(z));
+    if (e.stored) zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
     if (!e.comment.empty()) {
       zip_file_set_comment(z, static_cast<zip_uint64_t>(i), e.comment.data(),
                            static_cast<zip_uint16_t>(e.comment.size()), 0);

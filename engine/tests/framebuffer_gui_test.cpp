@@ -6,6 +6,7 @@
 #include "engine/core/Log.h"
 #include "engine/framebuffer/FrameBuffer.h"
 #include "engine/gui/Gui.h"
+#include "engine/testing/Fonts.h"
 #include "engine/tests/UiTestSupport.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/Image.h"
@@ -116,12 +117,13 @@ TEST_F(GuiTest, LayoutStacksColumnsAndSharesRowsBetweenStretchingControls) {
   const auto buttons = Of(GuiElement::Button);
   ASSERT_EQ(labels.size(), 2u);
   ASSERT_EQ(buttons.size(), 3u);
-  const float lineH = 14 * 1.2f + 4;  // the label's font line and its padding
+  // A line of the label's font, as the font library measures it, and the label's padding.
+  const float lineH = keel::testing::DirectFont().LineHeight(14) + 4;
   EXPECT_EQ(labels[0].rect.x, 10);
   EXPECT_EQ(labels[0].rect.y, 10);
   EXPECT_EQ(labels[0].rect.width, 180) << "labels stretch across the column";
-  EXPECT_FLOAT_EQ(labels[0].rect.height, lineH);
-  EXPECT_FLOAT_EQ(buttons[0].rect.y, 10 + lineH + 4);
+  EXPECT_NEAR(labels[0].rect.height, lineH, 1e-3f);
+  EXPECT_NEAR(buttons[0].rect.y, 10 + lineH + 4, 1e-3f);
   EXPECT_EQ(buttons[1].rect.width, 30);
   EXPECT_LT(buttons[2].rect.width, 60);
   EXPECT_FLOAT_EQ(buttons[0].rect.width + buttons[1].rect.width + buttons[2].rect.width + 2 * 4,

@@ -7,7 +7,6 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/framebuffer/FrameBuffer.h"
-#include "engine/framebuffer/detail/Passes.h"
 #include "engine/gui/Gui.h"
 #include "engine/player/Time.h"
 #include "engine/render/Camera.h"
@@ -18,7 +17,6 @@
 #include "engine/ui/CanvasGroup.h"
 #include "engine/ui/Image.h"
 #include "engine/ui/RawImage.h"
-#include "engine/ui/Text.h"
 
 namespace engine {
 namespace {
@@ -208,63 +206,6 @@ TEST_F(FrameBufferTest, SpritesShowTheirPartOfTheTextureAndKeepTheirAspect) {
   EXPECT_EQ(Px(46, 5), kBlack);
 }
 
-TEST_F(FrameBufferTest, TextsAreDrawnInTheirColourAlignedAndWrappedInTheirRectangle) {
-  auto text = At("Text", 2, 2, 60, 44)->AddComponent<Text>();
-  text->text = "HI";
-  text->fontSize = 10;
-  text->color = {1, 1, 0, 1};
-  text->alignment = TextAnchor::MiddleCenter;
-  player.RunFrames(1);
-  Lit lit = LitPixels();
-  ASSERT_GT(lit.count, 10);
-  EXPECT_NEAR((lit.x0 + lit.x1) / 2.0, 32, 3) << "centred across";
-  EXPECT_NEAR((lit.y0 + lit.y1) / 2.0, 24, 4) << "centred down";
-  for (int y = lit.y0; y <= lit.y1; ++y) {
-    for (int x = lit.x0; x <= lit.x1; ++x) {
-      const Color32 c = Px(x, y);
-      EXPECT_TRUE(c == kBlack || c == (Color32{255, 255, 0, 255}))
-          << x << ", " << y << ": in the colour";
-    }
-  }
-
-  text->alignment = TextAnchor::UpperLeft;
-  text->text = "WORD WORD WORD WORD WORD WORD";  // far wider than 60 px at size 10
-  player.RunFrames(1);
-  lit = LitPixels();
-  EXPECT_GE(lit.x0, 2);
-  EXPECT_LE(lit.x1, 61) << "wrapped inside the rectangle";
-  EXPECT_GE(lit.y1 - lit.y0, 2 * 12) << "over several lines";
-  EXPECT_LE(lit.y1, 45);
-
-  text->horizontalOverflow = HorizontalWrapMode::Overflow;
-  player.RunFrames(1);
-  EXPECT_LT(LitPixels().y1 - LitPixels().y0, 12) << "one line when it may overflow";
-
-  text->horizontalOverflow = HorizontalWrapMode::Wrap;
-  text->GetUiTransform()->SetSizeDelta({60, 20});  // room for one line of 12 px only
-  player.RunFrames(1);
-  EXPECT_LT(LitPixels().y1 - LitPixels().y0, 12) << "lines that do not fit are cut";
-
-  text->text = "<color=#ff0000>中</color>";
-  player.RunFrames(1);
-  lit = LitPixels();
-  EXPECT_GT(lit.count, 0) << "a '?' in place of the character";
-  EXPECT_LT(lit.x1 - lit.x0, 8) << "the tags are not drawn";
-}
-
-TEST(FrameBufferText, WrappingAndRichText) {
-  EXPECT_EQ(
-      fbpass::StripRichText("<b>bold</b> <i>x</i> <size=20>big</size> <color=red>r</color> a<b"),
-      "bold x big r a<b");
-  EXPECT_EQ(fbpass::StripRichText("1 < 2 and <unknown>"), "1 < 2 and <unknown>");
-  const float word = fbpass::LineWidth("abc", 10);
-  EXPECT_EQ(fbpass::WrapLines("abc abc abc", 10, word * 2),
-            (std::vector<std::string>{"abc", "abc", "abc"}));
-  EXPECT_EQ(fbpass::WrapLines("abc abc\nabc", 10, 0), (std::vector<std::string>{"abc abc", "abc"}));
-  EXPECT_EQ(fbpass::WrapLines("abcdef", 10, word), (std::vector<std::string>{"abc", "def"}));
-  EXPECT_EQ(fbpass::WrapLines("", 10, word), (std::vector<std::string>{""}));
-}
-
 // Draws a diagonal in pixel space (no camera), and a world-space line seen by a camera.
 class Lines : public Component {
   KEEL_OBJECT(Lines, Component)
@@ -342,7 +283,8 @@ TEST_F(FrameBufferTest, ThePictureFollowsTheScreenSizeAndEncodesToPng) {
   player.RunFrames(1);
   EXPECT_EQ(FrameBuffer::Instance().Width(), 32);
   EXPECT_EQ(FrameBuffer::Instance().Height(), 16);
-  EXPECT_EQ(FrameBuffer::Instance().Pixels().size(), 32u * 16u * 3u);
+  EXPECT_EQ(FrameBuffer::Instance().Pixels().size(), 32u * 16u);
+  EXPECT_EQ(FrameBuffer::Instance().Pitch(), 32 * 4);
 }
 
 TEST_F(FrameBufferTest, ReadPixelsCopiesAndClipsIntoATexture) {

@@ -46,25 +46,16 @@ TEST(WindowViewport, WindowPositionsMapToScreenPointsFromTheBottomLeft) {
   }
 }
 
-// A picture of w x h pixels in `layout` whose pixel (x, y) is `fn(x, y)` as {r, g, b}.
+// A frame buffer picture of w x h pixels, given as {r, g, b} row by row.
 struct Picture {
   int w, h;
-  FrameLayout layout;
-  std::vector<uint8_t> bytes;
-  Picture(int w_, int h_, FrameLayout l, std::vector<std::array<uint8_t, 3>> rgb)
-      : w(w_), h(h_), layout(l) {
-    const int bpp = l == FrameLayout::Rgb24 ? 3 : 4;
-    for (const auto& p : rgb) {
-      if (l == FrameLayout::Bgra32) {
-        bytes.insert(bytes.end(), {p[2], p[1], p[0], 255});
-      } else {
-        bytes.insert(bytes.end(), {p[0], p[1], p[2]});
-        if (bpp == 4) bytes.push_back(255);
-      }
-    }
+  std::vector<uint32_t> words;
+  Picture(int w_, int h_, std::vector<std::array<uint8_t, 3>> rgb) : w(w_), h(h_) {
+    for (const auto& p : rgb) words.push_back(0xFF000000u | p[0] << 16 | p[1] << 8 | p[2]);
   }
-  FrameImage Image() const {
-    return {bytes.data(), w, h, w * (layout == FrameLayout::Rgb24 ? 3 : 4), layout};
+  // Every row changed, or only [top, bottom).
+  FrameImage Image(int top = 0, int bottom = 1 << 30) const {
+    return {words.data(), w, h, w, top, bottom};
   }
 };
 
@@ -85,22 +76,20 @@ struct Surface {
 using Px = std::array<int, 4>;
 
 TEST(WindowPresenter, AnUnscaledPictureIsCopiedInTheSurfacesByteOrder) {
-  for (FrameLayout layout : {FrameLayout::Rgb24, FrameLayout::Rgba32, FrameLayout::Bgra32}) {
-    for (PixelOrder order : {PixelOrder::Bgrx, PixelOrder::Rgbx}) {
-      const Picture pic(2, 1, layout, {{10, 20, 30}, {200, 100, 50}});
-      Surface s(2, 1, order);
-      FramePresenter p;
-      const auto spans = p.Present(pic.Image(), s.View(), {0, 0, 2, 1});
-      ASSERT_EQ(spans.size(), 1u);
-      EXPECT_EQ(s.At(0, 0), (Px{10, 20, 30, 255}));
-      EXPECT_EQ(s.At(1, 0), (Px{200, 100, 50, 255}));
-    }
+  for (PixelOrder order : {PixelOrder::Bgrx, PixelOrder::Rgbx}) {
+    const Picture pic(2, 1, {{10, 20, 30}, {200, 100, 50}});
+    Surface s(2, 1, order);
+    FramePresenter p;
+    const auto spans = p.Present(pic.Image(), s.View(), {0, 0, 2, 1});
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(s.At(0, 0), (Px{10, 20, 30, 255}));
+    EXPECT_EQ(s.At(1, 0), (Px{200, 100, 50, 255}));
   }
 }
 
 TEST(WindowPresenter, AtHalfSizeEachWindowPixelIsTheAverageOfItsBlock) {
   // 4 x 2 picture: two 2 x 2 blocks.
-  const Picture pic(4, 2, FrameLayout::Rgb24,
+  const Picture pic(4, 2,
                     {{0, 0, 0},
                      {100, 0, 255},
                      {50, 10, 0},
@@ -118,7 +107,7 @@ TEST(WindowPresenter, AtHalfSizeEachWindowPixelIsTheAverageOfItsBlock) {
 }
 
 TEST(WindowPresenter, OtherScalesBlendTheTwoNearestPixels) {
-  const Picture pic(2, 1, FrameLayout::Rgb24, {{0, 0, 0}, {255, 255, 255}});
+  const Picture pic(2, 1, {{0, 0, 0}, {255, 255, 255}});
   Surface s(4, 1, PixelOrder::Rgbx);
   FramePresenter p;
   p.Present(pic.Image(), s.View(), {0, 0, 4, 1});
@@ -130,7 +119,7 @@ TEST(WindowPresenter, OtherScalesBlendTheTwoNearestPixels) {
 }
 
 TEST(WindowPresenter, TheWindowAroundThePictureIsBlack) {
-  const Picture pic(2, 2, FrameLayout::Rgb24, {{9, 9, 9}, {9, 9, 9}, {9, 9, 9}, {9, 9, 9}});
+  const Picture pic(2, 2, {{9, 9, 9}, {9, 9, 9}, {9, 9, 9}, {9, 9, 9}});
   Surface s(4, 2, PixelOrder::Bgrx);
   FramePresenter p;
   const auto spans = p.Present(pic.Image(), s.View(), {1, 0, 2, 2});
@@ -144,16 +133,17 @@ TEST(WindowPresenter, TheWindowAroundThePictureIsBlack) {
   }
 }
 
-TEST(WindowPresenter, OnlyTheRowsThatChangedAreDrawnAndShownAgain) {
-  Picture pic(1, 4, FrameLayout::Rgb24, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}});
+TEST(WindowPresenter, OnlyTheRowsTheFrameBufferChangedAreDrawnAndShownAgain) {
+  Picture pic(1, 4, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}});
   Surface s(1, 4, PixelOrder::Rgbx);
   FramePresenter p;
-  ASSERT_EQ(p.Present(pic.Image(), s.View(), {0, 0, 1, 4}).size(), 1u);
-  EXPECT_TRUE(p.Present(pic.Image(), s.View(), {0, 0, 1, 4}).empty()) << "nothing changed";
+  ASSERT_EQ(p.Present(pic.Image(0, 0), s.View(), {0, 0, 1, 4}).size(), 1u) << "the first: all";
+  EXPECT_EQ(s.At(0, 3)[0], 4);
+  EXPECT_TRUE(p.Present(pic.Image(0, 0), s.View(), {0, 0, 1, 4}).empty()) << "nothing changed";
 
-  pic.bytes[2 * 3] = 99;              // row 2
+  pic.words[2] = 0xFF630000u;         // row 2 red 99
   s.bytes.assign(s.bytes.size(), 0);  // what is not drawn again stays as the window has it
-  auto spans = p.Present(pic.Image(), s.View(), {0, 0, 1, 4});
+  auto spans = p.Present(pic.Image(2, 3), s.View(), {0, 0, 1, 4});
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].y0, 2);
   EXPECT_EQ(spans[0].y1, 3);
@@ -161,21 +151,34 @@ TEST(WindowPresenter, OnlyTheRowsThatChangedAreDrawnAndShownAgain) {
   EXPECT_EQ(s.At(0, 1)[0], 0);
 
   p.Invalidate();  // the window lost its pixels
-  spans = p.Present(pic.Image(), s.View(), {0, 0, 1, 4});
+  spans = p.Present(pic.Image(0, 0), s.View(), {0, 0, 1, 4});
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].y1 - spans[0].y0, 4);
   EXPECT_EQ(s.At(0, 1)[0], 2);
 
   // A new place for the picture draws everything too.
   Surface wide(3, 4, PixelOrder::Rgbx);
-  spans = p.Present(pic.Image(), wide.View(), {1, 0, 1, 4});
+  spans = p.Present(pic.Image(0, 0), wide.View(), {1, 0, 1, 4});
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(wide.At(1, 3)[0], 4);
   EXPECT_EQ(wide.At(0, 3), (Px{0, 0, 0, 255}));
 }
 
+TEST(WindowPresenter, AtHalfSizeAChangedRowRedrawsTheWindowRowItFallsIn) {
+  Picture pic(2, 8, std::vector<std::array<uint8_t, 3>>(16, {10, 10, 10}));
+  Surface s(1, 4, PixelOrder::Bgrx);
+  FramePresenter p;
+  p.Present(pic.Image(), s.View(), {0, 0, 1, 4});
+  pic.words[5 * 2] = pic.words[5 * 2 + 1] = 0xFF0000FFu;  // row 5 blue
+  const auto spans = p.Present(pic.Image(5, 6), s.View(), {0, 0, 1, 4});
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].y0, 2) << "picture rows 4 and 5 make window row 2";
+  EXPECT_EQ(spans[0].y1, 3);
+  EXPECT_EQ(s.At(0, 2), (Px{5, 5, 133, 255}));
+}
+
 TEST(WindowPresenter, APictureThatDoesNotFitTheSurfaceIsNotDrawn) {
-  const Picture pic(2, 2, FrameLayout::Rgb24, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
+  const Picture pic(2, 2, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
   Surface s(2, 2, PixelOrder::Rgbx);
   FramePresenter p;
   EXPECT_TRUE(p.Present(pic.Image(), s.View(), {1, 0, 2, 2}).empty());

@@ -4,6 +4,7 @@
 #include "engine/anim/CurveFields.h"
 #include "engine/anim/SkeletalGraphic.h"
 #include "engine/assets/AudioClip.h"
+#include "engine/assets/Font.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Sprite.h"
 #include "engine/assets/Texture2D.h"
@@ -64,6 +65,25 @@ struct FieldCodec<PersistentCall> {
   static nlohmann::json Write(const PersistentCall& v, SaveContext& ctx) {
     return {{"target", FieldCodec<std::shared_ptr<SceneObject>>::Write(v.target, ctx)},
             {"method", v.method}};
+  }
+};
+
+// A text's font: an asset reference, or a family name (older documents name "Arial" for
+// every text), which means the default font.
+template <>
+struct FieldCodec<std::shared_ptr<Font>> {
+  static void Read(std::shared_ptr<Font>& v, const nlohmann::json& j, LoadContext& ctx) {
+    v.reset();
+    if (j.is_null() || j.is_string()) return;
+    if (j.contains("$ext")) {
+      v = As<Font>(ctx.External(j));
+      return;
+    }
+    if (!j.contains("$asset")) throw SceneFormatError("expected a font asset or a font name");
+    v = As<Font>(TypeRegistry::ResolveAsset(j["$asset"].get<std::string>(), Font::StaticType()));
+  }
+  static nlohmann::json Write(const std::shared_ptr<Font>& v, SaveContext& ctx) {
+    return Alive(v) ? ctx.RefToAsset(v) : nlohmann::json();
   }
 };
 
@@ -142,7 +162,9 @@ void RegisterUiTypes() {
                     .Field("supportRichText", &Text::supportRichText)
                     .Field("horizontalOverflow", &Text::horizontalOverflow)
                     .Field("verticalOverflow", &Text::verticalOverflow)
-                    .Field("resizeTextForBestFit", &Text::resizeTextForBestFit));
+                    .Field("resizeTextForBestFit", &Text::resizeTextForBestFit)
+                    .Field("resizeTextMinSize", &Text::resizeTextMinSize)
+                    .Field("resizeTextMaxSize", &Text::resizeTextMaxSize));
   GraphicFields(TypeRegistry::Register<SkeletalGraphic>("SkeletalGraphic")
                     .Field("animations", &SkeletalGraphic::animations)
                     .Field("startingAnimation", &SkeletalGraphic::startingAnimation)

@@ -1,16 +1,17 @@
-// Puts the frame buffer's picture into the window: scaled to the viewport, converted to the
-// window surface's byte order, black outside it.
+// Puts the frame buffer's picture into the window: scaled to the viewport, in the window
+// surface's byte order, black outside it.
 //
-// Presenting runs every frame of a windowed run, so it does only what changed: it keeps a copy
-// of the picture rows it showed last, compares them as it reaches them, and scales, converts
-// and hands to the window system only the window rows that a changed picture row reaches (the
-// whole window after Invalidate(), a new size or a new viewport). An unchanged frame costs one
-// comparison pass; a row is compared, kept and drawn while it is in the cache.
+// The picture is the frame buffer's own: 32-bit words 0xAARRGGBB, opaque (the bytes B, G, R, A
+// in memory, as a Bgrx surface holds them). At full size a row is a copy; at half size (the
+// default window) each window pixel is the average of its 2 x 2 block, read in one pass;
+// other sizes are bilinear, a blend of two picture rows followed by a sampling of the blended
+// row. A Rgbx surface gets red and blue swapped on the way.
 //
-// Scaling is bilinear (at a scale of one half, the average of each 2 x 2 block), done as a
-// blend of two picture rows followed by a sampling of the blended row, with fast paths for an
-// unscaled picture and for exactly half its size. Pixels are converted by one template per
-// source layout (FrameLayout), so a new frame buffer format is one more layout here.
+// Presenting runs every frame of a windowed run, so it does only what changed: the frame
+// buffer says which rows its frames drew again (FrameBuffer::LastChange), and only the window
+// rows that sample those rows are drawn and handed to the window system; a frame that changed
+// nothing presents nothing. The whole window is drawn after Invalidate(), a new picture size,
+// a new viewport or a new surface.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +22,15 @@
 
 namespace engine {
 
-// How a picture's pixels lie in memory.
-enum class FrameLayout : uint8_t { Rgb24, Rgba32, Bgra32 };
-
 struct FrameImage {
-  const uint8_t* pixels = nullptr;  // top row first
+  const uint32_t* pixels = nullptr;  // 0xAARRGGBB, top row first
   int width = 0;
   int height = 0;
-  int stride = 0;  // bytes from one row to the next
-  FrameLayout layout = FrameLayout::Rgb24;
+  int stride = 0;  // pixels from one row to the next
+  // The rows [changedTop, changedBottom) may differ from the picture presented last; the rest
+  // are as they were. Unknown: every row.
+  int changedTop = 0;
+  int changedBottom = 1 << 30;
 };
 
 class FramePresenter {
@@ -53,23 +54,15 @@ class FramePresenter {
   void Layout(const FrameImage& image, const Viewport& viewport);
   void DrawRow(const FrameImage& image, const WindowSurface& surface, const Viewport& viewport,
                int outRow);
-  // Whether picture row `row` differs from the one shown last (compared once a present), and
-  // keeps it as shown.
-  bool RowChanged(const FrameImage& image, int row);
 
   bool valid_ = false;
   int width_ = 0, height_ = 0;
-  FrameLayout layout_ = FrameLayout::Rgb24;
   Viewport viewport_;
   int surfaceW_ = 0, surfaceH_ = 0;
   PixelOrder order_ = PixelOrder::Bgrx;
-  std::vector<uint8_t> shown_;  // the picture as last shown, packed rows
-  std::vector<uint8_t> changed_;
-  std::vector<uint32_t> checked_;  // the present in which each row was compared
-  uint32_t present_ = 0;
   std::vector<Tap> columns_;
   std::vector<RowTap> rows_;
-  std::vector<uint8_t> blended_;
+  std::vector<uint32_t> blended_;
 };
 
 }  // namespace engine

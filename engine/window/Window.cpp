@@ -46,17 +46,26 @@ const Setting& FollowsSetting() {
 // One window in the process: the window system's events and video are process-wide.
 std::atomic<bool> gWindowInProcess{false};
 
-// The frame buffer as the presenter reads it. The one place that knows the frame buffer's
-// pixel layout: RGB, three bytes a pixel, top row first.
-FrameImage FrameBufferImage() {
+// The frame buffer as the presenter reads it: its 0xAARRGGBB words as they are, and the rows
+// `changed` holds.
+FrameImage FrameBufferImage(const FrameBuffer::Area& changed) {
   const FrameBuffer& fb = FrameBuffer::Instance();
   FrameImage image;
   image.pixels = fb.Pixels().empty() ? nullptr : fb.Pixels().data();
   image.width = fb.Width();
   image.height = fb.Height();
-  image.stride = fb.Width() * 3;
-  image.layout = FrameLayout::Rgb24;
+  image.stride = fb.Pitch() / 4;
+  image.changedTop = changed.y;
+  image.changedBottom = changed.y + changed.height;
   return image;
+}
+
+// The rows of both areas (an empty one adds nothing).
+FrameBuffer::Area Rows(const FrameBuffer::Area& a, const FrameBuffer::Area& b) {
+  if (a.Empty()) return b;
+  if (b.Empty()) return a;
+  const int top = std::min(a.y, b.y), bottom = std::max(a.y + a.height, b.y + b.height);
+  return {0, top, 1, bottom - top};
 }
 
 struct OpenWindow {
@@ -64,6 +73,10 @@ struct OpenWindow {
   std::unique_ptr<WindowEventRouter> router;
   FramePresenter presenter;
   FrameBuffer::Attachment attachment;
+  // What the frame buffer drew since the last present: the frame last seen, and the rows its
+  // frames changed since (kept while the window cannot be drawn).
+  int64_t seenFrame = -1;
+  FrameBuffer::Area unshown;
   std::vector<WindowEvent> events;
   Player* player = nullptr;
   int pollStep = 0;
@@ -108,11 +121,18 @@ void Present() {
     return;
   }
   if (!w->attachment) w->attachment = FrameBuffer::Attach();
+  // Each frame the buffer drew adds what it changed; a frame it did not draw changed nothing.
+  const FrameBuffer& fb = FrameBuffer::Instance();
+  if (fb.Frame() != w->seenFrame) {
+    w->seenFrame = fb.Frame();
+    w->unshown = Rows(w->unshown, fb.LastChange());
+  }
   const WindowSurface surface = w->backend->BeginFrame();
   if (!surface.pixels) return;
   if (w->router->TakeRedraw()) w->presenter.Invalidate();
   const std::vector<RowSpan> spans =
-      w->presenter.Present(FrameBufferImage(), surface, w->router->CurrentViewport());
+      w->presenter.Present(FrameBufferImage(w->unshown), surface, w->router->CurrentViewport());
+  w->unshown = {};
   if (!spans.empty()) w->backend->Show(spans);
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/assets/AssetBundle.h"
 #include "engine/assets/AssetBundleManifest.h"
+#include "engine/assets/Font.h"
 #include "engine/assets/TextAsset.h"
 #include "engine/assets/Texture2D.h"
 #include "engine/core/Log.h"
@@ -27,6 +28,13 @@ std::string Png(int w, int h, uint8_t shade) {
     for (int x = 0; x < w; ++x) t.SetPixel(x, y, {shade, shade, shade, 255});
   }
   return t.EncodeToPNG();
+}
+
+// A real font file: the CJK font the tools install.
+const std::string& CjkFont() {
+  static const std::string bytes =
+      keel::testing::ReadFile("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+  return bytes;
 }
 
 // The small content tree most tests pack.
@@ -118,6 +126,28 @@ TEST(Pack, BundlesByTheRulesWithDependenciesManifestAndCode) {
   EXPECT_EQ(view->LoadAsset<engine::TextAsset>("View.lua")->Text(), "return {}\n");
   // Hidden files stay out.
   EXPECT_FALSE(fs::exists(Bundle(dir, ".git/head.ab")));
+}
+
+TEST(Pack, FontsHaveTheirOwnBundleThatPrefabsNamingThemDependOn) {
+  TempDir dir("keel-pack");
+  dir.Write("src/Fonts/Title.ttc", CjkFont());
+  dir.Write("src/UI/Title.prefab", R"({"name": "Title", "components": [{"type": "Text",
+      "fields": {"text": "标题", "font": {"$asset": "Fonts/Title.ttc"}}}]})");
+  PackResult r = Pack(Options(dir));
+  ASSERT_TRUE(r.ok) << r.error;
+  auto platform = engine::AssetBundle::LoadFromFile(Bundle(dir, "Android"));
+  ASSERT_NE(platform, nullptr);
+  EXPECT_EQ(platform->LoadAsset<engine::AssetBundleManifest>("AssetBundleManifest")
+                ->GetDirectDependencies("ui/title.prefab.ab"),
+            std::vector<std::string>{"fonts/title.ttc.ab"});
+  platform->Unload(true);
+  auto fonts = engine::AssetBundle::LoadFromFile(Bundle(dir, "fonts/title.ttc.ab"));
+  ASSERT_NE(fonts, nullptr);
+  auto font = engine::As<engine::Font>(
+      fonts->LoadAssetByPath("Fonts/Title.ttc", engine::Font::StaticType()));
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->Bytes(), CjkFont());
+  fonts->Unload(true);
 }
 
 TEST(Pack, SameSourcesGiveByteIdenticalFiles) {
@@ -231,6 +261,10 @@ TEST(Pack, BadSourcesEndTheBuildWithAClearError) {
        {{"Lua/a/b.lua", "x"}, {"Lua/a.b.lua", "y"}},
        "both map to the bundle lua/a/b.lua.bytes.ab"},
       {"backslash", {{"UI/a\\b.txt", "x"}}, "backslash in the name"},
+      {"not a font", {{"Fonts/Title.ttf", "<html>"}}, "Fonts/Title.ttf: not a TrueType or"},
+      {"font cut short",
+       {{"Fonts/Title.ttc", CjkFont().substr(0, 4096)}},
+       "Fonts/Title.ttc: the font's tables run past the end of the file"},
   };
   for (const auto& c : cases) {
     TempDir dir("keel-pack-bad");

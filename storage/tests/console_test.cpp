@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -7,12 +8,14 @@
 
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
+#include "engine/framebuffer/FrameBuffer.h"
 #include "engine/gui/Gui.h"
 #include "engine/input/Input.h"
 #include "engine/io/Application.h"
 #include "engine/player/Player.h"
 #include "engine/render/Screen.h"
 #include "engine/scene/SceneObject.h"
+#include "engine/testing/Fonts.h"
 #include "engine/testing/TempDir.h"
 #include "storage/Console4Build.h"
 #include "storage/LogManager.h"
@@ -144,6 +147,36 @@ TEST_F(ConsoleTest, TheWindowShowsEachMessageInItsTypesColour) {
   EXPECT_EQ(engine::Gui::ContentColor(), white) << "the colour returns to white";
   EXPECT_EQ(engine::Gui::Skin().verticalScrollbar.fixedWidth, 40);
   EXPECT_EQ(engine::Gui::Skin().verticalSlider.fixedWidth, 40);
+}
+
+TEST_F(ConsoleTest, AChineseLineIsDrawnInTheGlyphsOfTheDefaultFont) {
+  const engine::FrameBuffer::Attachment attachment = engine::FrameBuffer::Attach();
+  ASSERT_TRUE(attachment);
+  engine::Log::Info("资源加载完成");
+  console->SetVisible(true);
+  player.RunFrames(1);
+  const auto label = Find(GuiElement::Label, "资源加载完成");
+  ASSERT_TRUE(label);
+  // The label's text lies 2 pixels inside its rectangle, white over the window's grey: each
+  // pixel that grey plus the font's own coverage of it (the font library's, not ours).
+  const engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
+  const int w = fb.Width(), h = fb.Height();
+  const int left = static_cast<int>(label->rect.x) + 2, top = static_cast<int>(label->rect.y) + 2;
+  const keel::testing::DirectFont font;
+  ASSERT_TRUE(font.ok);
+  const std::vector<int> coverage = font.FirstLine(w, h, left, top, U"资源加载完成", 26);
+  auto at = [&](int x, int y) { return static_cast<int>(fb.GetPixel(x, h - 1 - y).r); };
+  const int grey = at(static_cast<int>(label->rect.x + label->rect.width) - 4, top + 4);
+  int ink = 0, wrong = 0;
+  for (int y = top; y < top + static_cast<int>(label->rect.height); ++y) {
+    for (int x = left; x < static_cast<int>(label->rect.x + label->rect.width); ++x) {
+      const int c = coverage[static_cast<size_t>(y) * static_cast<size_t>(w) + x];
+      ink += c > 128;
+      wrong += std::abs(at(x, y) - (grey + c * (255 - grey) / 255)) > 3;
+    }
+  }
+  EXPECT_GT(ink, 6 * 40) << "six characters of ink";
+  EXPECT_EQ(wrong, 0) << "no pixel differs from the font's glyphs (a '?' would)";
 }
 
 TEST_F(ConsoleTest, CollapseHidesRunsOfEqualMessages) {

@@ -11,6 +11,7 @@
 
 #include "engine/assets/AssetBundleManifest.h"
 #include "engine/assets/AudioClip.h"
+#include "engine/assets/Font.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/TextAsset.h"
 #include "engine/assets/Texture2D.h"
@@ -273,6 +274,10 @@ TypeId KindOf(std::string_view fileName) {
   if (EndsWithIgnoreCase(base, ".mat")) return Material::StaticType();
   if (EndsWithIgnoreCase(base, ".prefab")) return Prefab::StaticType();
   if (EndsWithIgnoreCase(base, ".spriteatlas")) return SpriteAtlas::StaticType();
+  if (EndsWithIgnoreCase(base, ".ttf") || EndsWithIgnoreCase(base, ".otf") ||
+      EndsWithIgnoreCase(base, ".ttc") || EndsWithIgnoreCase(base, ".otc")) {
+    return Font::StaticType();
+  }
   return TextAsset::StaticType();
 }
 
@@ -304,6 +309,7 @@ std::shared_ptr<Object> DecodeAnyThread(TypeId kind, const std::string& name,
   failure.clear();
   if (kind == Texture2D::StaticType()) return Texture2D::Decode(name, bytes, failure);
   if (kind == AudioClip::StaticType()) return AudioClip::Decode(name, bytes, failure);
+  if (kind == Font::StaticType()) return Font::Decode(name, bytes, failure);
   if (kind == TextAsset::StaticType()) return std::make_shared<TextAsset>(name, bytes);
   return nullptr;
 }

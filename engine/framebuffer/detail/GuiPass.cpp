@@ -1,11 +1,13 @@
 // The immediate-mode GUI over the picture: frames as flat translucent boxes, texts in the
-// bitmap font, each record clipped to its window or scroll view. GUI coordinates are the
-// target's own (top-left origin, y down).
+// default TrueType font as the GUI measured them (TextLayout.h), each record clipped to its
+// window or scroll view. GUI coordinates are the target's own (top-left origin, y down). Each
+// visible record becomes one command, a copy of what its drawing reads.
 #include <algorithm>
 #include <cmath>
 
-#include "engine/framebuffer/BitmapFont.h"
+#include "engine/framebuffer/TextLayout.h"
 #include "engine/framebuffer/detail/Passes.h"
+#include "engine/framebuffer/detail/TextDraw.h"
 #include "engine/gui/Gui.h"
 
 namespace engine::fbpass {
@@ -25,38 +27,24 @@ Color Times(Color a, Color b) {
   return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a};
 }
 
-raster::ClipBox ClipOf(const Target& t, Rect clip) {
-  auto lo = [](float v) { return static_cast<int>(std::max(-1.0e7f, std::ceil(v - 0.5f))); };
-  raster::ClipBox c{lo(clip.x), lo(clip.y), lo(clip.x + clip.width), lo(clip.y + clip.height)};
-  c.x0 = std::max(c.x0, 0), c.y0 = std::max(c.y0, 0);
-  c.x1 = std::min(c.x1, t.w), c.y1 = std::min(c.y1, t.h);
-  return c;
+raster::ClipBox ClipOf(Rect clip) {
+  auto lo = [](float v) { return raster::detail::CeilIndex(v - 0.5f); };
+  return {lo(clip.x), lo(clip.y), lo(clip.x + clip.width), lo(clip.y + clip.height)};
 }
 
-void Fill(const Target& t, Rect r, Color c, raster::ClipBox clip) {
-  raster::FillBox(t, r.x, r.y, r.x + r.width, r.y + r.height, raster::ToRgba(c), clip);
+void Fill(const Target& t, Rect r, Color c) {
+  raster::FillBox(t, r.x, r.y, r.x + r.width, r.y + r.height, raster::ToRgba(c));
 }
 
-void Print(const Target& t, Rect box, const GuiRecord& rec, raster::ClipBox clip) {
-  if (rec.text.empty()) return;
-  const std::string printable = font::Printable(rec.text);
-  const std::vector<std::string> lines = WrapLines(printable, rec.fontSize, 0);
-  const float lineH = font::LineHeight(rec.fontSize);
-  const float total = lineH * static_cast<float>(lines.size());
-  const float top = box.y + (box.height - total) * rec.alignment.y;
-  const raster::Rgba c = raster::ToRgba(rec.contentColor);
-  if (c.a <= 0) return;
-  std::vector<font::Quad> quads;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const float w = LineWidth(lines[i], rec.fontSize);
-    const float left = box.x + (box.width - w) * rec.alignment.x;
-    const float y = top + lineH * static_cast<float>(i);
-    quads.clear();
-    font::Quads(lines[i], rec.fontSize, quads);
-    for (const font::Quad& q : quads) {
-      raster::FillBox(t, left + q.x0, y + q.y0, left + q.x1, y + q.y1, c, clip);
-    }
-  }
+// The record's text at the top left of `box`, placed in it by the record's alignment.
+void Print(const Target& t, Rect box, const GuiDraw& rec) {
+  if (rec.text.empty() || raster::Channel(rec.contentColor.a) <= 0) return;
+  text::TextSettings s = text::PlainText(rec.text, rec.fontSize);
+  s.alignment = rec.alignment;
+  s.color = rec.contentColor;
+  const text::Layout layout =
+      text::LayOut(s, rec.fonts, box.width, box.height, 1, 1, text::Fonts::Current());
+  DrawLayout(t, layout, {box.x, box.y}, {1, 0}, {0, 1});
 }
 
 Rect Inset(Rect r, float left, float top, float right, float bottom) {
@@ -66,41 +54,58 @@ Rect Inset(Rect r, float left, float top, float right, float bottom) {
 
 }  // namespace
 
-void DrawGui(const Target& t) {
+void CollectGui(std::vector<DrawItem>& out) {
+  const text::FontChoice fonts = text::Fonts::Current().Choose(nullptr);
+  int64_t index = 0;
   for (const GuiRecord& rec : Gui::FrameRecordsRef()) {
     if (!rec.Visible()) continue;
-    const raster::ClipBox clip = ClipOf(t, rec.clip);
-    switch (rec.element) {
-      case GuiElement::Window:
-        Fill(t, rec.rect, Times(kWindow, rec.backgroundColor), clip);
-        Print(t, Inset(rec.rect, kInset, kInset, kInset, 0), rec, clip);
-        break;
-      case GuiElement::Box:
-        Fill(t, rec.rect, Times(kBox, rec.backgroundColor), clip);
-        Print(t, Inset(rec.rect, kInset, kInset, kInset, kInset), rec, clip);
-        break;
-      case GuiElement::Button:
-        Fill(t, rec.rect, Times(kButton, rec.backgroundColor), clip);
-        Print(t, Inset(rec.rect, kInset, kInset, kInset, kInset), rec, clip);
-        break;
-      case GuiElement::Toggle: {
-        const float side = std::min(12.0f, rec.rect.height);
-        const Rect box{rec.rect.x + 3, rec.rect.y + (rec.rect.height - side) / 2, side, side};
-        Fill(t, box, Times(kCheckBox, rec.backgroundColor), clip);
-        if (rec.on) Fill(t, Inset(box, 3, 3, 3, 3), Times(kCheck, rec.contentColor), clip);
-        Print(t, Inset(rec.rect, 18, kInset, kInset, kInset), rec, clip);
-        break;
-      }
-      case GuiElement::Label:
-        Print(t, Inset(rec.rect, kInset, kInset, kInset, kInset), rec, clip);
-        break;
-      case GuiElement::Scrollbar:
-        Fill(t, rec.rect, Times(kThumb, rec.backgroundColor), clip);
-        break;
-      case GuiElement::ScrollView:
-      case GuiElement::DragArea:
-        break;
+    GuiDraw d;
+    d.element = rec.element;
+    d.rect = rec.rect;
+    d.clip = rec.clip;
+    d.text = rec.text;
+    d.fonts = fonts;
+    d.contentColor = rec.contentColor;
+    d.backgroundColor = rec.backgroundColor;
+    d.fontSize = rec.fontSize;
+    d.alignment = rec.alignment;
+    d.on = rec.on;
+    out.push_back({kGuiRecordIds + index++, std::move(d), {}});
+  }
+}
+
+void DrawGuiRecord(const Target& target, const GuiDraw& rec) {
+  const Target t = raster::Within(target, ClipOf(rec.clip));
+  switch (rec.element) {
+    case GuiElement::Window:
+      Fill(t, rec.rect, Times(kWindow, rec.backgroundColor));
+      Print(t, Inset(rec.rect, kInset, kInset, kInset, 0), rec);
+      break;
+    case GuiElement::Box:
+      Fill(t, rec.rect, Times(kBox, rec.backgroundColor));
+      Print(t, Inset(rec.rect, kInset, kInset, kInset, kInset), rec);
+      break;
+    case GuiElement::Button:
+      Fill(t, rec.rect, Times(kButton, rec.backgroundColor));
+      Print(t, Inset(rec.rect, kInset, kInset, kInset, kInset), rec);
+      break;
+    case GuiElement::Toggle: {
+      const float side = std::min(12.0f, rec.rect.height);
+      const Rect box{rec.rect.x + 3, rec.rect.y + (rec.rect.height - side) / 2, side, side};
+      Fill(t, box, Times(kCheckBox, rec.backgroundColor));
+      if (rec.on) Fill(t, Inset(box, 3, 3, 3, 3), Times(kCheck, rec.contentColor));
+      Print(t, Inset(rec.rect, 18, kInset, kInset, kInset), rec);
+      break;
     }
+    case GuiElement::Label:
+      Print(t, Inset(rec.rect, kInset, kInset, kInset, kInset), rec);
+      break;
+    case GuiElement::Scrollbar:
+      Fill(t, rec.rect, Times(kThumb, rec.backgroundColor));
+      break;
+    case GuiElement::ScrollView:
+    case GuiElement::DragArea:
+      break;
   }
 }
 

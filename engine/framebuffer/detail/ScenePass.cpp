@@ -1,136 +1,120 @@
-// The UI tree and the line batches, painted in the order a screen would show them.
+// How the commands of the UI tree and the line batches are drawn.
 //
-// Every graphic is a rectangle that its UiTransform's world matrix and its canvas's camera
-// turn into a parallelogram on the screen; each covered pixel is mapped back to (a, b), its
-// place in the rectangle (0..1 from the left and from the bottom), and the graphic's kind
-// says what colour (a, b) has. Perspective is approximated by the parallelogram through three
-// corners, which is exact for overlay and orthographic canvases.
+// A command's placement maps each covered pixel back to (a, b), its place in the rectangle
+// (0..1 from the left and from the bottom), and the graphic's kind says what colour (a, b)
+// has. Textures are sampled nearest-texel from their converted pixels (TexturePixels.h) and
+// tinted as premultiplied pixels. Where the sides lie along the axes (overlay UI without
+// rotation) and the mapping is separable (the texel column from a alone, the row from b
+// alone), a texel row is gathered and tinted once and composed into every screen row it
+// covers; a row drawn at the texture's own size with no tint is composed straight from the
+// texture, and its opaque runs are copies.
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <numbers>
-#include <string_view>
+#include <variant>
 
-#include "engine/assets/Sprite.h"
-#include "engine/assets/Texture2D.h"
-#include "engine/framebuffer/BitmapFont.h"
 #include "engine/framebuffer/detail/Passes.h"
-#include "engine/render/Camera.h"
-#include "engine/render/Gl.h"
-#include "engine/scene/SceneObject.h"
-#include "engine/scene/UiTransform.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/Image.h"
-#include "engine/ui/RawImage.h"
-#include "engine/ui/Text.h"
+#include "engine/framebuffer/detail/TextDraw.h"
+#include "engine/framebuffer/detail/TexturePixels.h"
 
 namespace engine::fbpass {
 namespace {
 
+using raster::Pixel;
 using raster::Target;
+using View = TexturePixels::View;
 
-// What one graphic covers on the target: p0 + a * u + b * v.
-struct Placement {
-  Vector2 p0, u, v;
-  float width = 0, height = 0;  // the rectangle in its own units
-};
+constexpr int kSkipRow = -1;
 
-Vector2 ToTarget(const Target& t, Vector2 screen) {
-  return {screen.x, static_cast<float>(t.h) - screen.y};
+bool SameRun(const raster::Run& a, const raster::Run& b) {
+  return a.start == b.start && a.end == b.end && a.opaque == b.opaque;
 }
 
-bool Place(const Target& t, const Graphic& g, Placement& out) {
-  const UiTransform* rt = g.GetUiTransform();
-  if (!rt) return false;
-  Canvas* canvas = g.GetCanvas();
-  const Camera* camera = canvas ? canvas->EventCamera() : nullptr;
-  Vector3 corners[4];  // bottom-left, top-left, top-right, bottom-right
-  rt->GetWorldCorners(corners);
-  Vector2 s[4];
-  for (int i = 0; i < 4; ++i) {
-    if (camera) {
-      const Vector3 p = camera->WorldToScreenPoint(corners[i]);
-      if (!(p.z > 0)) return false;  // behind the camera
-      s[i] = {p.x, p.y};
-    } else {
-      s[i] = {corners[i].x, corners[i].y};
-    }
-  }
-  out.p0 = ToTarget(t, s[0]);
-  out.u = ToTarget(t, s[3]) - out.p0;
-  out.v = ToTarget(t, s[1]) - out.p0;
-  const Rect r = rt->GetRect();
-  out.width = r.width;
-  out.height = r.height;
-  return r.width > 0 && r.height > 0;
-}
-
-int Fixed8(float v) {  // 0..256
-  return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 256.0f));
-}
-
-// Tint and alpha of a graphic, as multipliers of 0..255 texels (>> 8).
-struct Tint {
-  int r, g, b, a;
-};
-Tint TintOf(const Graphic& g) {
-  return {Fixed8(g.color.r), Fixed8(g.color.g), Fixed8(g.color.b), Fixed8(g.EffectiveAlpha())};
-}
-
-inline void Put(uint8_t* d, const uint8_t* texel, const Tint& k) {
-  raster::Blend(d, (texel[0] * k.r) >> 8, (texel[1] * k.g) >> 8, (texel[2] * k.b) >> 8,
-                (texel[3] * k.a) >> 8);
-}
-
-struct Texels {
-  const uint8_t* data = nullptr;
-  int w = 0, h = 0;
-  const uint8_t* At(float tx, float ty) const {
-    const int x = std::clamp(static_cast<int>(tx), 0, w - 1);
-    const int y = std::clamp(static_cast<int>(ty), 0, h - 1);
-    return data + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
-  }
-  // Byte offsets of a texel column and row, for the separable fast form.
-  int Column(float tx) const { return std::clamp(static_cast<int>(tx), 0, w - 1) * 4; }
-  int Row(float ty) const { return std::clamp(static_cast<int>(ty), 0, h - 1) * w * 4; }
-};
-
-constexpr int kSkip = -1;
-
-// Draws a texture through a mapping that is separable in a and b (column from a alone, row
-// from b alone; kSkip leaves the pixel), fast when the placement is axis-aligned.
+// Draws a texture through a mapping that is separable in a and b: col(a) gives a texel column
+// (the view's width for none), row(b) a texel row or kSkipRow.
 template <class ColFn, class RowFn>
-void DrawSeparable(const Target& t, const Placement& p, const Texels& tex, const Tint& k,
-                   ColFn&& col, RowFn&& row) {
-  auto pixel = [&](int c, int r, uint8_t* d) {
-    if (c == kSkip || r == kSkip) return;
-    Put(d, tex.data + r + c, k);
-  };
-  if (raster::FillAxisAligned(t, p.p0, p.u, p.v, raster::Whole(t), col, row, pixel)) return;
-  raster::FillParallelogram(t, p.p0, p.u, p.v, raster::Whole(t),
-                            [&](float a, float b, uint8_t* d) { pixel(col(a), row(b), d); });
-}
-
-Texels TexelsOf(const std::shared_ptr<Texture2D>& tex) {
-  Texels t;
-  if (!Alive(tex) || tex->Data().empty()) return t;
-  t.data = tex->Data().data();
-  t.w = tex->Width();
-  t.h = tex->Height();
-  return t;
-}
-
-void DrawSolid(const Target& t, const Placement& p, const Tint& k) {
-  const int r = (255 * k.r) >> 8, g = (255 * k.g) >> 8, b = (255 * k.b) >> 8, a = (255 * k.a) >> 8;
-  if (a <= 0) return;
-  raster::FillParallelogram(t, p.p0, p.u, p.v, raster::Whole(t),
-                            [&](float, float, uint8_t* d) { raster::Blend(d, r, g, b, a); });
+void DrawSeparable(const Target& t, const Placement& p, const View& tex,
+                   const raster::ChannelScale& k, ColFn&& col, RowFn&& row) {
+  if (!raster::AxisAligned(p.u, p.v)) {
+    raster::FillParallelogram(t, p.p0, p.u, p.v, [&](float a, float b) -> Pixel {
+      const int r = row(b);
+      return r == kSkipRow ? 0 : raster::Scaled(tex.Row(r)[col(a)], k);
+    });
+    return;
+  }
+  const raster::AxisCover cover = raster::CoverAxisAligned(t, p.p0, p.u, p.v);
+  const raster::ClipBox box = cover.box;
+  if (box.Empty()) return;
+  if (t.Measuring()) return t.Reach(box);
+  const int n = box.x1 - box.x0;
+  static thread_local std::vector<int> columns, local;
+  static thread_local std::vector<Pixel> line, tinted;
+  static thread_local std::vector<raster::Run> runs;
+  columns.resize(static_cast<size_t>(n));
+  bool contiguous = true, rising = true;
+  int first = tex.w, last = 0;
+  for (int i = 0; i < n; ++i) {
+    const int c = col(cover.A(box.x0 + i));
+    columns[static_cast<size_t>(i)] = c;
+    contiguous = contiguous && c == columns[0] + i;
+    rising = rising && c < tex.w && (i == 0 || c >= columns[static_cast<size_t>(i) - 1]);
+    first = std::min(first, c);
+    last = std::max(last, c);
+  }
+  const bool tint = !k.Identity();
+  const bool direct = contiguous && !tint;
+  // Tint the texels before spreading them when there are fewer of them than pixels.
+  const int texels = last - first + 1;
+  const bool tintFirst = tint && texels < n;
+  if (tintFirst) {
+    local.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      local[static_cast<size_t>(i)] = columns[static_cast<size_t>(i)] - first;
+    }
+    tinted.resize(static_cast<size_t>(texels));
+  }
+  if (!direct) line.resize(static_cast<size_t>(n));
+  int made = kSkipRow;
+  const Pixel* source = nullptr;
+  const raster::Run *mappedFrom = nullptr, *mappedTo = nullptr;
+  for (int y = box.y0; y < box.y1; ++y) {
+    const int r = row(cover.B(y));
+    if (r == kSkipRow) continue;
+    if (r != made) {
+      made = r;
+      if (direct) {
+        source = tex.Row(r) + columns[0];
+      } else if (tintFirst) {
+        raster::ScaleRow(tinted.data(), tex.Row(r) + first, texels, k);
+        raster::GatherRow(line.data(), tinted.data(), local.data(), n);
+        source = line.data();
+      } else {
+        raster::GatherRow(line.data(), tex.Row(r), columns.data(), n);
+        if (tint) raster::ScaleRow(line.data(), line.data(), n, k);
+        source = line.data();
+      }
+      // Where the row may be copied comes from the texture's runs when the columns keep
+      // their order; otherwise from the pixels themselves.
+      if (rising) {
+        // Rows of a sprite mostly share their runs; map them again only when they differ.
+        const raster::Run *begin = tex.RunsBegin(r), *end = tex.RunsEnd(r);
+        if (!mappedFrom || !std::equal(begin, end, mappedFrom, mappedTo, SameRun)) {
+          raster::MapRuns(begin, end, columns.data(), n, k.a == 65536, runs);
+          mappedFrom = begin;
+          mappedTo = end;
+        }
+      } else {
+        raster::FindRuns(source, n, runs);
+      }
+    }
+    raster::ComposeRuns(t.At(box.x0, y), source, runs);
+  }
 }
 
 // ---- images -----------------------------------------------------------------------------
 
 // Whether (a, b) is inside the filled part of a Filled image.
-bool InFill(const Image& img, float a, float b) {
+bool InFill(const ImageDraw& img, float a, float b) {
   const float amount = std::clamp(img.fillAmount, 0.0f, 1.0f);
   if (amount >= 1) return true;
   if (amount <= 0) return false;
@@ -175,42 +159,26 @@ bool InFill(const Image& img, float a, float b) {
   return angle <= amount * span;
 }
 
-void DrawImage(const Target& t, const Image& img, const Placement& p) {
-  const Tint k = TintOf(img);
-  if (k.a <= 0) return;
-  const std::shared_ptr<Sprite> sprite = img.ActiveSprite();
-  const Texels tex = sprite ? TexelsOf(sprite->Texture()) : Texels{};
+void DrawImage(const Target& t, TexturePixels& textures, const ImageDraw& img) {
+  if (img.tint.a <= 0) return;
+  const Placement& p = img.rect;
+  // Whatever an image draws lies in its rectangle.
+  if (t.Measuring()) return t.Reach(raster::BoundingBox(p.p0, p.u, p.v));
   const bool filled = img.type == ImageType::Filled;
-  if (!tex.data) {
-    if (!filled) return DrawSolid(t, p, k);
-    const int r = (255 * k.r) >> 8, g = (255 * k.g) >> 8, b = (255 * k.b) >> 8,
-              a = (255 * k.a) >> 8;
-    raster::FillParallelogram(t, p.p0, p.u, p.v, raster::Whole(t),
-                              [&](float fa, float fb, uint8_t* d) {
-                                if (InFill(img, fa, fb)) raster::Blend(d, r, g, b, a);
-                              });
+  // A texture gone since the frame was collected draws as a plain rectangle, as the next
+  // frame's command (which has no texture) will.
+  const View tex = img.texture.texture ? textures.Get(img.texture.texture) : View{};
+  if (!tex) {
+    const Pixel c = img.tint.Solid();
+    if (!filled) return raster::FillSolid(t, p.p0, p.u, p.v, c);
+    if (c == 0) return;
+    raster::FillParallelogram(t, p.p0, p.u, p.v,
+                              [&](float a, float b) { return InFill(img, a, b) ? c : 0; });
     return;
   }
-  const Rect sr = sprite->TextureRect();
-  // Canvas units per sprite pixel: the canvas's reference of 100 pixels a unit.
-  const float unit = 100.0f / (sprite->PixelsPerUnit() > 0 ? sprite->PixelsPerUnit() : 100.0f);
-
-  Placement q = p;
-  if (img.preserveAspect && (img.type == ImageType::Simple || filled) && sr.width > 0 &&
-      sr.height > 0) {
-    const float spriteAspect = sr.width / sr.height, rectAspect = p.width / p.height;
-    const Vector2 pivot = img.GetUiTransform()->Pivot();
-    if (rectAspect > spriteAspect) {
-      const float f = spriteAspect / rectAspect;
-      q.p0 = p.p0 + p.u * ((1 - f) * pivot.x);
-      q.u = p.u * f;
-    } else {
-      const float f = rectAspect / spriteAspect;
-      q.p0 = p.p0 + p.v * ((1 - f) * pivot.y);
-      q.v = p.v * f;
-    }
-  }
-
+  const raster::ChannelScale k = img.tint.Scale();
+  const Rect sr = img.spriteRect;
+  const Placement& q = img.shown;
   const bool separableFill = !filled || img.fillAmount >= 1 ||
                              img.fillMethod == FillMethod::Horizontal ||
                              img.fillMethod == FillMethod::Vertical;
@@ -224,35 +192,34 @@ void DrawImage(const Target& t, const Image& img, const Placement& p) {
         DrawSeparable(
             t, q, tex, k,
             [&](float a) {
-              if (cutColumns && !InFill(img, a, 0.5f)) return kSkip;
-              return tex.Column(sr.x + a * sr.width);
+              if (cutColumns && !InFill(img, a, 0.5f)) return tex.w;
+              return tex.ColumnOf(sr.x + a * sr.width);
             },
             [&](float b) {
-              if (cutRows && !InFill(img, 0.5f, b)) return kSkip;
-              return tex.Row(sr.y + b * sr.height);
+              if (cutRows && !InFill(img, 0.5f, b)) return kSkipRow;
+              return tex.RowOf(sr.y + b * sr.height);
             });
         return;
       }
-      raster::FillParallelogram(t, q.p0, q.u, q.v, raster::Whole(t),
-                                [&](float a, float b, uint8_t* d) {
-                                  if (filled && !InFill(img, a, b)) return;
-                                  Put(d, tex.At(sr.x + a * sr.width, sr.y + b * sr.height), k);
-                                });
+      raster::FillParallelogram(t, q.p0, q.u, q.v, [&](float a, float b) -> Pixel {
+        if (!InFill(img, a, b)) return 0;
+        return raster::Scaled(tex.At(sr.x + a * sr.width, sr.y + b * sr.height), k);
+      });
       return;
     case ImageType::Tiled: {
-      const float tileW = sr.width * unit, tileH = sr.height * unit;
+      const float tileW = sr.width * img.unit, tileH = sr.height * img.unit;
       if (!(tileW > 0 && tileH > 0)) return;
-      raster::FillParallelogram(t, q.p0, q.u, q.v, raster::Whole(t),
-                                [&](float a, float b, uint8_t* d) {
-                                  const float lx = std::fmod(a * p.width, tileW) / tileW;
-                                  const float ly = std::fmod(b * p.height, tileH) / tileH;
-                                  Put(d, tex.At(sr.x + lx * sr.width, sr.y + ly * sr.height), k);
-                                });
+      raster::FillParallelogram(t, q.p0, q.u, q.v, [&](float a, float b) {
+        const float lx = std::fmod(a * p.width, tileW) / tileW;
+        const float ly = std::fmod(b * p.height, tileH) / tileH;
+        return raster::Scaled(tex.At(sr.x + lx * sr.width, sr.y + ly * sr.height), k);
+      });
       return;
     }
     case ImageType::Sliced: {
-      const Vector4 border = sprite->Border();  // left, bottom, right, top in sprite pixels
-      float L = border.x * unit, B = border.y * unit, R = border.z * unit, T = border.w * unit;
+      const Vector4 border = img.border;  // left, bottom, right, top in sprite pixels
+      float L = border.x * img.unit, B = border.y * img.unit, R = border.z * img.unit,
+            T = border.w * img.unit;
       // Borders wider than the rectangle shrink together, as the engine's UI does.
       if (L + R > p.width && L + R > 0) {
         const float f = p.width / (L + R);
@@ -270,210 +237,52 @@ void DrawImage(const Target& t, const Image& img, const Placement& p) {
         const float mid = size - lo - hi;
         return tlo + (mid > 0 ? (x - lo) / mid : 0) * (tsize - tlo - thi);
       };
-      raster::FillParallelogram(
-          t, q.p0, q.u, q.v, raster::Whole(t), [&](float a, float b, uint8_t* d) {
-            bool cx = false, cy = false;
-            const float tx = axis(a * p.width, p.width, L, R, border.x, border.z, sr.width, cx);
-            const float ty = axis(b * p.height, p.height, B, T, border.y, border.w, sr.height, cy);
-            if (cx && cy && !img.fillCenter) return;
-            Put(d, tex.At(sr.x + tx, sr.y + ty), k);
-          });
+      raster::FillParallelogram(t, q.p0, q.u, q.v, [&](float a, float b) -> Pixel {
+        bool cx = false, cy = false;
+        const float tx = axis(a * p.width, p.width, L, R, border.x, border.z, sr.width, cx);
+        const float ty = axis(b * p.height, p.height, B, T, border.y, border.w, sr.height, cy);
+        if (cx && cy && !img.fillCenter) return 0;
+        return raster::Scaled(tex.At(sr.x + tx, sr.y + ty), k);
+      });
       return;
     }
   }
 }
 
-void DrawRawImage(const Target& t, const RawImage& img, const Placement& p) {
-  const Tint k = TintOf(img);
-  if (k.a <= 0) return;
-  const Texels tex = TexelsOf(img.texture);
-  if (!tex.data) return DrawSolid(t, p, k);
+void DrawRawImage(const Target& t, TexturePixels& textures, const RawImageDraw& img) {
+  if (img.tint.a <= 0) return;
+  const Placement& p = img.rect;
+  if (t.Measuring()) return t.Reach(raster::BoundingBox(p.p0, p.u, p.v));
+  const View tex = img.texture.texture ? textures.Get(img.texture.texture) : View{};
+  if (!tex) return raster::FillSolid(t, p.p0, p.u, p.v, img.tint.Solid());
   const float u0 = img.uvRect.x * static_cast<float>(tex.w),
               du = img.uvRect.width * static_cast<float>(tex.w);
   const float v0 = img.uvRect.y * static_cast<float>(tex.h),
               dv = img.uvRect.height * static_cast<float>(tex.h);
   DrawSeparable(
-      t, p, tex, k, [&](float a) { return tex.Column(u0 + a * du); },
-      [&](float b) { return tex.Row(v0 + b * dv); });
-}
-
-// ---- texts ------------------------------------------------------------------------------
-
-void DrawText(const Target& t, const Text& text, const Placement& p) {
-  if (text.text.empty()) return;
-  const Tint k = TintOf(text);
-  const int r = (255 * k.r) >> 8, g = (255 * k.g) >> 8, b = (255 * k.b) >> 8, a = (255 * k.a) >> 8;
-  if (a <= 0) return;
-  const std::string printable =
-      font::Printable(text.supportRichText ? StripRichText(text.text) : text.text);
-  const int size = std::max(1, text.fontSize);
-  const float wrap = text.horizontalOverflow == HorizontalWrapMode::Wrap ? p.width : 0;
-  std::vector<std::string> lines = WrapLines(printable, size, wrap);
-  const float lineH = font::LineHeight(size) * (text.lineSpacing > 0 ? text.lineSpacing : 1);
-  if (text.verticalOverflow == VerticalWrapMode::Truncate) {
-    const size_t fit = static_cast<size_t>(std::max(0.0f, std::floor(p.height / lineH + 1e-4f)));
-    if (lines.size() > fit) lines.resize(fit);
-  }
-  if (lines.empty()) return;
-  const int anchor = static_cast<int>(text.alignment);
-  const float total = lineH * static_cast<float>(lines.size());
-  const int row = anchor / 3, column = anchor % 3;  // upper/middle/lower, left/centre/right
-  const float top = row == 0 ? 0 : row == 1 ? (p.height - total) / 2 : p.height - total;
-  std::vector<font::Quad> quads;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const float w = LineWidth(lines[i], size);
-    const float left = column == 0 ? 0 : column == 1 ? (p.width - w) / 2 : p.width - w;
-    const float y = top + lineH * static_cast<float>(i);
-    quads.clear();
-    font::Quads(lines[i], size, quads);
-    for (const font::Quad& q : quads) {
-      // Rectangle units (y down from the top) to (a, b).
-      const float a0 = (left + q.x0) / p.width, a1 = (left + q.x1) / p.width;
-      const float b0 = 1 - (y + q.y1) / p.height, b1 = 1 - (y + q.y0) / p.height;
-      raster::FillParallelogram(t, p.p0 + p.u * a0 + p.v * b0, p.u * (a1 - a0), p.v * (b1 - b0),
-                                raster::Whole(t),
-                                [&](float, float, uint8_t* d) { raster::Blend(d, r, g, b, a); });
-    }
-  }
+      t, p, tex, img.tint.Scale(), [&](float a) { return tex.ColumnOf(u0 + a * du); },
+      [&](float b) { return tex.RowOf(v0 + b * dv); });
 }
 
 // ---- lines ------------------------------------------------------------------------------
 
-void DrawBatches(const Target& t) {
-  for (const GlBatch& batch : Gl::FrameBatches()) {
-    if (batch.mode != GlMode::Lines && batch.mode != GlMode::LineStrip) continue;
-    const std::shared_ptr<Camera> camera = batch.camera.lock();
-    const bool seen = camera && camera->IsAlive();
-    auto project = [&](const GlVertex& v, Vector2& out) {
-      const Vector3 world = batch.matrix.MultiplyPoint(v.position);
-      if (!seen) {
-        out = ToTarget(t, {world.x, world.y});
-        return true;
-      }
-      const Vector3 s = camera->WorldToScreenPoint(world);
-      out = ToTarget(t, {s.x, s.y});
-      return s.z > 0;
-    };
-    const size_t n = batch.vertices.size();
-    const size_t step = batch.mode == GlMode::Lines ? 2 : 1;
-    for (size_t i = 0; i + 1 < n; i += step) {
-      Vector2 a, b;
-      if (!project(batch.vertices[i], a) || !project(batch.vertices[i + 1], b)) continue;
-      raster::Line(t, a, b, batch.vertices[i].color, batch.vertices[i + 1].color, raster::Whole(t));
-    }
-  }
-}
-
-bool OnOverlay(const Graphic& g) {
-  Canvas* canvas = g.GetCanvas();
-  return !canvas || canvas->EventCamera() == nullptr;
+void DrawLines(const Target& t, const LinesDraw& lines) {
+  for (const LinesDraw::Segment& s : lines.segments) raster::Line(t, s.a, s.b, s.ca, s.cb);
 }
 
 }  // namespace
 
-std::string StripRichText(const std::string& text) {
-  static constexpr std::string_view kTags[] = {"b", "i", "size", "color", "material", "quad"};
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '<') {
-      const size_t end = text.find('>', i);
-      if (end != std::string::npos) {
-        std::string_view inner(text.data() + i + 1, end - i - 1);
-        if (!inner.empty() && inner.front() == '/') inner.remove_prefix(1);
-        const size_t cut = inner.find_first_of("= ");
-        const std::string_view name = inner.substr(0, cut);
-        bool tag = false;
-        for (std::string_view k : kTags) tag = tag || name == k;
-        if (tag) {
-          i = end;
-          continue;
-        }
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-float LineWidth(const std::string& line, int fontSize) {
-  float w = 0;
-  for (char c : line) w += font::Advance(c, fontSize);
-  return w;
-}
-
-std::vector<std::string> WrapLines(const std::string& printable, int fontSize, float width) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= printable.size()) {
-    size_t end = printable.find('\n', start);
-    if (end == std::string::npos) end = printable.size();
-    const std::string line = printable.substr(start, end - start);
-    if (width <= 0 || LineWidth(line, fontSize) <= width) {
-      out.push_back(line);
-    } else {
-      std::string current;
-      float currentW = 0;
-      size_t i = 0;
-      while (i < line.size()) {
-        size_t j = line.find(' ', i);
-        if (j == std::string::npos) j = line.size();
-        std::string word = line.substr(i, j - i);
-        const float space = current.empty() ? 0 : font::Advance(' ', fontSize);
-        const float wordW = LineWidth(word, fontSize);
-        if (!current.empty() && currentW + space + wordW > width) {
-          out.push_back(current);
-          current.clear();
-          currentW = 0;
-        }
-        if (current.empty() && wordW > width) {
-          // Too long for any line: as many characters as fit, at least one a line.
-          std::string piece;
-          float pieceW = 0;
-          for (char c : word) {
-            const float cw = font::Advance(c, fontSize);
-            if (!piece.empty() && pieceW + cw > width) {
-              out.push_back(piece);
-              piece.clear();
-              pieceW = 0;
-            }
-            piece.push_back(c);
-            pieceW += cw;
-          }
-          current = piece;
-          currentW = pieceW;
-        } else {
-          if (!current.empty()) current.push_back(' '), currentW += space;
-          current += word;
-          currentW += wordW;
-        }
-        i = j + 1;
-      }
-      out.push_back(current);
-    }
-    if (end == printable.size()) break;
-    start = end + 1;
-  }
-  return out;
-}
-
-void DrawGraphic(const Target& t, const Graphic& g) {
-  Placement p;
-  if (!Place(t, g, p)) return;
-  if (const auto* img = As<const Image>(&g)) return DrawImage(t, *img, p);
-  if (const auto* raw = As<const RawImage>(&g)) return DrawRawImage(t, *raw, p);
-  if (const auto* text = As<const Text>(&g)) return DrawText(t, *text, p);
-}
-
-void DrawScene(const Target& t) {
-  const std::vector<Graphic*> list = Canvas::DrawList();
-  for (const Graphic* g : list) {
-    if (!OnOverlay(*g)) DrawGraphic(t, *g);
-  }
-  DrawBatches(t);
-  for (const Graphic* g : list) {
-    if (OnOverlay(*g)) DrawGraphic(t, *g);
-  }
+void Draw(const Target& t, TexturePixels& textures, const Command& command) {
+  struct Visitor {
+    const Target& t;
+    TexturePixels& textures;
+    void operator()(const ImageDraw& d) const { DrawImage(t, textures, d); }
+    void operator()(const RawImageDraw& d) const { DrawRawImage(t, textures, d); }
+    void operator()(const TextDraw& d) const { DrawTextCommand(t, d); }
+    void operator()(const LinesDraw& d) const { DrawLines(t, d); }
+    void operator()(const GuiDraw& d) const { DrawGuiRecord(t, d); }
+  };
+  std::visit(Visitor{t, textures}, command);
 }
 
 }  // namespace engine::fbpass
