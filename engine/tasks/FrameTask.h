@@ -29,7 +29,7 @@
 namespace engine {
 
 class Component;
-class World;
+class TaskScheduler;
 struct TaskState;
 
 enum class WaitKind : uint8_t { None, NextFrame, EndOfFrame, Seconds, Realtime, Operation, Task };
@@ -40,7 +40,7 @@ class FrameTask {
   // frame's resume touches one block of memory: waits, flags and the resume point together.
   struct promise_type {
     TaskState* state = nullptr;
-    World* world = nullptr;
+    TaskScheduler* scheduler = nullptr;
     const int64_t* frame = nullptr;  // the world's frame counter
     WaitKind wait = WaitKind::None;
     bool running = false;
@@ -111,7 +111,7 @@ class TaskHandle {
 struct TaskState : std::enable_shared_from_this<TaskState> {
   FrameTask::Handle handle;  // null once the frame is gone
   Component* host = nullptr;
-  World* world = nullptr;
+  TaskScheduler* scheduler = nullptr;
   bool done = false;
   std::shared_ptr<TaskState> ownedChild;  // a nested task started by `co_await Child()`
   std::vector<std::weak_ptr<TaskState>> waiters;
@@ -170,7 +170,7 @@ bool WaitTask(FrameTask::Handle h, const std::shared_ptr<TaskState>& other) noex
 }  // namespace detail
 
 template <class Op>
-  requires std::derived_from<Op, AsyncOperation>
+requires std::derived_from<Op, AsyncOperation>
 struct OperationAwaiter {
   std::shared_ptr<Op> op;
   bool await_ready() const noexcept { return false; }
@@ -180,8 +180,8 @@ struct OperationAwaiter {
 
 // `co_await request` for any std::shared_ptr to an AsyncOperation.
 template <class Op>
-  requires std::derived_from<Op, AsyncOperation>
-OperationAwaiter<Op> operator co_await(std::shared_ptr<Op> op) {
+requires std::derived_from<Op, AsyncOperation> OperationAwaiter<Op>
+operator co_await(std::shared_ptr<Op> op) {
   return OperationAwaiter<Op>{std::move(op)};
 }
 
@@ -192,6 +192,8 @@ struct TaskAwaiter {
   bool await_suspend(FrameTask::Handle h) const noexcept { return detail::WaitTask(h, other); }
   void await_resume() const noexcept {}
 };
-inline TaskAwaiter operator co_await(const TaskHandle& t) { return TaskAwaiter{t.State()}; }
+inline TaskAwaiter operator co_await(const TaskHandle& t) {
+  return TaskAwaiter{t.State()};
+}
 
 }  // namespace engine
