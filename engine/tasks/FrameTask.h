@@ -18,6 +18,7 @@
 
 #include <concepts>
 #include <coroutine>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "engine/core/AsyncOperation.h"
+#include "engine/tasks/detail/FramePool.h"
 
 namespace engine {
 
@@ -32,31 +34,41 @@ class Component;
 class TaskScheduler;
 struct TaskState;
 
-enum class WaitKind : uint8_t { None, NextFrame, EndOfFrame, Seconds, Realtime, Operation, Task };
+enum class WaitKind : uint8_t {
+  None,
+  NextFrame,
+  Frames,  // more than one frame
+  EndOfFrame,
+  Seconds,
+  Realtime,
+  Operation,
+  Task
+};
 
 class FrameTask {
  public:
-  // The scheduler's hot state lives in the promise, inside the coroutine frame, so that a
-  // frame's resume touches one block of memory: waits, flags and the resume point together.
+  // What an awaitable tells the scheduler lives in the promise, at the front of the coroutine
+  // frame beside its resume point: a wait for the next frame is a single byte written there.
+  // The promise stays this small so that a small task's whole frame fits one cache line; the
+  // rarer waits keep their data in the task's state, and when a wait may end (its frame) is
+  // the scheduler's, kept in the queue entry.
   struct promise_type {
-    TaskState* state = nullptr;
-    TaskScheduler* scheduler = nullptr;
-    const int64_t* frame = nullptr;  // the world's frame counter
     WaitKind wait = WaitKind::None;
     bool running = false;
     bool stopped = false;
-    int remainingFrames = 0;    // extra frames to skip (Frames(n))
-    int64_t eligibleFrame = 0;  // first frame whose slot may resume it
-    double until = 0;
-    std::shared_ptr<AsyncOperation> op;
-    std::exception_ptr error;
+    int frames = 0;  // a Frames wait: how many frame slots
+    TaskState* state = nullptr;
+    static void* operator new(std::size_t size) { return detail::FramePool::Allocate(size); }
+    static void operator delete(void* frame, std::size_t size) noexcept {
+      detail::FramePool::Free(frame, size);
+    }
     FrameTask get_return_object() noexcept {
       return FrameTask(std::coroutine_handle<promise_type>::from_promise(*this));
     }
     std::suspend_always initial_suspend() noexcept { return {}; }
     std::suspend_always final_suspend() noexcept { return {}; }
     void return_void() noexcept {}
-    void unhandled_exception() noexcept { error = std::current_exception(); }
+    void unhandled_exception() noexcept;
   };
   using Handle = std::coroutine_handle<promise_type>;
 
@@ -115,18 +127,21 @@ struct TaskState : std::enable_shared_from_this<TaskState> {
   bool done = false;
   std::shared_ptr<TaskState> ownedChild;  // a nested task started by `co_await Child()`
   std::vector<std::weak_ptr<TaskState>> waiters;
+  // While its frame lives: what the current wait waits for, and how the last step failed.
+  double until = 0;  // a Seconds or Realtime wait: the time it ends
+  std::shared_ptr<AsyncOperation> op;
+  std::exception_ptr error;
 };
+
+inline void FrameTask::promise_type::unhandled_exception() noexcept {
+  state->error = std::current_exception();
+}
 
 // Suspends until the next frame's task slot.
 struct NextFrame {
   bool await_ready() const noexcept { return false; }
   // Inline: the commonest wait of all, taken once per task per frame.
-  void await_suspend(FrameTask::Handle h) const noexcept {
-    auto& p = h.promise();
-    p.wait = WaitKind::NextFrame;
-    p.remainingFrames = 0;
-    p.eligibleFrame = *p.frame + 1;
-  }
+  void await_suspend(FrameTask::Handle h) const noexcept { h.promise().wait = WaitKind::NextFrame; }
   void await_resume() const noexcept {}
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "engine/core/Log.h"
 #include "engine/scene/Component.h"
@@ -19,8 +20,6 @@ TaskHandle TaskScheduler::Start(Component& host, FrameTask task) {
   s->handle = task.Release();
   auto& p = s->handle.promise();
   p.state = s.get();
-  p.scheduler = this;
-  p.frame = &time_.frameCount;
   s->host = &host;
   s->scheduler = this;
   tasks_.push_back(s);
@@ -35,53 +34,60 @@ std::shared_ptr<TaskState> TaskScheduler::StartNested(TaskState& parent, FrameTa
   return Start(*parent.host, std::move(task)).State();
 }
 
-void TaskScheduler::Enqueue(FrameTask::Handle h) {
-  switch (h.promise().wait) {
+TaskScheduler::Queue* TaskScheduler::QueueOf(WaitKind wait) {
+  switch (wait) {
     case WaitKind::NextFrame:
-      nextFrame_.push_back(h);
-      break;
+    case WaitKind::Frames:
+      return &nextFrame_;
     case WaitKind::EndOfFrame:
-      endOfFrame_.push_back(h);
-      break;
+      return &endOfFrame_;
     case WaitKind::Seconds:
     case WaitKind::Realtime:
     case WaitKind::Operation:
-      timed_.push_back(h);
-      break;
+      return &timed_;
     default:
-      break;  // a task wait is resumed by the task it waits on
+      return nullptr;  // a task wait is resumed by the task it waits on
+  }
+}
+
+void TaskScheduler::Enqueue(FrameTask::Handle h) {
+  auto& p = h.promise();
+  Queue* q = QueueOf(p.wait);
+  if (!q) return;
+  const int64_t frame = time_.frameCount;
+  int64_t eligible = frame + 1;
+  if (p.wait == WaitKind::Frames) {
+    // One slot runs per frame, so waiting n slots is waiting until n frames on.
+    eligible = frame + p.frames;
+  } else if (p.wait == WaitKind::EndOfFrame) {
+    eligible = inEndOfFrame_ ? frame + 1 : frame;
+  }
+  const Waiting e{h, eligible};
+  if (q->walking) {
+    q->joined.emplace_back(static_cast<size_t>(q->kept - q->items.data()), e);
+  } else {
+    q->items.push_back(e);
   }
 }
 
 void TaskScheduler::Unqueue(FrameTask::Handle h) {
-  auto drop = [h](std::vector<FrameTask::Handle>& q) {
-    for (auto& e : q) {
-      if (e == h) e = {};
-    }
-  };
-  switch (h.promise().wait) {
-    case WaitKind::NextFrame:
-      drop(nextFrame_);
-      break;
-    case WaitKind::EndOfFrame:
-      drop(endOfFrame_);
-      break;
-    case WaitKind::Seconds:
-    case WaitKind::Realtime:
-    case WaitKind::Operation:
-      drop(timed_);
-      break;
-    default:
-      break;
+  Queue* q = QueueOf(h.promise().wait);
+  if (!q) return;
+  // A walk leaves stale copies behind the entries it keeps; clearing every match covers them.
+  constexpr Waiting gone{{}, std::numeric_limits<int64_t>::max()};
+  for (Waiting& e : q->items) {
+    if (e.h == h) e = gone;
   }
-  drop(scratch_);  // it may be waiting its turn in the slot that is running now
+  for (auto& [at, e] : q->joined) {
+    if (e.h == h) e = gone;
+  }
 }
 
 void TaskScheduler::Resume(FrameTask::Handle h) {
   auto& p = h.promise();
   if (p.running || h.done()) return;
   p.wait = WaitKind::None;
-  if (p.op) p.op.reset();
+  if (p.state->op) p.state->op.reset();
   p.running = true;
   h.resume();
   p.running = false;
@@ -91,8 +97,7 @@ void TaskScheduler::Resume(FrameTask::Handle h) {
 void TaskScheduler::AfterStep(FrameTask::Handle h) {
   auto& p = h.promise();
   if (p.stopped) {
-    p.state->handle = {};
-    h.destroy();
+    DestroyFrame(*p.state);
     return;
   }
   if (h.done()) {
@@ -106,7 +111,7 @@ void TaskScheduler::Complete(TaskState* task) {
   if (task->done) return;
   task->done = true;
   ++finishedTasks_;
-  if (auto err = task->handle.promise().error) {
+  if (auto err = std::exchange(task->error, nullptr)) {
     try {
       std::rethrow_exception(err);
     } catch (...) {
@@ -132,6 +137,9 @@ void TaskScheduler::DestroyFrame(TaskState& task) {
   auto h = task.handle;
   task.handle = {};
   h.destroy();
+  // What the frame waited for and how it failed end with it.
+  task.op.reset();
+  task.error = nullptr;
 }
 
 void TaskScheduler::Stop(const std::shared_ptr<TaskState>& task) {
@@ -177,96 +185,103 @@ void TaskScheduler::RunInvokes() {
   std::erase_if(invokes_, [](const InvokeEntry& e) { return e.cancelled; });
 }
 
+void TaskScheduler::EndWalk(Queue& q) {
+  q.walking = false;
+  std::vector<Waiting>& items = q.items;
+  const size_t kept = static_cast<size_t>(q.kept - items.data());
+  if (q.joined.empty()) {
+    items.resize(kept);
+    return;
+  }
+  // Merge from the back: each joined entry goes before the kept entries from its place on.
+  size_t src = kept;
+  size_t dst = kept + q.joined.size();
+  items.resize(dst);
+  for (size_t j = q.joined.size(); j > 0; --j) {
+    const auto& [at, e] = q.joined[j - 1];
+    while (src > at) items[--dst] = items[--src];
+    items[--dst] = e;
+  }
+  q.joined.clear();
+}
+
+template <class Due>
+void TaskScheduler::Walk(Queue& q, int64_t frame, Due&& due) {
+  q.walking = true;
+  // Nothing is appended while walking, so entries stay put; Unqueue only clears them.
+  Waiting* const end = q.items.data() + q.items.size();
+  q.kept = q.items.data();
+  for (Waiting* in = q.items.data(); in != end; ++in) {
+    const Waiting e = *in;
+    if (!e.h) continue;
+    if (frame >= e.eligibleFrame && due(e.h.promise())) {
+      Resume(e.h);  // if it waits here again, it joins behind the kept entries
+    } else {
+      *q.kept++ = e;
+    }
+  }
+  EndWalk(q);
+}
+
+void TaskScheduler::RunNextFrame(int64_t frame) {
+  Queue& q = nextFrame_;
+  q.walking = true;
+  Waiting* const end = q.items.data() + q.items.size();
+  Waiting* out = q.items.data();  // entries before it stay
+  for (Waiting* in = out; in != end; ++in) {
+    const Waiting e = *in;
+    // Not due yet, or stopped (never due): kept as it is; Compact drops stopped entries.
+    if (frame < e.eligibleFrame) {
+      *out++ = e;
+      continue;
+    }
+    // The common case, inline: a suspended frame waiting for this slot is neither running
+    // nor waiting on an operation. Resume it; if it waits for the next frame again, it keeps
+    // its entry.
+    auto& p = e.h.promise();
+    p.wait = WaitKind::None;
+    p.running = true;
+    q.kept = out;  // where whatever it queues joins
+    e.h.resume();
+    p.running = false;
+    if (p.wait == WaitKind::NextFrame && !p.stopped) [[likely]] {
+      *out++ = {e.h, frame + 1};
+    } else {
+      AfterStep(e.h);
+    }
+  }
+  q.kept = out;
+  EndWalk(q);
+}
+
 void TaskScheduler::RunSlot() {
   const int64_t frame = time_.frameCount;
   RunInvokes();
-
-  // Time and operation waits, then next-frame waits, each in the order they began. Tasks that
-  // suspend again while this runs join fresh queues and wait for a later slot. Two buffers
-  // take turns, so a steady frame allocates nothing.
-  if (!timed_.empty()) {
-    scratch_.clear();
-    scratch_.swap(timed_);
-    for (size_t i = 0; i < scratch_.size(); ++i) {
-      FrameTask::Handle h = scratch_[i];
-      if (!h) continue;
-      auto& p = h.promise();
-      bool due = frame >= p.eligibleFrame;
-      if (due && p.wait == WaitKind::Seconds) due = time_.time + 1e-9 >= p.until;
-      if (due && p.wait == WaitKind::Realtime) due = time_.realtime + 1e-9 >= p.until;
-      if (due && p.wait == WaitKind::Operation) due = !p.op || p.op->IsDone();
-      if (due) {
-        scratch_[i] = {};
-        Resume(h);
-      } else {
-        timed_.push_back(h);
-      }
-    }
+  // Time and operation waits, then next-frame waits, each in the order they began. A slot run
+  // from inside a task's step (a frame stepped by a task) leaves the queues being walked alone.
+  if (!timed_.items.empty() && !timed_.walking) {
+    Walk(timed_, frame, [this](const FrameTask::promise_type& p) {
+      const TaskState& t = *p.state;
+      if (p.wait == WaitKind::Seconds) return time_.time + 1e-9 >= t.until;
+      if (p.wait == WaitKind::Realtime) return time_.realtime + 1e-9 >= t.until;
+      return !t.op || t.op->IsDone();
+    });
   }
-  if (!nextFrame_.empty()) {
-    scratch_.clear();
-    scratch_.swap(nextFrame_);
-    // Nothing appends to scratch_ while it is walked (Unqueue only clears entries), so its
-    // storage can be held in locals across the resumes.
-    FrameTask::Handle* const items = scratch_.data();
-    const size_t n = scratch_.size();
-    for (size_t i = 0; i < n; ++i) {
-      // Frames are scattered on the heap; fetching a few ahead hides most of the wait.
-      if (i + 4 < n && items[i + 4]) __builtin_prefetch(items[i + 4].address());
-      const FrameTask::Handle h = items[i];
-      if (!h) continue;
-      auto& p = h.promise();
-      if (frame < p.eligibleFrame) {
-        nextFrame_.push_back(h);
-      } else if (p.remainingFrames > 0) {
-        --p.remainingFrames;
-        p.eligibleFrame = frame + 1;
-        nextFrame_.push_back(h);
-      } else if (p.running || p.op) {
-        Resume(h);
-      } else {
-        // The common case, inline: resume, and if it waits for the next frame again, queue it.
-        p.wait = WaitKind::None;
-        p.running = true;
-        h.resume();
-        p.running = false;
-        if (!p.stopped && p.wait == WaitKind::NextFrame && !h.done()) [[likely]] {
-          nextFrame_.push_back(h);
-        } else {
-          AfterStep(h);
-        }
-      }
-    }
-  }
-  scratch_.clear();
+  if (!nextFrame_.items.empty() && !nextFrame_.walking) RunNextFrame(frame);
 }
 
 void TaskScheduler::RunEndOfFrame() {
-  if (endOfFrame_.empty()) return;
-  const int64_t frame = time_.frameCount;
+  if (endOfFrame_.items.empty() || endOfFrame_.walking) return;
   inEndOfFrame_ = true;
-  scratch_.clear();
-  scratch_.swap(endOfFrame_);
-  for (size_t i = 0; i < scratch_.size(); ++i) {
-    FrameTask::Handle h = scratch_[i];
-    if (!h) continue;
-    if (frame >= h.promise().eligibleFrame) {
-      scratch_[i] = {};
-      Resume(h);
-    } else {
-      endOfFrame_.push_back(h);
-    }
-  }
-  scratch_.clear();
+  Walk(endOfFrame_, time_.frameCount, [](const FrameTask::promise_type&) { return true; });
   inEndOfFrame_ = false;
 }
 
 void TaskScheduler::Compact() {
   if (finishedTasks_ == 0) return;
-  auto gone = [](FrameTask::Handle h) { return !h; };
-  std::erase_if(nextFrame_, gone);
-  std::erase_if(timed_, gone);
-  std::erase_if(endOfFrame_, gone);
+  for (Queue* q : {&nextFrame_, &timed_, &endOfFrame_}) {
+    if (!q->walking) std::erase_if(q->items, [](const Waiting& e) { return !e.h; });
+  }
   std::erase_if(tasks_, [](const std::shared_ptr<TaskState>& t) { return t->done; });
   finishedTasks_ = 0;
 }
@@ -274,9 +289,11 @@ void TaskScheduler::Compact() {
 void TaskScheduler::StopAll() {
   // Stop tasks before objects go, so no task resumes into a half-torn world.
   for (auto& t : std::vector(tasks_)) Stop(t);
-  nextFrame_.clear();
-  timed_.clear();
-  endOfFrame_.clear();
+  for (Queue* q : {&nextFrame_, &timed_, &endOfFrame_}) {
+    // A walk in progress holds on to its entries; stopping cleared them all.
+    if (!q->walking) q->items.clear();
+    q->joined.clear();
+  }
   tasks_.clear();
   invokes_.clear();
 }

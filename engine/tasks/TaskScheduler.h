@@ -5,13 +5,25 @@
 //
 // It lives apart from the world's behaviour list because the two share nothing but the
 // frame's time: the world hands it its TimeState and calls its slots, components start and
-// stop their tasks through it, and the awaitables reach it through their frame's promise.
+// stop their tasks through it, and the awaitables reach it through their task's state.
+//
+// The task slot is the hottest loop of a game with many tasks, so it is built like the plain
+// loop it competes with. A queue entry holds the frame's handle and the first frame that may
+// resume it, so that a task not yet due costs no visit to its frame. A queue is walked in
+// place: a task that waits again for the same slot keeps its entry (written back, compacted,
+// where the walk has reached), and nothing is appended to a queue being walked. What joins it
+// meanwhile (a task started by a running one, a task that waits for a few frames) is set
+// aside with the place it joined at and merged in after the walk, so every queue stays in the
+// order its waits began and no task runs twice in one slot. The frames themselves come from
+// the scheduler's frame pool (detail/FramePool.h), side by side in start order.
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/tasks/FrameTask.h"
@@ -30,6 +42,8 @@ class TaskScheduler {
   TaskScheduler& operator=(const TaskScheduler&) = delete;
 
   const TimeState& Time() const { return time_; }
+  // Where the frames of tasks made while this world is current live.
+  detail::FramePool& Frames() { return frames_; }
 
   // Starts `task` on `host` and runs its first step inside this call.
   TaskHandle Start(Component& host, FrameTask task);
@@ -63,24 +77,42 @@ class TaskScheduler {
     double period;
     bool cancelled = false;
   };
+  struct Waiting {
+    FrameTask::Handle h;    // null once stopped
+    int64_t eligibleFrame;  // the first frame whose slot may resume it (never, once stopped)
+  };
+  struct Queue {
+    std::vector<Waiting> items;
+    // While the queue is walked: entries that joined it, each with the place it joined at.
+    std::vector<std::pair<size_t, Waiting>> joined;
+    Waiting* kept = nullptr;  // while walked: the entries before it stay
+    bool walking = false;
+  };
   void Resume(FrameTask::Handle h);
   // Queues a suspended task for the slot its wait belongs to.
   void Enqueue(FrameTask::Handle h);
   void Unqueue(FrameTask::Handle h);
+  Queue* QueueOf(WaitKind wait);
   void AfterStep(FrameTask::Handle h);
   void Complete(TaskState* task);
   void ResumeWaiters(TaskState& task);
   void DestroyFrame(TaskState& task);
   void RunInvokes();
+  void RunNextFrame(int64_t frame);
+  // Walks a queue whose entries `due` says when to resume (timed waits, end of frame).
+  template <class Due>
+  void Walk(Queue& q, int64_t frame, Due&& due);
+  static void EndWalk(Queue& q);
 
   const TimeState& time_;
+  // Declared before the state that refers to frames, so it ends after it.
+  detail::FramePool frames_;
   // tasks_ keeps every task's shared state; the wait queues hold the suspended frames
   // themselves. A frame leaves its queue before it is destroyed (Unqueue).
   std::vector<std::shared_ptr<TaskState>> tasks_;
-  std::vector<FrameTask::Handle> nextFrame_;
-  std::vector<FrameTask::Handle> timed_;
-  std::vector<FrameTask::Handle> endOfFrame_;
-  std::vector<FrameTask::Handle> scratch_;
+  Queue nextFrame_;
+  Queue timed_;
+  Queue endOfFrame_;
   size_t finishedTasks_ = 0;
   std::vector<InvokeEntry> invokes_;
   bool inEndOfFrame_ = false;
