@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
@@ -337,16 +341,33 @@ TEST_F(Tasks, ManyTasksStartedAndEndedOverManyFramesEachRunTheirSteps) {
   EXPECT_EQ(released, 20 * 100 + 20);
 }
 
-TEST(TaskFrames, FramesMadeOneAfterAnotherLieSideBySide) {
+TEST(TaskFrames, FramesMadeOneAfterAnotherLieBackToBackAndASmallOneWithinOneLine) {
   Player player;
-  constexpr size_t kSize = 4 * __STDCPP_DEFAULT_NEW_ALIGNMENT__;
-  void* a = detail::FramePool::Allocate(kSize);
-  void* b = detail::FramePool::Allocate(kSize);
-  // One small header between them, whatever the heap did meanwhile.
-  EXPECT_EQ(static_cast<char*>(b) - static_cast<char*>(a),
-            static_cast<std::ptrdiff_t>(kSize + __STDCPP_DEFAULT_NEW_ALIGNMENT__));
-  detail::FramePool::Free(a, kSize);
-  detail::FramePool::Free(b, kSize);
+  constexpr size_t kAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  constexpr size_t kLine = detail::FramePool::kLineBytes;
+  std::vector<std::pair<void*, size_t>> made;
+  auto make = [&](size_t size) {
+    made.emplace_back(detail::FramePool::Allocate(size), size);
+    return static_cast<char*>(made.back().first);
+  };
+  // Frames of a line each: back to back, whatever the heap does meanwhile, each on its own line.
+  char* a = make(kLine);
+  auto elsewhere = std::make_unique<char[]>(kLine);
+  char* b = make(kLine);
+  EXPECT_EQ(b - a, static_cast<std::ptrdiff_t>(kLine));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % kLine, 0u);
+  // Frames of odd sizes: each as aligned as operator new would be, and one that fits a line
+  // never straddles two.
+  for (size_t size : {1u, 24u, 40u, 48u, 56u, 64u, 72u, 100u, 24u, 8u}) {
+    const auto at = reinterpret_cast<uintptr_t>(make(size));
+    EXPECT_EQ(at % kAlign, 0u) << size;
+    if (size <= kLine) {
+      EXPECT_EQ(at / kLine, (at + size - 1) / kLine) << size;
+    }
+  }
+  // Larger than a pool carves: from the heap, and still given back by its size.
+  make(detail::FramePool::kLargestPooled + 1);
+  for (auto& [frame, size] : made) detail::FramePool::Free(frame, size);
 }
 
 TEST(TaskFrames, AnUnstartedTaskMayOutliveItsWorldOrBeMadeOnAnotherThread) {

@@ -1,5 +1,8 @@
 #include "engine/tasks/detail/FramePool.h"
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <new>
 #include <thread>
 
@@ -17,23 +20,28 @@
 
 namespace engine::detail {
 
-struct FramePool::Block {
+// The block's bookkeeping sits in its first line; frames are carved from the second on.
+struct alignas(FramePool::kBlockBytes) FramePool::Block {
   std::atomic<std::size_t> refs{1};  // live frames, and one for the pool carving from it
-  std::size_t used = 0;
-  alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) std::byte data[kBlockBytes];
+  std::size_t used = kLineBytes;     // where the next frame goes, from the block's start
+  alignas(kLineBytes) std::byte frames[kBlockBytes - kLineBytes];
+  std::byte* Data() { return reinterpret_cast<std::byte*>(this); }
 };
 
 namespace {
 
-// Before every frame: its block, or null for a frame from the heap. Its size keeps the frame
-// as aligned as operator new would.
-struct alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) FrameHeader {
-  void* block;
-};
-
-constexpr std::size_t RoundUp(std::size_t n) {
-  constexpr std::size_t a = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+constexpr std::size_t RoundUp(std::size_t n, std::size_t a) {
   return (n + a - 1) / a * a;
+}
+// As aligned as operator new would be.
+constexpr std::size_t FrameBytes(std::size_t size) {
+  return RoundUp(size, __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+}
+
+// A thread's own pool, for frames made where no world's pool may be used.
+FramePool& ThreadPool() {
+  thread_local FramePool pool;
+  return pool;
 }
 
 }  // namespace
@@ -43,23 +51,29 @@ FramePool::~FramePool() {
 }
 
 void* FramePool::Allocate(std::size_t size) {
-  const std::size_t bytes = sizeof(FrameHeader) + RoundUp(size);
+  const std::size_t bytes = FrameBytes(size);
+  if (bytes > kLargestPooled) return ::operator new(size);
   FramePool* pool = nullptr;
   // The thread is checked first: the current world is the main thread's to read.
   GameContext* game = GameContext::CurrentOrNull();
-  if (game && game->MainThread() == std::this_thread::get_id() && bytes <= kBlockBytes / 4) {
+  if (game && game->MainThread() == std::this_thread::get_id()) {
     if (World* world = World::Current()) pool = &world->Tasks().Frames();
   }
-  if (pool) return pool->Carve(bytes);
-  auto* h = static_cast<FrameHeader*>(::operator new(bytes));
-  h->block = nullptr;
-  return h + 1;
+  return (pool ? *pool : ThreadPool()).Carve(bytes);
 }
 
 void* FramePool::Carve(std::size_t bytes) {
-  if (current_ && current_->used + bytes > kBlockBytes) {
-    if (current_->refs.load(std::memory_order_acquire) == 1) {
-      current_->used = 0;  // every frame carved from it has ended
+  static_assert(sizeof(Block) == kBlockBytes && offsetof(Block, frames) == kLineBytes);
+  if (current_) {
+    std::size_t at = current_->used;
+    // A frame that fits one line is kept within one.
+    if (bytes <= kLineBytes && at / kLineBytes != (at + bytes - 1) / kLineBytes) {
+      at = RoundUp(at, kLineBytes);
+    }
+    if (at + bytes <= kBlockBytes) {
+      current_->used = at;
+    } else if (current_->refs.load(std::memory_order_acquire) == 1) {
+      current_->used = kLineBytes;  // every frame carved from it has ended
     } else {
       Release(current_);
       current_ = nullptr;
@@ -67,25 +81,24 @@ void* FramePool::Carve(std::size_t bytes) {
   }
   if (!current_) {
     current_ = new Block;
-    KEEL_POISON(current_->data, kBlockBytes);
+    KEEL_POISON(current_->Data() + kLineBytes, kBlockBytes - kLineBytes);
   }
-  std::byte* at = current_->data + current_->used;
+  std::byte* frame = current_->Data() + current_->used;
   current_->used += bytes;
   current_->refs.fetch_add(1, std::memory_order_relaxed);
-  KEEL_UNPOISON(at, bytes);
-  auto* h = reinterpret_cast<FrameHeader*>(at);
-  h->block = current_;
-  return h + 1;
+  KEEL_UNPOISON(frame, bytes);
+  return frame;
 }
 
 void FramePool::Free(void* frame, std::size_t size) noexcept {
-  FrameHeader* h = static_cast<FrameHeader*>(frame) - 1;
-  auto* block = static_cast<Block*>(h->block);
-  if (!block) {
-    ::operator delete(h, sizeof(FrameHeader) + RoundUp(size));
+  const std::size_t bytes = FrameBytes(size);
+  if (bytes > kLargestPooled) {
+    ::operator delete(frame, size);
     return;
   }
-  KEEL_POISON(h, sizeof(FrameHeader) + RoundUp(size));
+  const auto addr = reinterpret_cast<std::uintptr_t>(frame);
+  auto* block = reinterpret_cast<Block*>(addr & ~std::uintptr_t{kBlockBytes - 1});
+  KEEL_POISON(frame, bytes);
   Release(block);
 }
 

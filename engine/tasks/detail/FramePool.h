@@ -5,15 +5,20 @@
 // of a few kilobytes, so the tasks a game starts together lie together, in start order, as the
 // queue that walks them.
 //
-// One pool per world, used only on its game's main thread (a frame made elsewhere, or without
-// a world, or too large, comes from the heap). A block lives while it holds a live frame or is
-// the one its pool is carving from; a frame may outlive its pool. Space is not reused frame by
-// frame: a block is carved again from its start once all of its frames have ended, or freed
-// once it is no longer carved from. Under the address sanitizer free space stays poisoned, so a
-// frame used after its end is still reported.
+// A frame carries no header: its block is found from its address (blocks are aligned to their
+// size), so the frames lie back to back, and a frame that fits one cache line is never split
+// over two (a small task's frame is one line, which the walk touches once). Whether a frame is
+// pooled is decided by its size alone, which its end is told again: a frame too large for a
+// block comes from the heap.
+//
+// One pool per world, carved only on its game's main thread; a frame made elsewhere, or without
+// a world, is carved from a pool of the thread that makes it. A block lives while it holds a
+// live frame or is the one its pool is carving from, so a frame may outlive its pool and end on
+// any thread. Space is not reused frame by frame: a block is carved again from its start once
+// all of its frames have ended, or freed once it is no longer carved from. Under the address
+// sanitizer free space stays poisoned, so a frame used after its end is still reported.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 namespace engine::detail {
@@ -31,6 +36,9 @@ class FramePool {
   static void Free(void* frame, std::size_t size) noexcept;
 
   static constexpr std::size_t kBlockBytes = 8192;
+  // Larger frames come from the heap.
+  static constexpr std::size_t kLargestPooled = kBlockBytes / 4;
+  static constexpr std::size_t kLineBytes = 64;
 
  private:
   struct Block;
