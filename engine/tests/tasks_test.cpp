@@ -370,6 +370,19 @@ TEST(TaskFrames, FramesMadeOneAfterAnotherLieBackToBackAndASmallOneWithinOneLine
   for (auto& [frame, size] : made) detail::FramePool::Free(frame, size);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST(TaskFramesDeathTest, AFrameUsedAfterItsEndIsReportedThoughItsBlockLives) {
+  Player player;
+  auto* kept = static_cast<volatile char*>(detail::FramePool::Allocate(48));
+  void* gone = detail::FramePool::Allocate(48);
+  static_cast<volatile char*>(gone)[0] = 1;
+  detail::FramePool::Free(gone, 48);
+  kept[0] = 1;  // a live neighbour keeps the block, so the end is told by poison alone
+  EXPECT_DEATH(static_cast<volatile char*>(gone)[0] = 2, "use-after-poison");
+  detail::FramePool::Free(const_cast<char*>(kept), 48);
+}
+#endif
+
 TEST(TaskFrames, AnUnstartedTaskMayOutliveItsWorldOrBeMadeOnAnotherThread) {
   int released = 0;
   auto body = [](int* released) -> FrameTask {
