@@ -83,7 +83,7 @@ BENCHMARK(Md5_OpenSslOneShot);
 
 int main(int argc, char** argv) {
   engine::GameContext game;  // the benchmarks' game
-  benchmark::Initialize(&argc, argv);
+  keel::bench::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   keel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,6 +1,8 @@
 // The player loop's own cost: one frame's Update pass over 1,000 components, and one task
 // slot resuming 1,000 frame tasks, each against a plain loop of virtual calls over the same
-// objects.
+// objects. The same objects, literally: every benchmark works on one scene made once, so that
+// where the heap happened to put the components (which depends on what ran before) weighs on
+// a measured benchmark and its baseline alike.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -26,6 +28,12 @@ class Ticker : public engine::Component {
 };
 
 struct Scene1000 {
+  static Scene1000& Shared() {
+    if (!shared) shared = std::make_unique<Scene1000>();
+    return *shared;
+  }
+  static inline std::unique_ptr<Scene1000> shared;
+
   engine::Player player;
   std::vector<std::shared_ptr<Ticker>> tickers;
   Scene1000() {
@@ -39,13 +47,13 @@ struct Scene1000 {
 };
 
 void BM_UpdatePass(benchmark::State& state) {
-  Scene1000 s;
+  Scene1000& s = Scene1000::Shared();
   for (auto _ : state) s.player.GetWorld().RunUpdate();
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
 void BM_UpdatePassBaseline(benchmark::State& state) {
-  Scene1000 s;
+  Scene1000& s = Scene1000::Shared();
   std::vector<engine::Component*> plain;
   for (auto& t : s.tickers) plain.push_back(t.get());
   for (auto _ : state) {
@@ -63,7 +71,7 @@ engine::FrameTask Loop(Ticker* t) {
 }
 
 void BM_TaskSlot(benchmark::State& state) {
-  Scene1000 s;
+  Scene1000& s = Scene1000::Shared();
   for (auto& t : s.tickers) t->StartTask(Loop(t.get()));
   auto& world = s.player.GetWorld();
   for (auto _ : state) {
@@ -71,10 +79,12 @@ void BM_TaskSlot(benchmark::State& state) {
     world.RunTaskSlot();
   }
   state.SetItemsProcessed(state.iterations() * kCount);
+  for (auto& t : s.tickers) t->StopAllTasks();
+  world.RunDestruction();  // lets the scheduler drop the stopped tasks
 }
 
 void BM_TaskSlotBaseline(benchmark::State& state) {
-  Scene1000 s;
+  Scene1000& s = Scene1000::Shared();
   std::vector<engine::Component*> plain;
   for (auto& t : s.tickers) plain.push_back(t.get());
   for (auto _ : state) {
@@ -85,8 +95,25 @@ void BM_TaskSlotBaseline(benchmark::State& state) {
 }
 
 void BM_WholeFrame(benchmark::State& state) {
-  Scene1000 s;
+  Scene1000& s = Scene1000::Shared();
   for (auto _ : state) s.player.Step();
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+// A whole frame with the kind of steps a running game installs (the platform messages, the
+// frame buffer, the progress line): one of each kind, each holding a little state.
+void BM_WholeFrameWithSteps(benchmark::State& state) {
+  Scene1000& s = Scene1000::Shared();
+  auto counter = std::make_shared<long>(0);
+  std::vector<int> ids;
+  for (auto step : {engine::PlayerStep::Platform, engine::PlayerStep::PostRender,
+                    engine::PlayerStep::Gui, engine::PlayerStep::EndOfFrame}) {
+    ids.push_back(s.player.AddStep(step, [counter, name = std::string(40, 's')] {
+      benchmark::DoNotOptimize(*counter += static_cast<long>(name.size()));
+    }));
+  }
+  for (auto _ : state) s.player.Step();
+  for (int id : ids) s.player.RemoveStep(id);
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
@@ -95,18 +122,21 @@ BENCHMARK(BM_UpdatePassBaseline);
 BENCHMARK(BM_TaskSlot);
 BENCHMARK(BM_TaskSlotBaseline);
 BENCHMARK(BM_WholeFrame);
+BENCHMARK(BM_WholeFrameWithSteps);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   engine::GameContext game;  // the benchmarks' game
   engine::Log::SetHandler(&engine::Log::Silent);
-  benchmark::Initialize(&argc, argv);
+  keel::bench::Initialize(&argc, argv);
   keel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios({{"BM_UpdatePass", "BM_UpdatePassBaseline"},
                         {"BM_TaskSlot", "BM_TaskSlotBaseline"},
-                        {"BM_WholeFrame", "BM_UpdatePassBaseline"}});
+                        {"BM_WholeFrame", "BM_UpdatePassBaseline"},
+                        {"BM_WholeFrameWithSteps", "BM_WholeFrame"}});
+  Scene1000::shared.reset();  // before the game ends
   benchmark::Shutdown();
   return 0;
 }

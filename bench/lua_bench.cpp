@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "bench/RatioReporter.h"
 #include "bridge/LuaCaller.h"
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
@@ -277,49 +278,20 @@ BENCHMARK(Decode_LibprotobufGenerated);
 
 }  // namespace
 
-// On a shared machine single runs swing by tens of percent; the ratios use the fastest of
-// the repetitions of each benchmark (run with --benchmark_repetitions=N), the run least
-// disturbed by other work.
-class FastestRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      const std::string name = r.run_name.function_name;
-      const double t = r.GetAdjustedRealTime();
-      auto it = best_.find(name);
-      if (it == best_.end() || t < it->second) best_[name] = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios(const std::vector<std::pair<std::string, std::string>>& pairs) const {
-    std::printf("\n%-44s %12s %12s %8s\n", "measured vs baseline (fastest run)", "measured",
-                "baseline", "ratio");
-    for (const auto& [m, b] : pairs) {
-      auto im = best_.find(m), ib = best_.find(b);
-      if (im == best_.end() || ib == best_.end() || ib->second <= 0) continue;
-      std::printf("%-44s %12.1f %12.1f %7.2fx\n", (m + " / " + b).c_str(), im->second, ib->second,
-                  im->second / ib->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
 int main(int argc, char** argv) {
   engine::GameContext game;  // the benchmarks' game
-  benchmark::Initialize(&argc, argv);
+  keel::bench::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  FastestRatioReporter reporter;
+  keel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({{"Member_Bound", "Member_HandWritten"},
-                        {"Property_Bound", "Property_HandWritten"},
-                        {"CallGameUpdate_LuaCaller", "CallGameUpdate_RawPcall"},
-                        {"Encode_Pb", "Encode_CJson"},
-                        {"Decode_Pb", "Decode_CJson"},
-                        {"Encode_Pb", "Encode_LibprotobufGenerated"},
-                        {"Decode_Pb", "Decode_LibprotobufGenerated"}});
+  using keel::bench::kRealTime;
+  reporter.PrintRatios({{"Member_Bound", "Member_HandWritten", kRealTime},
+                        {"Property_Bound", "Property_HandWritten", kRealTime},
+                        {"CallGameUpdate_LuaCaller", "CallGameUpdate_RawPcall", kRealTime},
+                        {"Encode_Pb", "Encode_CJson", kRealTime},
+                        {"Decode_Pb", "Decode_CJson", kRealTime},
+                        {"Encode_Pb", "Encode_LibprotobufGenerated", kRealTime},
+                        {"Decode_Pb", "Decode_LibprotobufGenerated", kRealTime}});
   benchmark::Shutdown();
   return 0;
 }

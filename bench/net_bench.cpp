@@ -628,24 +628,23 @@ int main(int argc, char** argv) {
   engine::GameContext game;  // the benchmarks' game
   engine::Log::SetHandler(&engine::Log::Silent);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  benchmark::Initialize(&argc, argv);
+  // Fewer repetitions than elsewhere: the idle benchmarks wait whole seconds per iteration.
+  keel::bench::Initialize(&argc, argv, {.repetitions = 5});
   keel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string roundTrip = "BM_RoundTripSession/iterations:20000/manual_time";
+  const std::string roundTripBase = "BM_RoundTripBlockingSocket/iterations:20000/manual_time";
+  const std::string post = "BM_HttpPostSession/iterations:3000/manual_time";
+  const std::string postBase = "BM_HttpPostCurlEasy/iterations:3000/manual_time";
   reporter.PrintRatios({{"BM_ReceivePath/64", "BM_ReceivePathMemcpy/64"},
-                        {"BM_ReceivePath/4096", "BM_ReceivePathMemcpy/4096"}});
-  std::printf("\n%-52s %10s %10s\n", "latency", "p50 us", "p99 us");
+                        {"BM_ReceivePath/4096", "BM_ReceivePathMemcpy/4096"},
+                        {roundTrip, roundTripBase, "p50_us"},
+                        {roundTrip, roundTripBase, "p99_us"},
+                        {post, postBase, "p50_us"},
+                        {post, postBase, "p99_us"}});
+  std::printf("\n%-52s %10s %10s\n", "latency (last repetition)", "p50 us", "p99 us");
   for (const auto& [name, v] : g_latency) {
     std::printf("%-52s %10.1f %10.1f\n", name.c_str(), v.first, v.second);
-  }
-  const std::pair<const char*, const char*> pairs[] = {
-      {"round trip / GameSession", "round trip / blocking socket"},
-      {"HTTP post / GameSession", "HTTP post / curl easy, reused handle"}};
-  for (const auto& [m, base] : pairs) {
-    const auto a = g_latency.find(m);
-    const auto b = g_latency.find(base);
-    if (a == g_latency.end() || b == g_latency.end() || b->second.first <= 0) continue;
-    std::printf("%s vs %s: p50 %.2fx, p99 %.2fx\n", m, base, a->second.first / b->second.first,
-                a->second.second / b->second.second);
   }
   if (g_sideBySide.blocks > 0) {
     std::printf(

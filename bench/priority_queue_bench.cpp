@@ -65,7 +65,7 @@ BENCHMARK(PriorityQueue_Std)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   engine::GameContext game;  // the benchmarks' game
-  benchmark::Initialize(&argc, argv);
+  keel::bench::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   keel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

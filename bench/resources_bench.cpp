@@ -195,7 +195,7 @@ BENCHMARK(BM_AsyncRequest1)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   engine::GameContext game;  // the benchmarks' game
   engine::Log::SetHandler(&engine::Log::Silent);
-  benchmark::Initialize(&argc, argv);
+  keel::bench::Initialize(&argc, argv);
   keel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios({{"BM_CachedLoadAssetBundle", "BM_MapLookup"},

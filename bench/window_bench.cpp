@@ -120,13 +120,15 @@ BENCHMARK(BM_Memset)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  keel::bench::RatioReporter reporter(true);
+  keel::bench::Initialize(&argc, argv);
+  keel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Wall-clock times: presenting is work the display server shares.
   const std::string baseline = "BM_Memset/real_time";
-  reporter.PrintRatios({{"BM_Present/real_time", baseline},
-                        {"BM_PresentUnchanged/real_time", baseline},
-                        {"BM_PresentNoServer/real_time", baseline}});
+  const char* wall = keel::bench::kRealTime;
+  reporter.PrintRatios({{"BM_Present/real_time", baseline, wall},
+                        {"BM_PresentUnchanged/real_time", baseline, wall},
+                        {"BM_PresentNoServer/real_time", baseline, wall}});
   TheBench().window.reset();
   benchmark::Shutdown();
   return 0;

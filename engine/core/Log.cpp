@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -92,6 +93,15 @@ void Log::Exception(std::string_view m) {
 }
 void Log::Assert(std::string_view m) {
   Write(LogType::Assert, m);
+}
+void Log::CaughtException(std::string_view unknown) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    Exception(e.what());
+  } catch (...) {
+    Exception(unknown);
+  }
 }
 
 namespace {

@@ -40,6 +40,9 @@ class Log {
   static void Error(std::string_view message);
   static void Exception(std::string_view message);
   static void Assert(std::string_view message);
+  // Inside a catch block: logs the exception being handled as an Exception line, its what()
+  // text, or `unknown` for a thrown value that is no std::exception.
+  static void CaughtException(std::string_view unknown);
   static void Write(LogType type, std::string_view message);
   // For lines whose stack trace the caller already has (a Lua error with its traceback).
   static void WriteWithTrace(LogType type, std::string_view message, std::string_view trace);

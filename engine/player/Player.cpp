@@ -177,19 +177,47 @@ int Player::RunUntilQuit() {
 }
 
 int Player::AddStep(PlayerStep step, std::function<void()> fn) {
-  steps_.push_back({nextStep_, step, std::move(fn)});
+  steps_.push_back(std::make_unique<StepHook>(StepHook{nextStep_, step, std::move(fn)}));
   return nextStep_++;
 }
 
 void Player::RemoveStep(int id) {
-  std::erase_if(steps_, [id](const StepHook& h) { return h.id == id; });
+  if (id <= 0) return;
+  for (auto& h : steps_) {
+    if (h->id == id) h->id = 0;
+  }
+  stepsRemoved_ = true;
+  // A pass may be calling it: then it goes when the pass is over.
+  if (stepPasses_ == 0) DropRemovedSteps();
+}
+
+void Player::DropRemovedSteps() {
+  if (!stepsRemoved_) return;
+  stepsRemoved_ = false;
+  // The functions end after the list is whole again: their captures' destructors may reach
+  // the player.
+  std::vector<std::unique_ptr<StepHook>> gone;
+  for (auto& h : steps_) {
+    if (h->id == 0) gone.push_back(std::move(h));
+  }
+  std::erase(steps_, nullptr);
 }
 
 void Player::RunSteps(PlayerStep step) {
   if (steps_.empty()) return;
-  auto hooks = steps_;
-  for (auto& h : hooks) {
-    if (h.step != step) continue;
+  // Steps added meanwhile are appended behind `n`; hooks never move, and none is erased
+  // while a pass runs.
+  struct Pass {
+    Player& p;
+    explicit Pass(Player& player) : p(player) { ++p.stepPasses_; }
+    ~Pass() {
+      if (--p.stepPasses_ == 0) p.DropRemovedSteps();
+    }
+  } pass(*this);
+  const size_t n = steps_.size();
+  for (size_t i = 0; i < n; ++i) {
+    StepHook& h = *steps_[i];
+    if (h.id == 0 || h.step != step) continue;
     try {
       h.fn();
     } catch (const std::exception& e) {

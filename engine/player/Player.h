@@ -80,7 +80,10 @@ class Player {
   int RunUntilQuit();
   bool HasQuit() const { return quit_; }
 
-  // Extension points of later layers (the Java side, input, the frame buffer).
+  // Extension points of later layers (the Java side, input, the frame buffer). Steps of one
+  // kind run in the order they were added. A step added while steps run first runs at the
+  // next pass of its kind; a step removed while steps run (itself included) runs no more, and
+  // its function ends once the pass is over.
   int AddStep(PlayerStep step, std::function<void()> fn);
   void RemoveStep(int id);
 
@@ -93,18 +96,22 @@ class Player {
 
  private:
   void RunSteps(PlayerStep step);
+  void DropRemovedSteps();
   void Quit();
 
   std::unique_ptr<Clock> clock_;
   VirtualClock* virtual_ = nullptr;
   World world_;
   struct StepHook {
-    int id;
+    int id;  // 0 once removed during a pass
     PlayerStep step;
     std::function<void()> fn;
   };
-  std::vector<StepHook> steps_;
+  // Each hook on its own, so that a pass calls it in place while others are added.
+  std::vector<std::unique_ptr<StepHook>> steps_;
   int nextStep_ = 1;
+  int stepPasses_ = 0;  // passes running now (a step may step the player)
+  bool stepsRemoved_ = false;
   bool quit_ = false;
   double lastFrame_ = 0;
   Player* previous_ = nullptr;

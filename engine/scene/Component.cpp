@@ -10,7 +10,9 @@ namespace engine {
 Component::Component() = default;
 Component::~Component() = default;
 
-Transform& Component::GetTransform() const { return owner_->GetTransform(); }
+Transform& Component::GetTransform() const {
+  return owner_->GetTransform();
+}
 
 const std::string& Component::Name() const {
   static const std::string empty;
@@ -49,41 +51,45 @@ TaskHandle Component::StartTask(FrameTask task) {
                "' is inactive or destroyed");
     return {};
   }
-  return world_->StartTask(*this, std::move(task));
+  return world_->Tasks().Start(*this, std::move(task));
 }
 
 void Component::StopTask(const TaskHandle& task) {
-  if (world_ && task.IsValid() && task.State()->host == this) world_->StopTask(task.State());
+  if (world_ && task.IsValid() && task.State()->host == this) world_->Tasks().Stop(task.State());
 }
 
 void Component::StopAllTasks() {
   if (!world_) return;
   auto tasks = std::move(tasks_);
   tasks_.clear();
-  for (auto& t : tasks) world_->StopTask(t);
+  for (auto& t : tasks) world_->Tasks().Stop(t);
 }
 
 void Component::Invoke(std::string name, std::function<void()> fn, double delay) {
-  if (world_ && IsAlive()) world_->AddInvoke(*this, std::move(name), std::move(fn), delay, 0);
+  if (world_ && IsAlive())
+    world_->Tasks().AddInvoke(*this, std::move(name), std::move(fn), delay, 0);
 }
 
 void Component::InvokeRepeating(std::string name, std::function<void()> fn, double delay,
                                 double period) {
-  if (world_ && IsAlive()) world_->AddInvoke(*this, std::move(name), std::move(fn), delay, period);
+  if (world_ && IsAlive())
+    world_->Tasks().AddInvoke(*this, std::move(name), std::move(fn), delay, period);
 }
 
 void Component::CancelInvoke() {
-  if (world_) world_->CancelInvokes(*this, nullptr);
+  if (world_) world_->Tasks().CancelInvokes(*this, nullptr);
 }
 
 void Component::CancelInvoke(const std::string& name) {
-  if (world_) world_->CancelInvokes(*this, &name);
+  if (world_) world_->Tasks().CancelInvokes(*this, &name);
 }
 
-bool Component::IsInvoking() const { return world_ && world_->HasInvokes(*this, nullptr); }
+bool Component::IsInvoking() const {
+  return world_ && world_->Tasks().HasInvokes(*this, nullptr);
+}
 
 bool Component::IsInvoking(const std::string& name) const {
-  return world_ && world_->HasInvokes(*this, &name);
+  return world_ && world_->Tasks().HasInvokes(*this, &name);
 }
 
 void Component::OnKilled() {

@@ -87,6 +87,7 @@ class Component : public Object {
  private:
   friend class SceneObject;
   friend class World;
+  friend class TaskScheduler;
   friend struct ComponentAccess;
 
   SceneObject* owner_ = nullptr;
@@ -97,10 +98,10 @@ class Component : public Object {
   bool enabled_ = true;
   bool awoken_ = false;
   bool started_ = false;
-  bool live_ = false;         // OnEnable has run and OnDisable has not
+  bool live_ = false;  // OnEnable has run and OnDisable has not
   bool startQueued_ = false;
   bool pendingDestroy_ = false;
-  int slot_ = -1;             // index in the world's behaviour list
+  int slot_ = -1;  // index in the world's behaviour list
   std::vector<std::shared_ptr<TaskState>> tasks_;
 };
 

@@ -11,7 +11,7 @@
 
 #include "engine/core/Object.h"
 #include "engine/scene/Scene.h"
-#include "engine/tasks/FrameTask.h"
+#include "engine/tasks/TaskScheduler.h"
 
 namespace engine {
 
@@ -20,11 +20,11 @@ class SceneObject;
 class Transform;
 
 struct TimeState {
-  double time = 0;            // game time at the start of this frame (scaled)
-  double deltaTime = 0;       // game time since the previous frame
+  double time = 0;       // game time at the start of this frame (scaled)
+  double deltaTime = 0;  // game time since the previous frame
   double unscaledTime = 0;
   double unscaledDeltaTime = 0;
-  double realtime = 0;        // clock time since the player started
+  double realtime = 0;  // clock time since the player started
   double fixedTime = 0;
   double fixedDeltaTime = 0.02;
   double maximumDeltaTime = 1.0 / 3.0;
@@ -44,6 +44,8 @@ class World {
   static World* Current();
 
   TimeState& Time() { return time_; }
+  // The frame tasks and invokes of this world's components.
+  TaskScheduler& Tasks() { return tasks_; }
 
   Scene* ActiveScene() { return active_; }
   Scene* KeepScene() { return keep_.get(); }
@@ -80,7 +82,7 @@ class World {
   void RegisterCamera(SceneObject* object);
   void UnregisterCamera(SceneObject* object);
 
-  // Internal plumbing used by SceneObject, Component and the task awaitables.
+  // Internal plumbing used by SceneObject and Component.
   void AddObject(const std::shared_ptr<SceneObject>& object);
   void AddBehaviour(Component* c);
   void QueueDestroy(SceneObject* object);
@@ -90,16 +92,6 @@ class World {
   // Recomputes activeInHierarchy below `object` and runs the lifecycle changes it causes.
   void RefreshActive(SceneObject& object);
   void RefreshComponent(Component& c);
-  TaskHandle StartTask(Component& host, FrameTask task);
-  std::shared_ptr<TaskState> StartNested(TaskState& parent, FrameTask task);
-  void StopTask(const std::shared_ptr<TaskState>& task);
-  void Resume(FrameTask::Handle h);
-  // Queues a suspended task for the slot its wait belongs to.
-  void Enqueue(FrameTask::Handle h);
-  bool InEndOfFrameSlot() const { return inEndOfFrame_; }
-  void AddInvoke(Component& host, std::string name, std::function<void()> fn, double delay, double period);
-  void CancelInvokes(Component& host, const std::string* name);
-  bool HasInvokes(const Component& host, const std::string* name) const;
   void RequestSceneLoad(std::string name, LoadSceneMode mode);
   Scene* LoadSceneText(const std::string& name, const std::string& text, LoadSceneMode mode);
   void SetSceneSource(SceneManager::Source source) { sceneSource_ = std::move(source); }
@@ -109,24 +101,9 @@ class World {
   void MoveToKeepScene(SceneObject& root);
 
  private:
-  struct InvokeEntry {
-    std::weak_ptr<Object> host;
-    Component* hostPtr;
-    std::string name;
-    std::function<void()> fn;
-    double next;
-    double period;
-    bool cancelled = false;
-  };
-  void Complete(TaskState* task);
-  void Unqueue(FrameTask::Handle h);
-  void AfterStep(FrameTask::Handle h);
-  void ResumeWaiters(TaskState& task);
-  void DestroyFrame(TaskState& task);
   void CompactBehaviours();
   void SyncSlot(Component& c);
   void MergeAdded();
-  void CompactTasks();
   template <class Fn>
   void ForEachLive(Fn&& fn);
 
@@ -146,22 +123,13 @@ class World {
   std::vector<std::shared_ptr<Object>> startQueue_;
   std::vector<std::shared_ptr<Object>> destroyObjects_;
   std::vector<std::shared_ptr<Object>> destroyComponents_;
-  // tasks_ keeps every task's shared state; the wait queues hold the suspended frames
-  // themselves. A frame leaves its queue before it is destroyed (Unqueue).
-  std::vector<std::shared_ptr<TaskState>> tasks_;
-  std::vector<FrameTask::Handle> nextFrame_;
-  std::vector<FrameTask::Handle> timed_;
-  std::vector<FrameTask::Handle> endOfFrame_;
-  std::vector<FrameTask::Handle> scratch_;
-  size_t finishedTasks_ = 0;
-  std::vector<InvokeEntry> invokes_;
+  TaskScheduler tasks_{time_};
   std::vector<SceneObject*> cameras_;
   std::vector<std::unique_ptr<Scene>> scenes_;
   std::unique_ptr<Scene> keep_;
   Scene* active_ = nullptr;
   int nextSceneHandle_ = 1;
   int loadDepth_ = 0;
-  bool inEndOfFrame_ = false;
   struct PendingLoad {
     std::string name;
     LoadSceneMode mode;

@@ -4,6 +4,7 @@
 
 #include "engine/player/Player.h"
 #include "engine/scene/World.h"
+#include "engine/tasks/TaskScheduler.h"
 
 namespace engine {
 
@@ -20,44 +21,42 @@ FrameTask::~FrameTask() {
   if (h_) h_.destroy();
 }
 
-bool TaskHandle::IsDone() const { return !state_ || state_->done; }
+bool TaskHandle::IsDone() const {
+  return !state_ || state_->done;
+}
 
 void TaskHandle::Stop() {
-  if (state_ && state_->world) state_->world->StopTask(state_);
+  if (state_ && state_->scheduler) state_->scheduler->Stop(state_);
 }
 
 namespace {
 using Promise = FrameTask::promise_type;
-Promise& StateOf(FrameTask::Handle h) { return h.promise(); }
-int64_t FrameOf(const Promise& s) { return s.world->Time().frameCount; }
+Promise& StateOf(FrameTask::Handle h) {
+  return h.promise();
+}
 }  // namespace
 
 void Frames::await_suspend(FrameTask::Handle h) const noexcept {
   Promise& s = StateOf(h);
-  s.wait = WaitKind::NextFrame;
-  s.remainingFrames = std::max(0, n - 1);
-  s.eligibleFrame = FrameOf(s) + 1;
+  s.wait = n > 1 ? WaitKind::Frames : WaitKind::NextFrame;
+  s.frames = n;
 }
 
 void EndOfFrame::await_suspend(FrameTask::Handle h) const noexcept {
-  Promise& s = StateOf(h);
-  s.wait = WaitKind::EndOfFrame;
-  s.eligibleFrame = FrameOf(s) + (s.world->InEndOfFrameSlot() ? 1 : 0);
+  StateOf(h).wait = WaitKind::EndOfFrame;
 }
 
 void Seconds::await_suspend(FrameTask::Handle h) const noexcept {
   Promise& s = StateOf(h);
   s.wait = WaitKind::Seconds;
-  s.until = s.world->Time().time + seconds;
-  s.eligibleFrame = FrameOf(s) + 1;
+  s.state->until = s.state->scheduler->Time().time + seconds;
 }
 
 void SecondsRealtime::await_suspend(FrameTask::Handle h) const noexcept {
   Promise& s = StateOf(h);
   s.wait = WaitKind::Realtime;
   Player* p = Player::Current();
-  s.until = (p ? p->GetClock().Now() : s.world->Time().realtime) + seconds;
-  s.eligibleFrame = FrameOf(s) + 1;
+  s.state->until = (p ? p->GetClock().Now() : s.state->scheduler->Time().realtime) + seconds;
 }
 
 namespace detail {
@@ -65,9 +64,7 @@ namespace detail {
 void WaitOperation(FrameTask::Handle h, std::shared_ptr<AsyncOperation> op) noexcept {
   Promise& s = StateOf(h);
   s.wait = op ? WaitKind::Operation : WaitKind::NextFrame;
-  s.op = std::move(op);
-  s.remainingFrames = 0;
-  s.eligibleFrame = FrameOf(s) + 1;
+  s.state->op = std::move(op);
 }
 
 bool WaitTask(FrameTask::Handle h, const std::shared_ptr<TaskState>& other) noexcept {
@@ -80,13 +77,15 @@ bool WaitTask(FrameTask::Handle h, const std::shared_ptr<TaskState>& other) noex
 
 }  // namespace detail
 
-bool TaskAwaiter::await_ready() const noexcept { return !other || other->done; }
+bool TaskAwaiter::await_ready() const noexcept {
+  return !other || other->done;
+}
 
 bool FrameTask::NestedAwaiter::await_suspend(Handle parent) {
   Promise& ps = StateOf(parent);
-  child = ps.world->StartNested(*ps.state, std::move(task));
+  child = ps.state->scheduler->StartNested(*ps.state, std::move(task));
   if (!child || child->done) return false;  // it ran to its end at once: go on
-  if (ps.stopped) return true;               // stopped meanwhile: its resumer destroys it
+  if (ps.stopped) return true;              // stopped meanwhile: its resumer destroys it
   ps.state->ownedChild = child;
   return detail::WaitTask(parent, child);
 }

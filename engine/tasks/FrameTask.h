@@ -18,6 +18,7 @@
 
 #include <concepts>
 #include <coroutine>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -25,38 +26,49 @@
 #include <vector>
 
 #include "engine/core/AsyncOperation.h"
+#include "engine/tasks/detail/FramePool.h"
 
 namespace engine {
 
 class Component;
-class World;
+class TaskScheduler;
 struct TaskState;
 
-enum class WaitKind : uint8_t { None, NextFrame, EndOfFrame, Seconds, Realtime, Operation, Task };
+enum class WaitKind : uint8_t {
+  None,
+  NextFrame,
+  Frames,  // more than one frame
+  EndOfFrame,
+  Seconds,
+  Realtime,
+  Operation,
+  Task
+};
 
 class FrameTask {
  public:
-  // The scheduler's hot state lives in the promise, inside the coroutine frame, so that a
-  // frame's resume touches one block of memory: waits, flags and the resume point together.
+  // What an awaitable tells the scheduler lives in the promise, at the front of the coroutine
+  // frame beside its resume point: a wait for the next frame is a single byte written there.
+  // The promise stays this small so that a small task's whole frame fits one cache line; the
+  // rarer waits keep their data in the task's state, and when a wait may end (its frame) is
+  // the scheduler's, kept in the queue entry.
   struct promise_type {
-    TaskState* state = nullptr;
-    World* world = nullptr;
-    const int64_t* frame = nullptr;  // the world's frame counter
     WaitKind wait = WaitKind::None;
     bool running = false;
     bool stopped = false;
-    int remainingFrames = 0;    // extra frames to skip (Frames(n))
-    int64_t eligibleFrame = 0;  // first frame whose slot may resume it
-    double until = 0;
-    std::shared_ptr<AsyncOperation> op;
-    std::exception_ptr error;
+    int frames = 0;  // a Frames wait: how many frame slots
+    TaskState* state = nullptr;
+    static void* operator new(std::size_t size) { return detail::FramePool::Allocate(size); }
+    static void operator delete(void* frame, std::size_t size) noexcept {
+      detail::FramePool::Free(frame, size);
+    }
     FrameTask get_return_object() noexcept {
       return FrameTask(std::coroutine_handle<promise_type>::from_promise(*this));
     }
     std::suspend_always initial_suspend() noexcept { return {}; }
     std::suspend_always final_suspend() noexcept { return {}; }
     void return_void() noexcept {}
-    void unhandled_exception() noexcept { error = std::current_exception(); }
+    void unhandled_exception() noexcept;
   };
   using Handle = std::coroutine_handle<promise_type>;
 
@@ -111,22 +123,25 @@ class TaskHandle {
 struct TaskState : std::enable_shared_from_this<TaskState> {
   FrameTask::Handle handle;  // null once the frame is gone
   Component* host = nullptr;
-  World* world = nullptr;
+  TaskScheduler* scheduler = nullptr;
   bool done = false;
   std::shared_ptr<TaskState> ownedChild;  // a nested task started by `co_await Child()`
   std::vector<std::weak_ptr<TaskState>> waiters;
+  // While its frame lives: what the current wait waits for, and how the last step failed.
+  double until = 0;  // a Seconds or Realtime wait: the time it ends
+  std::shared_ptr<AsyncOperation> op;
+  std::exception_ptr error;
 };
+
+inline void FrameTask::promise_type::unhandled_exception() noexcept {
+  state->error = std::current_exception();
+}
 
 // Suspends until the next frame's task slot.
 struct NextFrame {
   bool await_ready() const noexcept { return false; }
   // Inline: the commonest wait of all, taken once per task per frame.
-  void await_suspend(FrameTask::Handle h) const noexcept {
-    auto& p = h.promise();
-    p.wait = WaitKind::NextFrame;
-    p.remainingFrames = 0;
-    p.eligibleFrame = *p.frame + 1;
-  }
+  void await_suspend(FrameTask::Handle h) const noexcept { h.promise().wait = WaitKind::NextFrame; }
   void await_resume() const noexcept {}
 };
 
@@ -170,7 +185,7 @@ bool WaitTask(FrameTask::Handle h, const std::shared_ptr<TaskState>& other) noex
 }  // namespace detail
 
 template <class Op>
-  requires std::derived_from<Op, AsyncOperation>
+requires std::derived_from<Op, AsyncOperation>
 struct OperationAwaiter {
   std::shared_ptr<Op> op;
   bool await_ready() const noexcept { return false; }
@@ -180,8 +195,8 @@ struct OperationAwaiter {
 
 // `co_await request` for any std::shared_ptr to an AsyncOperation.
 template <class Op>
-  requires std::derived_from<Op, AsyncOperation>
-OperationAwaiter<Op> operator co_await(std::shared_ptr<Op> op) {
+requires std::derived_from<Op, AsyncOperation> OperationAwaiter<Op>
+operator co_await(std::shared_ptr<Op> op) {
   return OperationAwaiter<Op>{std::move(op)};
 }
 
@@ -192,6 +207,8 @@ struct TaskAwaiter {
   bool await_suspend(FrameTask::Handle h) const noexcept { return detail::WaitTask(h, other); }
   void await_resume() const noexcept {}
 };
-inline TaskAwaiter operator co_await(const TaskHandle& t) { return TaskAwaiter{t.State()}; }
+inline TaskAwaiter operator co_await(const TaskHandle& t) {
+  return TaskAwaiter{t.State()};
+}
 
 }  // namespace engine

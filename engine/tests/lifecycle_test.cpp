@@ -178,5 +178,52 @@ TEST_F(Lifecycle, FindByNamePathAndTag) {
   EXPECT_THROW(canvas->GetTransform().SetParent(&ui->GetTransform()), ArgumentError);
 }
 
+TEST_F(Lifecycle, PlayerStepsRunAtTheirPlaceInTheFrameInTheOrderAdded) {
+  auto o = SceneObject::Create("A");
+  AddRecorder(*o, j);
+  player.RunFrames(1);
+  for (auto [step, name] : {std::pair{PlayerStep::EndOfFrame, "eof1"},
+                            {PlayerStep::Gui, "gui"},
+                            {PlayerStep::Platform, "platform"},
+                            {PlayerStep::PostRender, "postRender"},
+                            {PlayerStep::EndOfFrame, "eof2"}}) {
+    player.AddStep(step, [this, name = std::string(name)] { j.push_back(name); });
+  }
+  j.clear();
+  player.RunFrames(1);
+  EXPECT_EQ(j, (Journal{"platform", "FixedUpdate", "FixedUpdate", "Update", "LateUpdate",
+                        "postRender", "OnGUI", "gui", "eof1", "eof2"}));
+}
+
+TEST_F(Lifecycle, PlayerStepsAddedOrRemovedWhileStepsRunTakeEffectAtOnceAndSafely) {
+  // The first step adds one of its own kind (which waits for the next pass) and removes the
+  // third; the second removes itself, then still uses what its function holds.
+  int third = 0;
+  int removesItself = 0;
+  const int first = player.AddStep(PlayerStep::Platform, [&] {
+    j.push_back("first");
+    if (Time::frameCount() == 1) {
+      player.AddStep(PlayerStep::Platform, [&] { j.push_back("added"); });
+      player.RemoveStep(third);
+    }
+  });
+  removesItself = player.AddStep(PlayerStep::Platform, [&, words = std::string(40, 'x')] {
+    player.RemoveStep(removesItself);
+    j.push_back("second " + std::to_string(words.size()));
+  });
+  third = player.AddStep(PlayerStep::Platform, [&] { j.push_back("third"); });
+  player.RunFrames(1);
+  EXPECT_EQ(j, (Journal{"first", "second 40"}));
+  j.clear();
+  player.RunFrames(1);
+  EXPECT_EQ(j, (Journal{"first", "added"}));
+  j.clear();
+  player.RemoveStep(first);
+  player.RemoveStep(first);  // twice, or an id never given: nothing happens
+  player.RemoveStep(12345);
+  player.RunFrames(1);
+  EXPECT_EQ(j, (Journal{"added"}));
+}
+
 }  // namespace
 }  // namespace engine

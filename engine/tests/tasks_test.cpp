@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
 #include "engine/player/Player.h"
@@ -215,6 +221,191 @@ TEST_F(Tasks, InvokeRepeatingAndCancel) {
       "once", [&] { ++once; }, 0.25);
   player.RunFrames(4);
   EXPECT_EQ(once, 1);
+}
+
+// A task that notes each step as "name@frame" and runs `at(frame)` before it waits again.
+template <class At>
+FrameTask Noting(Journal& j, std::string name, At at) {
+  for (;;) {
+    const int64_t f = Time::frameCount();
+    j.push_back(name + "@" + std::to_string(f));
+    if (co_await at(f)) co_return;
+  }
+}
+
+// What Noting awaits: a wait for the next frame, or for a few frames; `end` ends the task.
+struct Then {
+  int frames = 1;
+  bool end = false;
+  bool await_ready() const noexcept { return end; }
+  void await_suspend(FrameTask::Handle h) const noexcept { Frames{frames}.await_suspend(h); }
+  bool await_resume() const noexcept { return end; }
+};
+
+TEST_F(Tasks, TasksResumeInTheOrderTheirWaitsBegan) {
+  player.RunFrames(1);
+  // In frame 2, A starts A1 (whose first wait begins before A's own), B waits two frames and
+  // C goes on: A1 runs before A from then on, and B keeps its place between A and C.
+  host->StartTask(Noting(j, "A", [&](int64_t f) {
+    if (f == 2) host->StartTask(Noting(j, "A1", [](int64_t) { return Then{}; }));
+    return Then{};
+  }));
+  host->StartTask(Noting(j, "B", [](int64_t f) { return Then{f == 2 ? 2 : 1}; }));
+  host->StartTask(Noting(j, "C", [](int64_t) { return Then{}; }));
+  j.clear();
+  player.RunFrames(3);
+  EXPECT_EQ(j, (Journal{"A@2", "A1@2", "B@2", "C@2",     // frame 2
+                        "A1@3", "A@3", "C@3",            // B waits
+                        "A1@4", "A@4", "B@4", "C@4"}));  // B back in its place
+}
+
+TEST_F(Tasks, ATaskStoppedDuringTheSlotDoesNotRunAgainWhetherItRanBeforeOrNot) {
+  player.RunFrames(1);
+  TaskHandle before, after;
+  int released = 0;
+  auto counted = [&](std::string name) {
+    return [](Journal& j, std::string n, int* released) -> FrameTask {
+      Sentinel s(released);
+      for (;;) {
+        j.push_back(n + "@" + std::to_string(Time::frameCount()));
+        co_await NextFrame();
+      }
+    }(j, std::move(name), &released);
+  };
+  before = host->StartTask(counted("before"));
+  host->StartTask(Noting(j, "stopper", [&](int64_t f) {
+    if (f == 2) {
+      before.Stop();
+      after.Stop();
+    }
+    return Then{1, f == 3};  // ends in frame 3
+  }));
+  after = host->StartTask(counted("after"));
+  j.clear();
+  player.RunFrames(3);
+  EXPECT_EQ(j, (Journal{"before@2", "stopper@2", "stopper@3"}));
+  EXPECT_EQ(released, 2) << "both stopped frames are gone, with their locals";
+  EXPECT_TRUE(before.IsDone());
+  EXPECT_TRUE(after.IsDone());
+}
+
+TEST_F(Tasks, ATaskThatStopsItselfInTheSlotEndsThere) {
+  player.RunFrames(1);
+  int released = 0;
+  int steps = 0;
+  auto t = host->StartTask([](Host* h, int* released, int* steps) -> FrameTask {
+    Sentinel s(released);
+    for (;;) {
+      if (++*steps == 3) h->StopAllTasks();
+      co_await NextFrame();
+    }
+  }(host.get(), &released, &steps));
+  player.RunFrames(4);
+  EXPECT_EQ(steps, 3);
+  EXPECT_EQ(released, 1);
+  EXPECT_TRUE(t.IsDone());
+}
+
+TEST_F(Tasks, ManyTasksStartedAndEndedOverManyFramesEachRunTheirSteps) {
+  // More frames than a few blocks of the frame pool hold, ending at different times, with
+  // long-lived tasks among them.
+  player.RunFrames(1);
+  int released = 0;
+  long steps = 0;
+  std::vector<TaskHandle> forever;
+  std::vector<int64_t> startedAt;
+  auto some = [](int n, int* released, long* steps) -> FrameTask {
+    Sentinel s(released);
+    for (int i = 0; i < n; ++i) {
+      ++*steps;
+      co_await NextFrame();
+    }
+  };
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 100; ++i) host->StartTask(some(i % 7, &released, &steps));
+    forever.push_back(host->StartTask(some(1 << 30, &released, &steps)));
+    startedAt.push_back(Time::frameCount());
+    player.RunFrames(3);
+  }
+  player.RunFrames(10);
+  EXPECT_EQ(released, 20 * 100);
+  long expected = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 100; ++i) expected += i % 7;  // a task of n steps takes n
+    // A long-lived one: its first step at its start, then one each frame since.
+    expected += 1 + (Time::frameCount() - startedAt[round]);
+  }
+  EXPECT_EQ(steps, expected);
+  for (auto& t : forever) EXPECT_TRUE(t.IsRunning());
+  host->StopAllTasks();
+  EXPECT_EQ(released, 20 * 100 + 20);
+}
+
+TEST(TaskFrames, FramesMadeOneAfterAnotherLieBackToBackAndASmallOneWithinOneLine) {
+  Player player;
+  constexpr size_t kAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  constexpr size_t kLine = detail::FramePool::kLineBytes;
+  std::vector<std::pair<void*, size_t>> made;
+  auto make = [&](size_t size) {
+    made.emplace_back(detail::FramePool::Allocate(size), size);
+    return static_cast<char*>(made.back().first);
+  };
+  // Frames of a line each: back to back, whatever the heap does meanwhile, each on its own line.
+  char* a = make(kLine);
+  auto elsewhere = std::make_unique<char[]>(kLine);
+  char* b = make(kLine);
+  EXPECT_EQ(b - a, static_cast<std::ptrdiff_t>(kLine));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % kLine, 0u);
+  // Frames of odd sizes: each as aligned as operator new would be, and one that fits a line
+  // never straddles two.
+  for (size_t size : {1u, 24u, 40u, 48u, 56u, 64u, 72u, 100u, 24u, 8u}) {
+    const auto at = reinterpret_cast<uintptr_t>(make(size));
+    EXPECT_EQ(at % kAlign, 0u) << size;
+    if (size <= kLine) {
+      EXPECT_EQ(at / kLine, (at + size - 1) / kLine) << size;
+    }
+  }
+  // Larger than a pool carves: from the heap, and still given back by its size.
+  make(detail::FramePool::kLargestPooled + 1);
+  for (auto& [frame, size] : made) detail::FramePool::Free(frame, size);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(TaskFramesDeathTest, AFrameUsedAfterItsEndIsReportedThoughItsBlockLives) {
+  Player player;
+  auto* kept = static_cast<volatile char*>(detail::FramePool::Allocate(48));
+  void* gone = detail::FramePool::Allocate(48);
+  static_cast<volatile char*>(gone)[0] = 1;
+  detail::FramePool::Free(gone, 48);
+  kept[0] = 1;  // a live neighbour keeps the block, so the end is told by poison alone
+  EXPECT_DEATH(static_cast<volatile char*>(gone)[0] = 2, "use-after-poison");
+  detail::FramePool::Free(const_cast<char*>(kept), 48);
+}
+#endif
+
+TEST(TaskFrames, AnUnstartedTaskMayOutliveItsWorldOrBeMadeOnAnotherThread) {
+  int released = 0;
+  auto body = [](int* released) -> FrameTask {
+    Sentinel s(released);
+    co_await NextFrame();
+  };
+  FrameTask kept;
+  {
+    Player player;
+    kept = body(&released);
+    FrameTask other;
+    std::thread([&] { other = ForCurrentGame([&] { return body(&released); })(); }).join();
+    auto o = SceneObject::Create("Host");
+    auto h = o->AddComponent<Host>();
+    auto t = h->StartTask(std::move(other));
+    EXPECT_TRUE(t.IsRunning());
+    player.RunFrames(2);
+    EXPECT_TRUE(t.IsDone());
+    EXPECT_EQ(released, 1);
+  }
+  // The world has ended; the frame made while it lived goes now, without running.
+  kept = FrameTask();
+  EXPECT_EQ(released, 1) << "a task that never ran has no locals to release";
 }
 
 }  // namespace
