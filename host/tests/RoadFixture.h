@@ -187,8 +187,7 @@ end
     EXPECT_TRUE(entry) << name;
     if (!entry) return "";
     return hotfix::BundleDownload::StagedPath(Persistent("HotFixStaging/"),
-                                              {name, entry->md5, 0, ""}) +
-           ".part";
+                                              {name, entry->md5, 0, ""});
   }
 
   void Serve(keel::testing::NginxServer::Options options = {}) {

@@ -113,7 +113,6 @@ TEST_F(BundleDownloadTest, EveryConcurrencyStagesTheSameVerifiedFiles) {
       seen[r.index] = true;
       const std::string staged = BundleDownload::StagedPath(Staging(), items[r.index]);
       EXPECT_EQ(Md5(dir_.Read(staged)), items[r.index].md5);
-      EXPECT_FALSE(std::filesystem::exists(staged + ".part"));
     }
     if (concurrency == 1) {
       // One after another, in the order given.
@@ -162,7 +161,6 @@ TEST_F(BundleDownloadTest, AMismatchIsRetriedThenReportedAndNothingIsStaged) {
   EXPECT_EQ(CountOf(AccessLogWith(nginx, "/bad.ab", 3), "/bad.ab"), 3u) << "first try + 2 retries";
   const std::string staged = BundleDownload::StagedPath(Staging(), items[0]);
   EXPECT_FALSE(std::filesystem::exists(staged));
-  EXPECT_FALSE(std::filesystem::exists(staged + ".part"));
 }
 
 TEST_F(BundleDownloadTest, APartialFileIsResumedButNeverAcrossADigestChange) {
@@ -171,11 +169,11 @@ TEST_F(BundleDownloadTest, APartialFileIsResumedButNeverAcrossADigestChange) {
   keel::testing::NginxServer nginx(dir_ / "www");
   Address(nginx, items);
   const std::string staged = BundleDownload::StagedPath(Staging(), items[0]);
-  keel::testing::WriteFile(staged + ".part", bytes.substr(0, 12345));
+  keel::testing::WriteFile(staged, bytes.substr(0, 12345));
   // What an earlier list's digest left: another name, so never a base for this file.
   BundleItem old = items[0];
   old.md5 = Md5("older content");
-  const std::string oldPartial = BundleDownload::StagedPath(Staging(), old) + ".part";
+  const std::string oldPartial = BundleDownload::StagedPath(Staging(), old);
   keel::testing::WriteFile(oldPartial, "older");
 
   DownloadOptions options;
