@@ -69,6 +69,5 @@ class LoadXmlTools {
 
  private:
   static std::unique_ptr<pugi::xml_document>& m_xml();
-  static void Apply(const Record& record);
   static void Save();
 };

@@ -10,6 +10,7 @@
 // crash anywhere in between is completed, and the scripts never start on a half-moved update.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,10 @@ class UpdateJournal {
 
   // Step 1: writes the journal. Raises engine::IoError when it cannot.
   void Write(const std::vector<Bundle>& bundles, const std::vector<File>& files);
-  // Step 2: renames each staged bundle into the store (a bundle already moved is skipped).
-  // Raises engine::IoError naming the file that cannot be moved.
-  void MoveBundles();
+  // Step 2: renames each staged bundle into the store (a bundle already moved is skipped),
+  // telling `moved` how many are through after each. Raises engine::IoError naming the file
+  // that cannot be moved.
+  void MoveBundles(const std::function<void(size_t)>& moved = {});
   // Step 3 is the caller's: record Bundles() in the local list.
   const std::vector<Bundle>& Bundles() const { return bundles_; }
   // Step 4: renames the other files into place, deletes the journal and empties the staging
