@@ -16,18 +16,22 @@
 #include "engine/io/Application.h"
 #include "engine/io/AtomicFile.h"
 #include "engine/io/LocalFile.h"
+#include "engine/io/PercentEncoding.h"
 #include "engine/io/WebRequest.h"
 #include "engine/scene/SceneObject.h"
 #include "engine/scene/UiTransform.h"
 #include "host/config/GlobalDefine.h"
 #include "host/config/MainBase.h"
 #include "hotfix/BundleDownload.h"
+#include "hotfix/BundleInstall.h"
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/HotFixUIBehavior.h"
 #include "hotfix/ListComparison.h"
 #include "hotfix/PackageSignature.h"
+#include "hotfix/PatchList.h"
 #include "hotfix/StartupFetch.h"
 #include "hotfix/SwitchAccUIBehavior.h"
+#include "hotfix/TransferRate.h"
 #include "hotfix/UpdateJournal.h"
 #include "lua/ExportRegistry.h"
 #include "lua/FrameTasks.h"
@@ -58,6 +62,8 @@ struct HotFixManager::Shared {
   // The local list had to start again empty in this game: the check then takes what the bundle
   // store holds as installed.
   bool localListRestarted_ = false;
+  // What the content server offers besides the package list (empty without a patch list).
+  hotfix::PatchList patches;
 };
 
 HotFixManager::Shared& HotFixManager::shared() {
@@ -215,22 +221,28 @@ engine::FrameTask HotFixManager::DownFile_New(std::string url, std::string saveP
   co_await DownFile(std::move(url), std::move(savePath), ok);
 }
 
-engine::FrameTask HotFixManager::FetchList(std::string url, std::string savePath, bool* ok,
-                                           std::string* tooLarge) {
-  const uint64_t cap = hotfix::ListMaxBytes();
-  auto request = engine::WebRequest::GetToFile(url, savePath);
+std::shared_ptr<engine::WebRequest> HotFixManager::StartList(const std::string& url,
+                                                             const std::string& savePath) {
+  auto request = savePath.empty() ? engine::WebRequest::Get(url)
+                                  : engine::WebRequest::GetToFile(url, savePath);
   // A list may be large and the network slow: only a transfer that stops is given up.
   request->SetStallLimit(hotfix::DownloadStall());
-  request->SetMaxBodyBytes(cap);
-  request->Send();
+  request->SetMaxBodyBytes(hotfix::ListMaxBytes());
+  return request->Send();
+}
+
+engine::FrameTask HotFixManager::AwaitList(std::shared_ptr<engine::WebRequest> request, bool* ok,
+                                           std::string* tooLarge) {
   co_await request;
   *ok = request->GetResult() == engine::WebRequest::Result::Success;
   tooLarge->clear();
   if (*ok) co_return;
-  engine::Log::Warning("hot update: " + url + ": " + Describe(*request));
+  engine::Log::Warning("hot update: " + request->Url() + ": " + Describe(*request));
   if (hotfix::IsTooLarge(*request)) {
     *tooLarge =
-        "超过" + HotFixUIBehavior::Format2(static_cast<double>(cap) / 1024 / 1024) + "M的上限";
+        "超过" +
+        HotFixUIBehavior::Format2(static_cast<double>(hotfix::ListMaxBytes()) / 1024 / 1024) +
+        "M的上限";
   }
 }
 
@@ -332,39 +344,50 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
   Send("UpdateSliderProgress1", 0.6);
   MakeFolder(persistent + "/AssetBundles/" + std::string(platformString));
   MakeFolder(StagingRoot());
+  // An old copy must never stand in for a list that could not be fetched.
+  std::error_code ec;
+  fs::remove(newXmlPath(), ec);
+  // The lists do not depend on one another: all of them are asked for at once, and the update
+  // waits for them in its order.
+  auto modules = StartList(_serverLuaManifestPath(), small[0].first);
+  auto manifest = StartList(_serverAbPlatformPath(), small[1].first);
+  auto packages = StartList(serverXmlPath(), newXmlPath());
+  auto patchList = StartList(std::string(GlobalDefine::_hotfixServerPath()) + "/" +
+                             std::string(hotfix::kPatchListName));
+  const std::string key = hotfix::PackageListPublicKey();
+  const std::string sigUrl = serverXmlPath() + std::string(hotfix::kSignatureSuffix);
+  std::shared_ptr<engine::WebRequest> sig;
+  if (!key.empty()) {
+    sig = engine::WebRequest::Get(sigUrl);
+    sig->SetTimeout(hotfix::RequestTimeout());
+    sig->SetMaxBodyBytes(hotfix::ListMaxBytes());
+    sig->Send();
+  }
+
   Send("UpdateSliderProgress1", 0.7);
   bool got = false;
   std::string tooLarge;
-  co_await FetchList(_serverLuaManifestPath(), small[0].first, &got, &tooLarge);
+  co_await AwaitList(modules, &got, &tooLarge);
   if (!got) {
     failed(_serverLuaManifestPath(), tooLarge);
     co_return;
   }
 
   Send("UpdateSliderProgress1", 0.8);
-  co_await FetchList(_serverAbPlatformPath(), small[1].first, &got, &tooLarge);
+  co_await AwaitList(manifest, &got, &tooLarge);
   if (!got) {
     failed(_serverAbPlatformPath(), tooLarge);
     co_return;
   }
 
   Send("UpdateSliderProgress1", 0.9);
-  // An old copy must never stand in for a list that could not be fetched.
-  std::error_code ec;
-  fs::remove(newXmlPath(), ec);
-  co_await FetchList(serverXmlPath(), newXmlPath(), &got, &tooLarge);
+  co_await AwaitList(packages, &got, &tooLarge);
   if (!got) {
     failed(serverXmlPath(), tooLarge);
     co_return;
   }
 
-  const std::string key = hotfix::PackageListPublicKey();
-  if (!key.empty()) {
-    const std::string sigUrl = serverXmlPath() + std::string(hotfix::kSignatureSuffix);
-    auto sig = engine::WebRequest::Get(sigUrl);
-    sig->SetTimeout(hotfix::RequestTimeout());
-    sig->SetMaxBodyBytes(hotfix::ListMaxBytes());
-    sig->Send();
+  if (sig) {
     co_await sig;
     std::string list;
     std::string why;
@@ -380,6 +403,21 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
       OfferRetry("更新列表签名校验失败，未安装任何内容（" + why + "）", retry);
       co_return;
     }
+  }
+
+  // Patches are a shortcut the server may offer: without them every bundle comes whole.
+  co_await patchList;
+  shared().patches = {};
+  if (patchList->GetResult() == engine::WebRequest::Result::Success) {
+    try {
+      shared().patches = hotfix::PatchListFromText(patchList->Bytes());
+    } catch (const hotfix::PatchListError& e) {
+      engine::Log::Warning("hot update: " + patchList->Url() + ": " + e.what() +
+                           "; every changed bundle is fetched whole");
+    }
+  } else if (patchList->ResponseCode() != 404) {
+    engine::Log::Warning("hot update: " + patchList->Url() + ": " + Describe(*patchList) +
+                         "; every changed bundle is fetched whole");
   }
   *ok = true;
 }
@@ -421,7 +459,9 @@ engine::FrameTask HotFixManager::CheckXmlVersion() {
     std::error_code ec;
     fs::remove(Persistent() + "/PackageConfigNew.xml", ec);
     Send("UpdateSliderProgress1", 1.0);
-    if (Install()) shared().main->StartTask(LoadStart());
+    bool installed = false;
+    co_await Install(&installed);  // no bundle to move: done within this frame
+    if (installed) shared().main->StartTask(LoadStart());
     co_return;
   }
 
@@ -433,7 +473,9 @@ engine::FrameTask HotFixManager::CheckXmlVersion() {
     co_return;
   }
   shared().isShowDown = true;
-  const std::string text = SizeText(shared().updateSize);
+  // What is left to fetch: staged bytes are there already, and a patch stands for its bundle.
+  const std::string text = SizeText(
+      static_cast<double>(hotfix::BundleDownload::BytesLeft(StagingRoot(), BundleItems())));
   Send("ShowDownLoadSure", GlobalDefine::isDownObb() ? "准备下载资源包，共" + text + "M,是否继续"
                                                      : "本次有" + text + "M更新，是否开始更新");
 }
@@ -464,10 +506,7 @@ engine::FrameTask HotFixManager::StartCheckFile() {
 
   std::vector<hotfix::BundleItem> items;
   try {
-    for (const std::string& name : shared().keyList) {
-      const XmlClass* entry = shared().listNew.Find(name);
-      items.push_back({name, entry->md5, ParseBundleSize(name, entry->size), BundleAddress(name)});
-    }
+    items = BundleItems();
   } catch (const PackageListError& e) {
     OfferRetry(std::string("更新列表无法读取（") + e.what() + "）",
                [this] { return HotFixStart(); });
@@ -481,6 +520,8 @@ engine::FrameTask HotFixManager::StartCheckFile() {
   options.timeoutSeconds = hotfix::DownloadTimeout();
   options.chunkBytes = hotfix::DownloadChunkBytes();
   hotfix::BundleDownload download(StagingRoot(), std::move(items), options);
+  hotfix::TransferRate rate;
+  std::string lastBytes;
 
   std::vector<hotfix::BundleDownload::Result> failures;
   for (;;) {
@@ -503,6 +544,16 @@ engine::FrameTask HotFixManager::StartCheckFile() {
         shared()._fileDic.Set(item.name, entry);
       }
     }
+    for (const std::string& note : download.TakeNotes()) engine::Log::Warning(note);
+    if (shared().isShowDown) {
+      // The bytes, the rate and the time left, once a frame while they change.
+      const uint64_t done = download.BytesDone();
+      rate.Add(hotfix::TransferRate::Clock::now(), done);
+      const std::string bytes =
+          fmt::format("{};{};{:.0f}", done, download.BytesToFetch(), rate.BytesPerSecond());
+      if (bytes != lastBytes) Send("UpdateCheckBytes", bytes);
+      lastBytes = bytes;
+    }
     if (download.Done()) break;
     co_await engine::NextFrame();
   }
@@ -516,10 +567,45 @@ engine::FrameTask HotFixManager::StartCheckFile() {
     co_return;
   }
 
-  if (!Install()) co_return;
+  bool installed = false;
+  co_await Install(&installed);
+  if (!installed) co_return;
   Send("HideLabel");
   shared().main->StartTask(LoadStart());
   co_await engine::NextFrame();
+}
+
+std::vector<hotfix::BundleItem> HotFixManager::BundleItems() {
+  std::vector<hotfix::BundleItem> items;
+  for (const std::string& name : shared().keyList) {
+    const XmlClass* entry = shared().listNew.Find(name);
+    hotfix::BundleItem item{name, entry->md5, ParseBundleSize(name, entry->size),
+                            BundleAddress(name)};
+    // A patch from what the local list says is installed, when it is smaller than the bundle.
+    const XmlClass* installed = shared().listOld.Find(name);
+    const hotfix::PatchEntry* patch =
+        installed ? shared().patches.Find(name, installed->md5, entry->md5) : nullptr;
+    if (patch && patch->size == item.size && patch->patchSize < item.size) {
+      uint64_t installedSize = 0;
+      try {
+        installedSize = ParseBundleSize(name, installed->size);
+      } catch (const PackageListError&) {
+        patch = nullptr;  // a local entry without a usable size: no base for a patch
+      }
+      if (patch) {
+        item.patch = hotfix::PatchOffer{
+            std::string(GlobalDefine::_hotfixServerPath()) + "/" +
+                engine::io::PercentEncodePath(hotfix::PatchFilePath(platformString, *patch)),
+            patch->patch,
+            patch->patchSize,
+            patch->from,
+            BundleStorePath() + name + std::string(GlobalDefine::ABSuffix),
+            installedSize};
+      }
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
 }
 
 namespace {
@@ -541,8 +627,10 @@ engine::FrameTask HotFixManager::SetLocalXmlAttributeValueForAll(XmlDictionary d
 }
 
 // Moves the verified update into place through the journal and records it, in key-list order
-// whatever order the files arrived in. Completes within the calling frame.
-bool HotFixManager::Install() {
+// whatever order the files arrived in. Bundles move off the main thread, with the screen told
+// how far the move got each frame; the module list and the manifest alone move at once.
+engine::FrameTask HotFixManager::Install(bool* ok) {
+  *ok = false;
   XmlDictionary ordered;
   std::vector<hotfix::UpdateJournal::Bundle> bundles;
   for (const std::string& name : shared().keyList) {
@@ -562,26 +650,39 @@ bool HotFixManager::Install() {
     }
     files.push_back({staged, target});
   }
-  std::string error;
   if (bundles.empty() && files.empty()) {
     std::error_code ec;
     fs::remove_all(StagingRoot(), ec);
-    return true;
+    *ok = true;
+    co_return;
   }
-  try {
-    auto journal = MakeJournal();
-    journal->Write(bundles, files);
-    journal->MoveBundles();
-    LoadXmlTools::SetLocalXmlAttributeValues(RecordsOf(ordered));
-    journal->Finish();
-  } catch (const std::exception& e) {
-    error = e.what();
+  std::string error;
+  if (bundles.empty()) {
+    try {
+      auto journal = MakeJournal();
+      journal->Write(bundles, files);
+      journal->Finish();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  } else {
+    Send("UpdateLabelProgress", std::string("正在安装更新"));
+    Send("SetProgressMax", 1.0);
+    hotfix::BundleInstall install(MakeJournal(), std::move(bundles), std::move(files),
+                                  RecordsOf(ordered));
+    while (!install.Done()) {
+      Send("UpdateSliderProgress1",
+           static_cast<double>(install.Moved()) / static_cast<double>(install.Total()));
+      co_await engine::NextFrame();
+    }
+    Send("UpdateSliderProgress1", 1.0);
+    error = install.Error();
   }
   if (!error.empty()) {
     OfferRetry("安装更新失败（" + error + "），请重试", [this] { return HotFixStart(); });
-    return false;
+    co_return;
   }
-  return true;
+  *ok = true;
 }
 
 // ---- the script start-up ---------------------------------------------------------------------

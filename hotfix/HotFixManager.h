@@ -42,7 +42,8 @@
 
 namespace engine {
 class SceneObject;
-}
+class WebRequest;
+}  // namespace engine
 namespace lua {
 class State;
 }
@@ -52,7 +53,8 @@ class SwitchAccUIBehavior;
 
 namespace hotfix {
 class UpdateJournal;
-}
+struct BundleItem;
+}  // namespace hotfix
 
 class HotFixManager : public HotFixManagerPaths {
  public:
@@ -114,11 +116,18 @@ class HotFixManager : public HotFixManagerPaths {
   static void OfferRetry(const std::string& text, std::function<engine::FrameTask()> retry);
   static bool IsUpdateSkipped();
   engine::FrameTask RefreshLists(bool* ok);
-  // DownFile for a list: within the list size cap; a refusal for size says so in `tooLarge`
-  // (for the screen), which stays empty for any other failure.
-  engine::FrameTask FetchList(std::string url, std::string savePath, bool* ok,
-                              std::string* tooLarge);
-  bool Install();
+  // A list's GET, sent: into `savePath` (replaced only when the whole reply arrived), or into
+  // memory when it is empty; within the list size cap.
+  static std::shared_ptr<engine::WebRequest> StartList(const std::string& url,
+                                                       const std::string& savePath = "");
+  // Waits for it; a refusal for size says so in `tooLarge` (for the screen), which stays empty
+  // for any other failure.
+  static engine::FrameTask AwaitList(std::shared_ptr<engine::WebRequest> request, bool* ok,
+                                     std::string* tooLarge);
+  // The changed bundles to fetch, each with the patch from its installed version when the
+  // server offers one. Raises PackageListError for a size that is no size.
+  static std::vector<hotfix::BundleItem> BundleItems();
+  engine::FrameTask Install(bool* ok);
   bool CheckFreeSpace();
   static std::unique_ptr<hotfix::UpdateJournal> MakeJournal();
   static std::vector<std::pair<std::string, std::string>> StagedSmallFiles();
