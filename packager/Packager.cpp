@@ -1,6 +1,6 @@
+#include "packager/Packager.h"
 #include "engine/core/Text.h"
 #include "engine/io/AtomicFile.h"
-#include "packager/Packager.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -27,14 +27,16 @@ using nlohmann::json;
 
 // Bumped whenever the bytes a build writes for the same inputs change, so that old outputs
 // are rebuilt rather than trusted.
-constexpr int kFormatVersion = 1;
+constexpr int kFormatVersion = 2;
 constexpr const char* kLuaFolder = "Lua/";
 
 struct BuildError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string Lower(std::string s) { return engine::text::ToLower(std::move(s)); }
+std::string Lower(std::string s) {
+  return engine::text::ToLower(std::move(s));
+}
 
 std::string Extension(const std::string& rel) {
   const size_t slash = rel.rfind('/');
@@ -256,6 +258,7 @@ PackResult Pack(const PackOptions& options) {
         record.Record(name, *last, false);
       } else {
         const std::string bytes = makeBytes();
+        if (options.beforeReplace && fs::exists(target, ec)) options.beforeReplace(name);
         engine::io::WriteFileAtomically(target, bytes, {.makeFolders = true, .durable = false});
         result.files.push_back({name, Md5(bytes), bytes.size()});
         record.Record(name, {input, result.files.back().md5}, true);
@@ -288,7 +291,8 @@ PackResult Pack(const PackOptions& options) {
     const fs::path luaManifestFile = out / "AssetBundles" / "LuaManifest.txt";
     if (!fs::is_regular_file(luaManifestFile, ec) ||
         ReadWholeFile(luaManifestFile) != luaManifest) {
-      engine::io::WriteFileAtomically(luaManifestFile, luaManifest, {.makeFolders = true, .durable = false});
+      engine::io::WriteFileAtomically(luaManifestFile, luaManifest,
+                                      {.makeFolders = true, .durable = false});
     }
 
     for (const std::string& name : record.Gone()) {
