@@ -13,6 +13,7 @@
 #include "packager/BundleWriter.h"
 #include "packager/Packager.h"
 #include "packager/ProgressBar.h"
+#include "packager/ReleasePatches.h"
 #include "packager/Signer.h"
 #include "util/Utils.h"
 
@@ -172,7 +173,18 @@ ReleaseResult PackRelease(const ReleaseOptions& options) {
     result.serverRoot = server.string();
     result.contentFolder = content.string();
 
+    std::unique_ptr<ReleasePatches> patches;
+    if (!options.previous.empty()) {
+      patches =
+          std::make_unique<ReleasePatches>(options.previous, options.output, sub, options.platform);
+    }
+
     PackOptions pack;
+    if (patches) {
+      pack.beforeReplace = [&patches](const std::string& bundle) {
+        patches->BeforeReplace(bundle);
+      };
+    }
     pack.source = options.source;
     pack.output = content.string();
     pack.platform = options.platform;
@@ -207,6 +219,15 @@ ReleaseResult PackRelease(const ReleaseOptions& options) {
     } else {
       // A signature of another list would only make a checking host refuse this one.
       fs::remove(sigFile, ec);
+    }
+    if (patches) {
+      const ReleasePatches::Summary made =
+          patches->Write(result.entries, options.progress, options.forceProgress);
+      result.patches = made.patches;
+      result.patchesMade = made.made;
+      result.patchBytes = made.bytes;
+    } else {
+      RemovePatches(content.string());
     }
     for (const auto& [name, bytes] : hotfix.texts) WriteIfChanged(content / "hotfix" / name, bytes);
     for (const auto& [name, bytes] : hotfix.pictures)
@@ -283,6 +304,11 @@ int RunRelease(const ReleaseOptions& options) {
   std::printf("keel pack: content server tree %s\n", r.serverRoot.c_str());
   if (!r.appPackage.empty())
     std::printf("keel pack: application package %s\n", r.appPackage.c_str());
+  if (!options.previous.empty()) {
+    std::printf("keel pack: %zu delta patches (%zu made now, %llu bytes) from %s\n", r.patches,
+                r.patchesMade, static_cast<unsigned long long>(r.patchBytes),
+                options.previous.c_str());
+  }
   if (!r.publicKeyHex.empty()) {
     std::printf(
         "keel pack: signed the package list; public key %s "
