@@ -26,7 +26,7 @@ Subcommand AddPackCommand(CLI::App& app) {
       ->check(CLI::IsMember({"all", "none"}))
       ->capture_default_str();
   cmd->add_option("--sign-key", options->signKey,
-                  "Ed25519 private key (PEM) that signs the package list");
+                  "Ed25519 private key (PEM) that signs the release (record and package list)");
   cmd->add_option("--previous", options->previous,
                   "an earlier release's output folder (OUT itself is fine): delta patches from "
                   "the bundles it released and the versions before them");
@@ -36,6 +36,9 @@ Subcommand AddPackCommand(CLI::App& app) {
                   "content folder's sub-channel (default: the build's sub-channel)");
   cmd->add_option("--res-version", options->resVersion,
                   "resource version of the package list (default: the build's)");
+  cmd->add_option("--rollback-to", options->rollbackTo,
+                  "a rollback to VERSION, below the release in OUT: hosts take it and refuse "
+                  "the release it withdraws");
   cmd->add_option("--platform", options->platform, "platform folder name")->capture_default_str();
   cmd->add_option("--scramble-byte", *scramble,
                   "code bundle scramble byte (default: setting resources.code_scramble_byte)")

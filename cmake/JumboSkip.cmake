@@ -15,6 +15,8 @@ set(KEEL_JUMBO_SKIP
   host/config/HotFixPaths.cpp
   host/config/MainStatics.cpp
   hotfix/HotFixManager.cpp
+  hotfix/HotFixRelease.cpp
+  hotfix/HotFixStartup.cpp
   lua/tests/export_registry_test.cpp
   net/tests/socket_transport_test.cpp
   resources/ResourceManagerAssets.cpp

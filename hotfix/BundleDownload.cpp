@@ -226,10 +226,16 @@ void BundleDownload::Succeed(size_t index, bool reused, bool patched, std::vecto
   if (s.final) return;
   s.final = true;
   ++final_;
-  out.push_back({index, true, reused, patched, {}});
+  Result r;
+  r.index = index;
+  r.ok = true;
+  r.reused = reused;
+  r.patched = patched;
+  r.retries = s.attempts;  // each failure before it was retried
+  out.push_back(std::move(r));
 }
 
-void BundleDownload::Fail(size_t index, std::string error, std::vector<Result>& out) {
+void BundleDownload::Fail(size_t index, Result failure, std::vector<Result>& out) {
   State& s = states_[index];
   ++s.attempts;
   if (s.attempts <= options_.retries) {
@@ -242,7 +248,9 @@ void BundleDownload::Fail(size_t index, std::string error, std::vector<Result>& 
   }
   s.final = true;
   ++final_;
-  out.push_back({index, false, false, false, std::move(error)});
+  failure.index = index;
+  failure.retries = s.attempts - 1;
+  out.push_back(std::move(failure));
 }
 
 // The whole bundle instead of its patch; the patch's bytes are thrown away.
@@ -296,7 +304,7 @@ void BundleDownload::OnEvent(const Event& e, std::vector<Result>& out) {
         Succeed(e.index, false, false, out);
       } else {
         discarded_ += e.present;
-        Fail(e.index, e.why, out);
+        Fail(e.index, {.error = e.why, .mismatch = true}, out);
       }
       break;
   }
@@ -337,7 +345,7 @@ void BundleDownload::OnFetched(const BundleFetcher::Outcome& o, std::vector<Resu
     return;
   }
   if (!o.ok) {
-    Fail(i, o.error, out);
+    Fail(i, {.error = o.error, .status = o.status, .stalled = o.stalled}, out);
     return;
   }
   const std::string staged = StagedPath(staging_, item);
@@ -358,9 +366,11 @@ void BundleDownload::OnFetched(const BundleFetcher::Outcome& o, std::vector<Resu
     Remove(staged);
     discarded_ += o.bytes;
     Fail(i,
-         o.bytes != item.size ? "size " + std::to_string(o.bytes) +
-                                    " bytes, the package list says " + std::to_string(item.size)
-                              : "MD5 " + o.md5 + ", the package list says " + item.md5,
+         {.error = o.bytes != item.size
+                       ? "size " + std::to_string(o.bytes) + " bytes, the package list says " +
+                             std::to_string(item.size)
+                       : "MD5 " + o.md5 + ", the package list says " + item.md5,
+          .mismatch = true},
          out);
     return;
   }

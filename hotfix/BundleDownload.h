@@ -77,6 +77,12 @@ class BundleDownload {
     bool reused = false;   // a verified staged file was there already
     bool patched = false;  // made from the installed version and a patch
     std::string error;     // the last failure, when !ok (without the name)
+    int retries = 0;       // attempts after the first
+    // What the last failure was, when !ok: a refusing status, a stall, or bytes that did not
+    // match the list (none of them: another network failure).
+    long status = 0;
+    bool stalled = false;
+    bool mismatch = false;
   };
 
   BundleDownload(std::string stagingRoot, std::vector<BundleItem> items, DownloadOptions options);
@@ -147,7 +153,7 @@ class BundleDownload {
   void Replan(State& s, uint64_t fetchBytes);
   void Succeed(size_t index, bool reused, bool patched, std::vector<Result>& out);
   void FallBack(size_t index, const std::string& why);
-  void Fail(size_t index, std::string error, std::vector<Result>& out);
+  void Fail(size_t index, Result failure, std::vector<Result>& out);
   FetchJob JobOf(size_t index, Mode mode) const;
 
   std::string staging_;

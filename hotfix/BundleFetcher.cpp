@@ -10,6 +10,7 @@
 
 #include "engine/io/WebRequest.h"
 #include "hotfix/FileMd5.h"
+#include "hotfix/StartupFetch.h"
 
 namespace hotfix {
 namespace {
@@ -136,7 +137,8 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
     const engine::WebRequest& request = *r.request;
     received += request.DownloadedBytes();
     const long code = request.ResponseCode();
-    Outcome out{id, false, {}, {}, 0};
+    Outcome out;
+    out.id = id;
     if (request.GetResult() != engine::WebRequest::Result::Success) {
       // What arrived is in the file for the next attempt, unless the server says the file it
       // holds is no base for a range.
@@ -149,6 +151,8 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
         r.job.digest->Reset();
       }
       out.error = request.Error().empty() ? "no reply" : request.Error();
+      if (request.IsHttpError()) out.status = code;
+      out.stalled = IsStalled(request);
       out.bytes = FileSize(r.job.path);
       Finish(id, std::move(out));
       return;
@@ -157,8 +161,12 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
     if (code != 206) {
       // A whole reply, whatever was asked for: it replaced what the file held.
       dropped += r.offset;
-      Finish(id,
-             Outcome{id, true, {}, r.job.digest->Covered() == now ? r.job.digest->Hex() : "", now});
+      Outcome whole;
+      whole.id = id;
+      whole.ok = true;
+      whole.md5 = r.job.digest->Covered() == now ? r.job.digest->Hex() : "";
+      whole.bytes = now;
+      Finish(id, std::move(whole));
       return;
     }
     if (now <= r.offset) {

@@ -4,15 +4,12 @@
 
 namespace hotfix {
 
-BundleInstall::BundleInstall(std::unique_ptr<UpdateJournal> journal,
-                             std::vector<UpdateJournal::Bundle> bundles,
-                             std::vector<UpdateJournal::File> files,
-                             std::vector<LoadXmlTools::Record> records)
+BundleInstall::BundleInstall(std::unique_ptr<UpdateJournal> journal, JournalEntries entries,
+                             std::function<void(JournalEntries&)> prepare)
     : journal_(std::move(journal)),
-      bundles_(std::move(bundles)),
-      files_(std::move(files)),
-      records_(std::move(records)),
-      total_(bundles_.size()),
+      entries_(std::move(entries)),
+      prepare_(std::move(prepare)),
+      total_(entries_.bundles.size()),
       thread_(std::make_unique<UpdateThread>()) {
   thread_->Post([this] { Run(); });
 }
@@ -23,9 +20,10 @@ BundleInstall::~BundleInstall() {
 
 void BundleInstall::Run() {
   try {
-    journal_->Write(bundles_, files_);
+    if (prepare_) prepare_(entries_);
+    journal_->Write(entries_);
     journal_->MoveBundles([this](size_t moved) { moved_.store(moved, std::memory_order_relaxed); });
-    LoadXmlTools::SetLocalXmlAttributeValues(records_);
+    journal_->RecordList();
     journal_->Finish();
   } catch (const std::exception& e) {
     error_ = e.what();

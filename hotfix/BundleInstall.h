@@ -10,12 +10,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "hotfix/LoadXmlTools.h"
+#include "hotfix/JournalText.h"
 #include "hotfix/UpdateJournal.h"
 
 namespace hotfix {
@@ -24,9 +24,10 @@ class UpdateThread;
 
 class BundleInstall {
  public:
-  // Starts the install of `bundles` (recorded in the local list as `records`) and `files`.
-  BundleInstall(std::unique_ptr<UpdateJournal> journal, std::vector<UpdateJournal::Bundle> bundles,
-                std::vector<UpdateJournal::File> files, std::vector<LoadXmlTools::Record> records);
+  // Starts the install of `entries`: `prepare` runs first on the install's thread (what must
+  // be decided by looking at the store, such as what is kept), then the journal's steps.
+  BundleInstall(std::unique_ptr<UpdateJournal> journal, JournalEntries entries,
+                std::function<void(JournalEntries&)> prepare = {});
   // Waits for the step under way.
   ~BundleInstall();
   BundleInstall(const BundleInstall&) = delete;
@@ -43,9 +44,8 @@ class BundleInstall {
   void Run();
 
   std::unique_ptr<UpdateJournal> journal_;
-  std::vector<UpdateJournal::Bundle> bundles_;
-  std::vector<UpdateJournal::File> files_;
-  std::vector<LoadXmlTools::Record> records_;
+  JournalEntries entries_;
+  std::function<void(JournalEntries&)> prepare_;
   size_t total_ = 0;
   std::atomic<size_t> moved_{0};
   std::string error_;  // written before done_ is set

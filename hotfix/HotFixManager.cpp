@@ -26,13 +26,19 @@
 #include "hotfix/BundleInstall.h"
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/HotFixUIBehavior.h"
+#include "hotfix/JournalText.h"
+#include "hotfix/LastGoodContent.h"
 #include "hotfix/ListComparison.h"
 #include "hotfix/PackageSignature.h"
 #include "hotfix/PatchList.h"
+#include "hotfix/ReleaseCheck.h"
+#include "hotfix/ReleaseState.h"
 #include "hotfix/StartupFetch.h"
 #include "hotfix/SwitchAccUIBehavior.h"
 #include "hotfix/TransferRate.h"
 #include "hotfix/UpdateJournal.h"
+#include "hotfix/UpdateTelemetry.h"
+#include "hotfix/detail/HotFixShared.h"
 #include "lua/ExportRegistry.h"
 #include "lua/FrameTasks.h"
 #include "lua/State.h"
@@ -41,46 +47,11 @@
 
 namespace fs = std::filesystem;
 
-struct HotFixManager::Shared {
-  HotFixManager* current = nullptr;
-  std::string _resPath;
-  std::string _luaPath;
-  std::string _abPath;
-  std::vector<std::string> _luaFiles;
-  XmlDictionary _fileDic;
-  MainBase* main = nullptr;
-  std::shared_ptr<engine::SceneObject> hotFixUI;
-  int32_t changedItemCount = 0;
-  double updateSize = 0;
-  std::string updateUnit;  // not read
-  int32_t m_downLoadCount = 0;
-  bool isShowDown = true;
-  bool fileChanged = false;
-  XmlDictionary listOld;
-  XmlDictionary listNew;
-  std::vector<std::string> keyList;
-  // The local list had to start again empty in this game: the check then takes what the bundle
-  // store holds as installed.
-  bool localListRestarted_ = false;
-  // What the content server offers besides the package list (empty without a patch list).
-  hotfix::PatchList patches;
-};
-
 HotFixManager::Shared& HotFixManager::shared() {
   return engine::GameSlot<Shared>();
 }
 
 namespace {
-
-// The game's Lua state: it lives in the script part, so it goes with the bridge's handles
-// whenever the scripts are replaced.
-struct ScriptState {
-  std::unique_ptr<lua::State> state;
-};
-
-std::unique_ptr<lua::State>& StateSlot() {
-  return engine::ScriptSlot<ScriptState>().state;
-}
 
 constexpr int kAskAbove = 15;  // more changed files than this: ask the player first
 
@@ -142,11 +113,6 @@ HotFixManager::~HotFixManager() {
 
 HotFixManager* HotFixManager::Current() {
   return shared().current;
-}
-
-lua::State* HotFixManager::LuaState() {
-  ScriptState* script = engine::GameContext::Current().Script().Find<ScriptState>();
-  return script ? script->state.get() : nullptr;
 }
 
 std::string HotFixManager::StagingRoot() {
@@ -238,6 +204,7 @@ engine::FrameTask HotFixManager::AwaitList(std::shared_ptr<engine::WebRequest> r
   tooLarge->clear();
   if (*ok) co_return;
   engine::Log::Warning("hot update: " + request->Url() + ": " + Describe(*request));
+  hotfix::UpdateTelemetry::Current().Fail(hotfix::CauseOf(*request), InstalledVersion());
   if (hotfix::IsTooLarge(*request)) {
     *tooLarge =
         "超过" +
@@ -307,11 +274,18 @@ engine::FrameTask HotFixManager::HotFixStart() {
   }
   try {
     MakeJournal()->Recover();
+    // After the install journal: an install completed just now may have written the record
+    // of what it kept.
+    MakeKept().Recover(hotfix::ReleaseState::PathIn(persistent));
   } catch (const std::exception& e) {
     OfferRetry(std::string("无法完成上次未完成的更新（") + e.what() + "），请重试",
                [this] { return HotFixStart(); });
     co_return;
   }
+  NoteInstalledVersion(MakeKept().Pending() ? "is installed and has not started yet"
+                                            : "is installed");
+  WarnIfUnsigned();
+  hotfix::UpdateTelemetry::Current().Begin(InstalledVersion());
 
   bool listed = false;
   co_await RefreshLists(&listed);
@@ -323,9 +297,9 @@ engine::FrameTask HotFixManager::HotFixStart() {
   co_await CheckXmlVersion();
 }
 
-// Steps 6 to 8: the module list, the bundle manifest and the server's package list (and its
-// signature). Any of them missing ends the update here with a retry choice: going on with an
-// old copy would install against a list that is not the server's.
+// Steps 6 to 8: the module list, the bundle manifest and the server's package list, then the
+// release record that vouches for them. Any of them missing ends the update here with a retry
+// choice: going on with an old copy would install against a list that is not the server's.
 engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
   *ok = false;
   const std::string persistent = Persistent();
@@ -354,15 +328,12 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
   auto packages = StartList(serverXmlPath(), newXmlPath());
   auto patchList = StartList(std::string(GlobalDefine::_hotfixServerPath()) + "/" +
                              std::string(hotfix::kPatchListName));
-  const std::string key = hotfix::PackageListPublicKey();
-  const std::string sigUrl = serverXmlPath() + std::string(hotfix::kSignatureSuffix);
-  std::shared_ptr<engine::WebRequest> sig;
-  if (!key.empty()) {
-    sig = engine::WebRequest::Get(sigUrl);
-    sig->SetTimeout(hotfix::RequestTimeout());
-    sig->SetMaxBodyBytes(hotfix::ListMaxBytes());
-    sig->Send();
-  }
+  // The record's signature is asked for with it: a server without records answers both with
+  // a 404 at once, which costs less than a second round trip for every server that has one.
+  const std::string recordUrl =
+      GlobalDefine::_hotfixServerPath() + "/" + std::string(hotfix::kReleaseRecordName);
+  auto record = StartSmall(recordUrl);
+  auto recordSig = StartSmall(recordUrl + std::string(hotfix::kSignatureSuffix));
 
   Send("UpdateSliderProgress1", 0.7);
   bool got = false;
@@ -387,35 +358,16 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
     co_return;
   }
 
-  if (sig) {
-    co_await sig;
-    std::string list;
-    std::string why;
-    if (sig->GetResult() != engine::WebRequest::Result::Success) {
-      why = "签名文件 " + sigUrl + " 无法获取: " + Describe(*sig);
-    } else if (engine::io::ReadLocalFile(newXmlPath(), list) != 0) {
-      why = "cannot read " + newXmlPath();
-    } else {
-      hotfix::VerifyPackageListSignature(key, list, sig->Bytes(), &why);
-    }
-    if (!why.empty()) {
-      fs::remove(newXmlPath(), ec);
-      OfferRetry("更新列表签名校验失败，未安装任何内容（" + why + "）", retry);
-      co_return;
-    }
-  }
+  hotfix::ReleaseOffer offer;
+  co_await FetchReleaseRecord(record, recordSig, &offer, &got);
+  if (!got || !AcceptRelease(offer)) co_return;
 
   // Patches are a shortcut the server may offer: without them every bundle comes whole.
   co_await patchList;
   shared().patches = {};
   if (patchList->GetResult() == engine::WebRequest::Result::Success) {
-    try {
-      shared().patches = hotfix::PatchListFromText(patchList->Bytes());
-    } catch (const hotfix::PatchListError& e) {
-      engine::Log::Warning("hot update: " + patchList->Url() + ": " + e.what() +
-                           "; every changed bundle is fetched whole");
-    }
-  } else if (patchList->ResponseCode() != 404) {
+    UsePatchList(patchList->Bytes(), patchList->Url());
+  } else if (!hotfix::MeansAbsent(*patchList)) {
     engine::Log::Warning("hot update: " + patchList->Url() + ": " + Describe(*patchList) +
                          "; every changed bundle is fetched whole");
   }
@@ -443,13 +395,21 @@ engine::FrameTask HotFixManager::CheckXmlVersion() {
     // What the store holds already is installed: record it, as a download would have.
     if (!changes.inStore.empty()) LoadXmlTools::SetLocalXmlAttributeValues(changes.inStore);
     shared().keyList = std::move(changes.names);
+    // What the server no longer lists leaves the store with this update (kept until the new
+    // content has started once). A local list that started again empty knows of nothing.
+    shared().removed.clear();
+    for (const auto& [name, entry] : shared().listOld) {
+      if (!shared().listNew.ContainsKey(name)) shared().removed.push_back(name);
+    }
     shared().changedItemCount = static_cast<int32_t>(shared().keyList.size());
     shared().updateSize = changes.bytes;
     if (shared().changedItemCount > 0) shared().fileChanged = true;
   } catch (const PackageListError& e) {
+    hotfix::UpdateTelemetry::Current().Fail({"list"}, InstalledVersion());
     OfferRetry(std::string("更新列表无法读取（") + e.what() + "）", retry);
     co_return;
   } catch (const engine::IoError& e) {
+    hotfix::UpdateTelemetry::Current().Fail({"install"}, InstalledVersion());
     OfferRetry(std::string("安装更新失败（") + e.what() + "），请重试", retry);
     co_return;
   }
@@ -460,7 +420,7 @@ engine::FrameTask HotFixManager::CheckXmlVersion() {
     fs::remove(Persistent() + "/PackageConfigNew.xml", ec);
     Send("UpdateSliderProgress1", 1.0);
     bool installed = false;
-    co_await Install(&installed);  // no bundle to move: done within this frame
+    co_await Install(&installed);  // no bundle to fetch; removals and lists still move
     if (installed) shared().main->StartTask(LoadStart());
     co_return;
   }
@@ -487,6 +447,7 @@ bool HotFixManager::CheckFreeSpace() {
   const double available = static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize);
   const double needed = shared().updateSize + static_cast<double>(hotfix::FreeSpaceMarginBytes());
   if (available >= needed) return true;
+  hotfix::UpdateTelemetry::Current().Fail({"no_space"}, InstalledVersion());
   OfferRetry("存储空间不足：本次更新需要" + HotFixUIBehavior::Format2(needed / 1024 / 1024) +
                  "M，可用" + HotFixUIBehavior::Format2(available / 1024 / 1024) +
                  "M，请清理空间后重试",
@@ -499,6 +460,8 @@ engine::FrameTask HotFixManager::StartCheckFile() {
   // are found again in the staging folder.
   shared().m_downLoadCount = 0;
   shared()._fileDic.Clear();
+  hotfix::UpdateTelemetry& telemetry = hotfix::UpdateTelemetry::Current();
+  telemetry.Begin(InstalledVersion());  // a retry of the download is an attempt of its own
   if (!CheckFreeSpace()) co_return;
   if (shared().isShowDown)
     Send("StartCheck",
@@ -508,6 +471,7 @@ engine::FrameTask HotFixManager::StartCheckFile() {
   try {
     items = BundleItems();
   } catch (const PackageListError& e) {
+    telemetry.Fail({"list"}, InstalledVersion());
     OfferRetry(std::string("更新列表无法读取（") + e.what() + "）",
                [this] { return HotFixStart(); });
     co_return;
@@ -531,9 +495,11 @@ engine::FrameTask HotFixManager::StartCheckFile() {
       if (shared().isShowDown) Send("UpdateCheck", int64_t{shared().m_downLoadCount});
       if (!r.ok) {
         engine::Log::Error("hot update: download failed: " + item.name + ": " + r.error);
+        telemetry.Retried(r.retries);
         failures.push_back(r);
         continue;
       }
+      if (!r.reused) telemetry.Fetched(item.size, r.retries);
       const XmlClass& entry = *shared().listNew.Find(item.name);
       if (const XmlClass* old = shared()._fileDic.Find(item.name)) {
         engine::Log::Error("写文件  wtf 这TMD也有一样的");
@@ -560,6 +526,11 @@ engine::FrameTask HotFixManager::StartCheckFile() {
 
   if (!failures.empty()) {
     const auto& first = failures.front();
+    telemetry.Fail(first.mismatch  ? hotfix::FailureCause{"digest"}
+                   : first.stalled ? hotfix::FailureCause{"stall"}
+                   : first.status  ? hotfix::FailureCause{"status", first.status}
+                                   : hotfix::FailureCause{"network"},
+                   InstalledVersion());
     const std::string name = download.Items()[first.index].name;
     std::string text = "下载失败：" + name + "（" + first.error + "）";
     if (failures.size() > 1) text += "，另有" + std::to_string(failures.size() - 1) + "个文件失败";
@@ -627,19 +598,19 @@ engine::FrameTask HotFixManager::SetLocalXmlAttributeValueForAll(XmlDictionary d
 }
 
 // Moves the verified update into place through the journal and records it, in key-list order
-// whatever order the files arrived in. Bundles move off the main thread, with the screen told
-// how far the move got each frame; the module list and the manifest alone move at once.
+// whatever order the files arrived in, with the release's version; whatever it replaces or
+// removes is kept until the new content has started once. The work runs off the main thread,
+// with the screen told each frame how far the move got.
 engine::FrameTask HotFixManager::Install(bool* ok) {
   *ok = false;
-  XmlDictionary ordered;
-  std::vector<hotfix::UpdateJournal::Bundle> bundles;
+  hotfix::JournalEntries entries;
   for (const std::string& name : shared().keyList) {
     if (const XmlClass* e = shared()._fileDic.Find(name)) {
-      ordered.Set(name, *e);
-      bundles.push_back({name, e->md5, e->size});
+      entries.bundles.push_back({name, e->md5, e->size});
     }
   }
-  std::vector<hotfix::UpdateJournal::File> files;
+  const std::string persistent = Persistent() + "/";
+  std::vector<std::string> fileNames;  // below the persistent folder, for what is kept
   for (const auto& [staged, target] : StagedSmallFiles()) {
     // A fetched copy that equals the installed file needs no move (the common start with
     // nothing to update costs no journal then).
@@ -648,158 +619,66 @@ engine::FrameTask HotFixManager::Install(bool* ok) {
         engine::io::ReadLocalFile(target, installed) == 0 && fresh == installed) {
       continue;
     }
-    files.push_back({staged, target});
+    entries.files.push_back({staged, target});
+    fileNames.push_back(target.substr(persistent.size()));
   }
-  if (bundles.empty() && files.empty()) {
-    std::error_code ec;
-    fs::remove_all(StagingRoot(), ec);
-    *ok = true;
-    co_return;
-  }
+  entries.removed = shared().removed;
+  const std::string from = InstalledVersion();
+  const hotfix::ReleaseVerdict& release = shared().release;
+  if (!release.version.empty() && release.version != from) entries.version = release.version;
+  const bool changes =
+      !entries.bundles.empty() || !entries.files.empty() || !entries.removed.empty();
+
   std::string error;
-  if (bundles.empty()) {
+  if (!changes) {
     try {
-      auto journal = MakeJournal();
-      journal->Write(bundles, files);
-      journal->Finish();
+      // The same content under a new version: nothing to move or keep.
+      if (!entries.version.empty()) LoadXmlTools::UpdateLocalList({{}, {}, entries.version});
+      std::error_code ec;
+      fs::remove_all(StagingRoot(), ec);
     } catch (const std::exception& e) {
       error = e.what();
     }
   } else {
+    // Runs first on the install's thread: planning what is kept looks at every bundle.
+    auto prepare = [record = release.record, persistent = Persistent(), kept = MakeKept(),
+                    fileNames, from,
+                    listDigest = release.listDigest](hotfix::JournalEntries& e) mutable {
+      if (record) {
+        // Before anything moves: from now on nothing older goes in (ReleaseState.h).
+        const std::string path = hotfix::ReleaseState::PathIn(persistent);
+        hotfix::ReleaseState state = hotfix::ReleaseState::Load(path);
+        const hotfix::ReleaseState before = state;
+        state.Accept(*record);
+        if (!(state == before)) state.Save(path);
+      }
+      std::vector<std::string> names;
+      for (const auto& b : e.bundles) names.push_back(b.name);
+      e.kept = kept.PlanInstall(names, e.removed, fileNames, from,
+                                e.version.empty() ? from : e.version, listDigest);
+    };
     Send("UpdateLabelProgress", std::string("正在安装更新"));
     Send("SetProgressMax", 1.0);
-    hotfix::BundleInstall install(MakeJournal(), std::move(bundles), std::move(files),
-                                  RecordsOf(ordered));
+    hotfix::BundleInstall install(MakeJournal(), entries, std::move(prepare));
     while (!install.Done()) {
       Send("UpdateSliderProgress1",
-           static_cast<double>(install.Moved()) / static_cast<double>(install.Total()));
+           install.Total() == 0
+               ? 0.0
+               : static_cast<double>(install.Moved()) / static_cast<double>(install.Total()));
       co_await engine::NextFrame();
     }
     Send("UpdateSliderProgress1", 1.0);
     error = install.Error();
   }
   if (!error.empty()) {
+    hotfix::UpdateTelemetry::Current().Fail({"install"}, InstalledVersion());
     OfferRetry("安装更新失败（" + error + "），请重试", [this] { return HotFixStart(); });
     co_return;
   }
+  hotfix::UpdateTelemetry::Current().End(InstalledVersion());
+  if (changes || !entries.version.empty()) {
+    NoteInstalledVersion(std::string("installed (was ") + (from.empty() ? "none" : from) + ")" +
+                         (changes ? "; what it replaced is kept until it has started once" : ""));
+  }
   *ok = true;
-}
-
-// ---- the script start-up ---------------------------------------------------------------------
-
-engine::FrameTask HotFixManager::LoadStart() {
-  Send("UpdateLabelProgress", std::string("正在启动游戏"));
-  Send("SetProgressMax", 1.0);
-  co_await engine::NextFrame();
-  LoadLuaManifest();
-  Send("SetProgressValue", 0.2);
-  co_await engine::NextFrame();
-  ResourceManagement::ResourceManager::instance().LoadManifest();
-  Send("SetProgressValue", 0.4);
-  co_await engine::NextFrame();
-  shared().main->StartTask(InitializeToLua());
-}
-
-void HotFixManager::LoadLuaManifest() {
-  if (!shared()._luaFiles.empty()) return;
-  const std::string local = Persistent() + std::string(_luaManifest);
-  std::string text;
-  if (!Exists(local) || engine::io::ReadLocalFile(local, text) != 0) {
-    const std::string packaged = std::string(_wwwRequestPrefix) +
-                                 engine::Application::StreamingAssetsPath() +
-                                 std::string(_luaManifest);
-    auto request = hotfix::FetchBlocking(packaged);
-    text = request->GetResult() == engine::WebRequest::Result::Success ? request->Bytes() : "";
-    if (text.empty()) engine::Log::Warning("hot update: no script module list at " + packaged);
-  }
-  shared()._luaFiles = SplitModuleList(text);
-}
-
-void HotFixManager::LoadLuaAssetBundles() {
-  lua::State* state = LuaState();
-  if (!state) return;
-  state->SetBundleMode(true);
-  auto& resources = ResourceManagement::ResourceManager::instance();
-  for (const std::string& line : shared()._luaFiles) {
-    if (line.empty()) continue;
-    const std::string bundleName = ModuleBundleName(line);
-    engine::Log::Info("lower ------- > " + bundleName);
-    const auto record = resources.LoadCodeAssetBundle(bundleName, true);
-    auto bundle = engine::As<engine::AssetBundle>(record ? record->Asset() : nullptr);
-    if (!bundle) continue;
-    const auto texts = bundle->LoadAllAssets(engine::TextAsset::StaticType());
-    if (texts.empty()) continue;
-    if (auto code = engine::As<engine::TextAsset>(texts.front()))
-      state->AddModule(line, code->Bytes());
-  }
-}
-
-engine::FrameTask HotFixManager::InitializeToLua() {
-  StateSlot() = std::make_unique<lua::State>();
-  lua::State& state = *StateSlot();
-  if (!shared()._luaPath.empty()) state.AddSearchPath(shared()._luaPath);
-  LoadLuaAssetBundles();
-  engine::Log::Info("888888888 ------- InitializeToLua -------------- ");
-  state.Start();
-  Send("SetProgressValue", 0.6);
-  co_await engine::NextFrame();
-
-  lua::ExportRegistry::Instance().RegisterAll(state);
-  Send("SetProgressValue", 0.7);
-  co_await engine::NextFrame();
-
-  // The binder turns script functions into C++ callbacks as they are passed, so there is no
-  // delegate factory to prepare; the step keeps its frame and its progress value.
-  Send("SetProgressValue", 0.8);
-  co_await engine::NextFrame();
-
-  lua::RegisterFrameTasks(state, *shared().main);
-  Send("SetProgressValue", 0.9);
-  co_await engine::NextFrame();
-
-  LuaCaller::Instance().Init(&state);
-  Send("SetProgressValue", 1.0);
-  co_await engine::NextFrame();
-
-  LuaCaller::Instance().CallGameStart();
-  Send("StopUpdateTips");
-}
-
-engine::FrameTask HotFixManager::DisposeLuaState(std::shared_ptr<SwitchAccUIBehavior> ui) {
-  auto progress = [&ui](float v) {
-    if (engine::Alive(ui)) ui->UpdateSliderProgress(v);
-  };
-  co_await engine::Seconds(1);
-
-  // The scripts end whole: the state, the bridge's handles into it and everything bound
-  // into it go together, so nothing can reach the old state any more.
-  engine::GameContext::Current().ReplaceScriptPart();
-  progress(0.1f);
-  co_await engine::NextFrame();
-
-  StateSlot() = std::make_unique<lua::State>();
-  progress(0.2f);
-  co_await engine::NextFrame();
-
-  LoadLuaAssetBundles();
-  progress(0.3f);
-  co_await engine::NextFrame();
-
-  StateSlot()->Start();
-  progress(0.4f);
-  co_await engine::NextFrame();
-
-  lua::ExportRegistry::Instance().RegisterAll(*StateSlot());
-  progress(0.6f);
-  co_await engine::NextFrame();
-
-  progress(0.8f);  // the delegate factory step (nothing to prepare, see InitializeToLua)
-  co_await engine::NextFrame();
-
-  LuaCaller::Instance().Init(StateSlot().get());
-  progress(1.0f);
-  co_await engine::NextFrame();
-
-  LuaCaller::Instance().CallGameStart();
-  if (engine::Alive(ui) && engine::Alive(ui->cameraObj)) ui->cameraObj->SetActive(false);
 }

@@ -25,8 +25,18 @@
 //    check then takes as installed whatever the bundle store holds with the server's digest,
 //    so that only what differs is fetched; a list's temporary files left by a killed save are
 //    removed at start;
-//  - every changed entry's size is checked before anything is asked or fetched.
-// Settings: hotfix.* (HotFixSettings.h). Main-thread only.
+//  - every changed entry's size is checked before anything is asked or fetched;
+//  - the release is checked before anything is compared (ReleaseCheck.h): with a public key,
+//    a signed release record must vouch for the package list, the module list and the bundle
+//    manifest, and with any record the version must not go back unless the publisher marked a
+//    rollback; a refused release installs nothing and the installed content runs;
+//  - what an update replaces or removes is kept until the new scripts have started once
+//    (LastGoodContent.h): scripts that fail before "_G.Start" returns are replaced by the last
+//    good content, which then starts, and their release is not installed again.
+// How each attempt went goes to the analytics sink (UpdateTelemetry.h). The installed content
+// version (the local list's ResVersion) is logged at every start and is what the game's
+// resource version (Main.GameResVersion, the scripts' Provider.GameResVersion) reads once an
+// update has run. Settings: hotfix.* (HotFixSettings.h). Main-thread only.
 #pragma once
 
 #include <cstdint>
@@ -52,8 +62,10 @@ class MainBase;
 class SwitchAccUIBehavior;
 
 namespace hotfix {
+class LastGoodContent;
 class UpdateJournal;
 struct BundleItem;
+struct ReleaseOffer;
 }  // namespace hotfix
 
 class HotFixManager : public HotFixManagerPaths {
@@ -109,6 +121,8 @@ class HotFixManager : public HotFixManagerPaths {
 
   // Where the update stages downloads: persistent + "/HotFixStaging/".
   static std::string StagingRoot();
+  // The installed content version: the local package list's ResVersion ("" when none).
+  static std::string InstalledVersion();
 
  private:
   static void Send(const std::string& message, const engine::MessageArg& arg = {});
@@ -130,5 +144,35 @@ class HotFixManager : public HotFixManagerPaths {
   engine::FrameTask Install(bool* ok);
   bool CheckFreeSpace();
   static std::unique_ptr<hotfix::UpdateJournal> MakeJournal();
+  static hotfix::LastGoodContent MakeKept();
   static std::vector<std::pair<std::string, std::string>> StagedSmallFiles();
+
+  // ---- the release (HotFixRelease.cpp) ----
+  // Waits for the release record and its signature (asked for with the lists); `ok` false
+  // (with the retry offered) when the server could not say whether it has them.
+  engine::FrameTask FetchReleaseRecord(std::shared_ptr<engine::WebRequest> record,
+                                       std::shared_ptr<engine::WebRequest> signature,
+                                       hotfix::ReleaseOffer* offer, bool* ok);
+  // A GET of a small file the server may not have, sent.
+  static std::shared_ptr<engine::WebRequest> StartSmall(const std::string& url);
+  // Takes the server's patch list when the release vouches for it (HotFixRelease.cpp).
+  static void UsePatchList(const std::string& bytes, const std::string& url);
+  // Checks the fetched lists against the release; a refused release is logged, reported and
+  // dropped, and the installed content starts. False then.
+  bool AcceptRelease(hotfix::ReleaseOffer& offer);
+  // Once per game: content from a server off this machine with no key to check it.
+  static void WarnIfUnsigned();
+
+  // ---- the last good content (HotFixStartup.cpp) ----
+  // The scripts failed before "_G.Start" returned: the last good content comes back when some
+  // is kept, else the failure is logged as any script error is.
+  static void StartFailed(const std::string& why);
+  // "_G.Start" returned: the new content is good, nothing it replaced is kept any more.
+  static void StartSucceeded();
+  // Ends the scripts that failed and everything they loaded, restores the kept content one
+  // step per frame and starts it.
+  static engine::FrameTask RestoreLastGood(std::string why);
+  static void EndScripts();
+  // The installed version becomes the game's resource version, and the log says it.
+  static void NoteInstalledVersion(const std::string& why);
 };

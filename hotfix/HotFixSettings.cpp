@@ -67,7 +67,9 @@ const engine::Setting& MarginSetting() {
 const engine::Setting& PublicKeySetting() {
   static const engine::Setting& s = engine::Settings::Define(
       "hotfix.package_list_public_key", "",
-      "Ed25519 public key (64 hex digits) of the package list signature; empty = unchecked");
+      "Ed25519 public key (64 hex digits) that signs the release record, which vouches for the "
+      "package list, the module list and the bundle manifest; empty = unchecked (and said so "
+      "once at start when the content server is not this machine)");
   return s;
 }
 

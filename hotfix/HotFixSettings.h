@@ -35,7 +35,8 @@ uint64_t ListMaxBytes();
 // "hotfix.free_space_margin_mb": room that must stay free beyond the update's own size.
 uint64_t FreeSpaceMarginBytes();
 // "hotfix.package_list_public_key": Ed25519 public key (64 hex digits) that signs the server's
-// package list; empty turns the check off.
+// release record (ReleaseRecord.h), and with it the package list, the module list and the
+// bundle manifest; empty turns the check off.
 std::string PackageListPublicKey();
 
 // Defines every setting of the hot update, so that `keel run --help` lists them.

@@ -34,6 +34,9 @@ std::string JournalToText(const JournalEntries& entries) {
   for (const auto& f : entries.files) {
     j["files"].push_back({{"staged", f.staged}, {"target", f.target}});
   }
+  if (!entries.removed.empty()) j["removed"] = entries.removed;
+  if (!entries.version.empty()) j["version"] = entries.version;
+  if (entries.kept) j["kept"] = KeptPlanToJson(*entries.kept);
   return j.dump(1);
 }
 
@@ -57,6 +60,17 @@ JournalEntries JournalFromText(std::string_view text, const std::string& staging
       }
       out.files.push_back(std::move(x));
     }
+    if (const auto removed = j.find("removed"); removed != j.end()) {
+      for (const auto& r : *removed) {
+        std::string name = r.get<std::string>();
+        if (!IsSafeResourceName(name)) throw engine::IoError("unsafe name " + Excerpt(name));
+        out.removed.push_back(std::move(name));
+      }
+    }
+    if (const auto version = j.find("version"); version != j.end()) {
+      out.version = version->get<std::string>();
+    }
+    if (const auto kept = j.find("kept"); kept != j.end()) out.kept = KeptPlanFromJson(*kept);
   } catch (const nlohmann::json::exception& e) {
     throw engine::IoError(e.what());
   }

@@ -259,6 +259,46 @@ void LoadXmlTools::SetLocalXmlAttributeValue(const std::string& resourceName,
 }
 
 void LoadXmlTools::SetLocalXmlAttributeValues(const std::vector<Record>& records) {
+  UpdateLocalList({records, {}, {}});
+}
+
+void LoadXmlTools::Remove(const std::string& name) {
+  pugi::xml_node root = Root(*m_xml(), tempPath());
+  for (pugi::xml_node child = root.first_child(); child;) {
+    pugi::xml_node next = child.next_sibling();
+    if (child.type() == pugi::node_element &&
+        std::string_view(child.attribute(kType).value()) == m_platformType &&
+        name == child.attribute(kName).value()) {
+      root.remove_child(child);
+    }
+    child = next;
+  }
+}
+
+void LoadXmlTools::ApplyVersion(const std::string& version) {
+  pugi::xml_node root = Root(*m_xml(), tempPath());
+  // The last entry that carries it, as a read takes the last one.
+  pugi::xml_node found;
+  for (pugi::xml_node child : root.children()) {
+    if (child.type() == pugi::node_element &&
+        std::string_view(child.attribute(kType).value()) == m_platformType &&
+        ContainsResVersion(child.attribute(kName).value())) {
+      found = child;
+    }
+  }
+  if (!found) {
+    found = root.prepend_child("PackageInfo");
+    found.append_attribute(kType).set_value(std::string(m_platformType).c_str());
+    found.append_attribute(kName).set_value("ResVersion");
+    found.append_attribute(kMd5);
+    found.append_attribute(kSize).set_value("0");
+  }
+  pugi::xml_attribute a = found.attribute(kMd5);
+  if (!a) a = found.append_attribute(kMd5);
+  a.set_value(version.c_str());
+}
+
+void LoadXmlTools::UpdateLocalList(const ListUpdate& update) {
   std::error_code ec;
   if (!std::filesystem::exists(tempPath(), ec)) return;
   if (!m_xml()) {
@@ -267,14 +307,35 @@ void LoadXmlTools::SetLocalXmlAttributeValues(const std::vector<Record>& records
     Entries(*doc, tempPath());
     m_xml() = std::move(doc);
   }
-  if (records.empty()) return;
+  if (update.records.empty() && update.removed.empty() && update.resVersion.empty()) return;
   // Every value is checked before the kept document changes, so a refused batch leaves
   // nothing half-applied in it.
-  for (const Record& r : records) CheckValue(r.attributeValue);
+  for (const Record& r : update.records) CheckValue(r.attributeValue);
   // One look at the list for the whole batch: an update of thousands of bundles would
   // otherwise search the list once per record.
   pugi::xml_node root = Root(*m_xml(), tempPath());
   EntryIndex index = IndexOf(root);
-  for (const Record& r : records) ApplyRecord(root, index, r);
+  for (const Record& r : update.records) ApplyRecord(root, index, r);
+  for (const std::string& name : update.removed) Remove(name);
+  if (!update.resVersion.empty()) ApplyVersion(update.resVersion);
   Save();
+}
+
+void LoadXmlTools::ForgetLocalList() {
+  m_xml().reset();
+}
+
+std::string LoadXmlTools::LocalVersion() {
+  std::error_code ec;
+  if (!std::filesystem::exists(tempPath(), ec)) return "";
+  pugi::xml_document doc;
+  Load(doc, tempPath());
+  std::string version;
+  for (pugi::xml_node child : Entries(doc, tempPath()).children()) {
+    if (std::string_view(child.attribute(kType).value()) == m_platformType &&
+        ContainsResVersion(child.attribute(kName).value())) {
+      version = child.attribute(kMd5).value();
+    }
+  }
+  return version;
 }

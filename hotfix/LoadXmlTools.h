@@ -9,7 +9,9 @@
 // Writing touches only the local list (persistent + "/PackageConfig.xml"). The first write
 // loads it into a document that every later write of the process reuses; each save goes
 // through a temporary file renamed over the list, so a crash leaves the old list or the new
-// one, never a torn one. Entries are never removed. Main-thread only.
+// one, never a torn one. An update removes the entries of bundles its content no longer lists
+// (their files leave the store with them), and records the installed content version in the
+// list's resource version entry. Main-thread only.
 #pragma once
 
 #include <memory>
@@ -67,7 +69,26 @@ class LoadXmlTools {
   // after one SetLocalXmlAttributeValue per record, without rewriting it once per entry.
   static void SetLocalXmlAttributeValues(const std::vector<Record>& records);
 
+  // What one install changes in the local list, saved at once.
+  struct ListUpdate {
+    std::vector<Record> records;
+    std::vector<std::string> removed;  // every entry of these names goes
+    std::string resVersion;            // "" = the resource version entry stays as it is
+  };
+  // Applies `update` as SetLocalXmlAttributeValues does: the records in order, then the
+  // removals, then the version (into the entry whose name contains "resversion", or a new
+  // "ResVersion" entry); one save. Raises as SetLocalXmlAttributeValues does.
+  static void UpdateLocalList(const ListUpdate& update);
+  // The local list file was replaced by other means (the last good content restored): the next
+  // write reads it again.
+  static void ForgetLocalList();
+  // The resource version the local list records: the installed content version ("" when the
+  // list has none, or there is no list). Raises PackageListError for a list that cannot be read.
+  static std::string LocalVersion();
+
  private:
   static std::unique_ptr<pugi::xml_document>& m_xml();
+  static void Remove(const std::string& name);
+  static void ApplyVersion(const std::string& version);
   static void Save();
 };

@@ -27,15 +27,15 @@ bool ParseHex(std::string_view hex, std::vector<uint8_t>& out) {
   return true;
 }
 
-bool Fail(std::string* why, const char* reason) {
-  if (why) *why = reason;
+bool Fail(std::string* why, std::string reason) {
+  if (why) *why = std::move(reason);
   return false;
 }
 
 }  // namespace
 
-bool VerifyPackageListSignature(std::string_view publicKeyHex, std::string_view message,
-                                std::string_view signature, std::string* why) {
+bool VerifySignature(std::string_view publicKeyHex, std::string_view message,
+                     std::string_view signature, std::string_view what, std::string* why) {
   std::vector<uint8_t> key;
   if (!ParseHex(publicKeyHex, key) || key.size() != 32) {
     return Fail(why, "the public key is not 64 hex digits");
@@ -52,7 +52,7 @@ bool VerifyPackageListSignature(std::string_view publicKeyHex, std::string_view 
   const int ok = EVP_DigestVerify(
       ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
       reinterpret_cast<const unsigned char*>(message.data()), message.size());
-  if (ok != 1) return Fail(why, "the signature does not match the package list");
+  if (ok != 1) return Fail(why, "the signature does not match the " + std::string(what));
   return true;
 }
 

@@ -17,4 +17,14 @@ bool IsTooLarge(const engine::WebRequest& request) {
   return request.IsNetworkError() && request.Error().rfind("reply body larger than", 0) == 0;
 }
 
+bool IsStalled(const engine::WebRequest& request) {
+  // The web layer's own wording (WebRequest::SetStallLimit).
+  return request.IsNetworkError() && request.Error().rfind("Request stalled", 0) == 0;
+}
+
+bool MeansAbsent(const engine::WebRequest& request) {
+  const long code = request.ResponseCode();
+  return request.IsHttpError() && (code == 404 || code == 403 || code == 410);
+}
+
 }  // namespace hotfix

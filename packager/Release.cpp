@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "engine/io/AtomicFile.h"
 #include "host/config/ConfigSettings.h"
+#include "hotfix/PatchList.h"
+#include "hotfix/ReleaseRecord.h"
 #include "packager/BundleWriter.h"
 #include "packager/Packager.h"
 #include "packager/ProgressBar.h"
@@ -127,6 +130,62 @@ Hotfix ReadHotfix(const std::string& source) {
   return h;
 }
 
+// The record of the release that OUT holds already, if any.
+std::optional<hotfix::ReleaseRecord> PreviousRelease(const fs::path& content) {
+  std::error_code ec;
+  const fs::path file = content / std::string(hotfix::kReleaseRecordName);
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  try {
+    return hotfix::ReleaseRecordFromText(Read(file));
+  } catch (const hotfix::ReleaseRecordError& e) {
+    throw ReleaseError("the release record " + file.string() + " in OUT cannot be read (" +
+                       e.what() + "); remove it to start the versions again");
+  }
+}
+
+// The version a new release must not go below, and what a rollback withdraws: the newest of
+// the previous release's version and of what it withdrew.
+std::string NewestOf(const hotfix::ReleaseRecord& previous) {
+  if (previous.IsRollback() && hotfix::CompareVersions(previous.rollbackOf, previous.version) > 0) {
+    return previous.rollbackOf;
+  }
+  return previous.version;
+}
+
+// Checks `version` against the previous release; returns what a rollback withdraws.
+std::string CheckVersion(const std::string& version, bool rollback,
+                         const std::optional<hotfix::ReleaseRecord>& previous) {
+  if (!hotfix::IsVersionText(version)) {
+    throw ReleaseError("the resource version \"" + version +
+                       "\" must be numbers separated by dots (10003, 1.4.2): releases are "
+                       "ordered by it");
+  }
+  if (rollback) {
+    if (!previous) {
+      throw ReleaseError("--rollback-to " + version +
+                         ": OUT holds no earlier release to roll back from");
+    }
+    const std::string newest = NewestOf(*previous);
+    if (hotfix::CompareVersions(version, newest) >= 0) {
+      throw ReleaseError("--rollback-to " + version + ": not below " + newest +
+                         ", the release in OUT (an ordinary release goes forward)");
+    }
+    return newest;
+  }
+  if (!previous) return "";
+  if (hotfix::CompareVersions(version, previous->version) < 0) {
+    throw ReleaseError("the version " + version + " is below " + previous->version +
+                       ", the release in OUT; hosts refuse a release that goes back unless it "
+                       "is a rollback (--rollback-to " +
+                       version + ")");
+  }
+  if (previous->IsRollback() && hotfix::CompareVersions(version, previous->rollbackOf) <= 0) {
+    throw ReleaseError("the version " + version + " is not above " + previous->rollbackOf +
+                       ", which the rollback in OUT withdrew; hosts refuse it");
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string PackageListXml(const std::string& platform, const std::string& resVersion,
@@ -150,8 +209,15 @@ ReleaseResult PackRelease(const ReleaseOptions& options) {
     const std::string sub = options.subChannel.empty()
                                 ? config::ConfigValue("config.sub_channel.publisher_android")
                                 : options.subChannel;
-    const std::string resVersion =
-        options.resVersion.empty() ? config::ConfigValue("config.res_version") : options.resVersion;
+    if (!options.rollbackTo.empty() && !options.resVersion.empty() &&
+        options.resVersion != options.rollbackTo) {
+      throw ReleaseError("--res-version " + options.resVersion + " and --rollback-to " +
+                         options.rollbackTo + " name two versions");
+    }
+    const std::string resVersion = !options.rollbackTo.empty() ? options.rollbackTo
+                                   : options.resVersion.empty()
+                                       ? config::ConfigValue("config.res_version")
+                                       : options.resVersion;
     CheckFolderName("sub-channel", sub);
     CheckFolderName("platform", options.platform);
     if (options.serverList.find_first_of("\r\n") != std::string::npos) {
@@ -172,6 +238,9 @@ ReleaseResult PackRelease(const ReleaseOptions& options) {
     const fs::path content = server / sub / sub;
     result.serverRoot = server.string();
     result.contentFolder = content.string();
+    result.version = resVersion;
+    result.rollbackOf =
+        CheckVersion(resVersion, !options.rollbackTo.empty(), PreviousRelease(content));
 
     std::unique_ptr<ReleasePatches> patches;
     if (!options.previous.empty()) {
@@ -212,14 +281,7 @@ ReleaseResult PackRelease(const ReleaseOptions& options) {
     const std::string list = PackageListXml(options.platform, resVersion, result.entries);
     WriteIfChanged(server / "ServerPath" / (sub + ".txt"), options.serverList);
     WriteIfChanged(content / "PackageConfig.xml", list);
-    const fs::path sigFile = content / "PackageConfig.xml.sig";
-    if (signer) {
-      WriteIfChanged(sigFile, signer->Sign(list));
-      result.publicKeyHex = signer->PublicKeyHex();
-    } else {
-      // A signature of another list would only make a checking host refuse this one.
-      fs::remove(sigFile, ec);
-    }
+    // The patches before the record: it vouches for their list too.
     if (patches) {
       const ReleasePatches::Summary made =
           patches->Write(result.entries, options.progress, options.forceProgress);
@@ -229,6 +291,41 @@ ReleaseResult PackRelease(const ReleaseOptions& options) {
     } else {
       RemovePatches(content.string());
     }
+    hotfix::ReleaseRecord record;
+    record.platform = options.platform;
+    record.version = resVersion;
+    record.rollbackOf = result.rollbackOf;
+    record.files = {
+        hotfix::DescribeFile(std::string(hotfix::kPackageListPath), list),
+        hotfix::DescribeFile(std::string(hotfix::kModuleListPath),
+                             Read(content / std::string(hotfix::kModuleListPath))),
+        hotfix::DescribeFile(hotfix::BundleManifestPath(options.platform),
+                             Read(store / options.platform)),
+    };
+    if (patches) {
+      record.files.push_back(
+          hotfix::DescribeFile(std::string(hotfix::kPatchListName),
+                               Read(content / std::string(hotfix::kPatchListName))));
+    }
+    const std::string recordText = hotfix::ReleaseRecordToText(record);
+    const fs::path recordFile = content / std::string(hotfix::kReleaseRecordName);
+    const struct {
+      fs::path file;
+      const std::string* signedText;
+    } signatures[] = {{content / "PackageConfig.xml.sig", &list},
+                      {recordFile.string() + ".sig", &recordText}};
+    for (const auto& sig : signatures) {
+      if (signer) {
+        WriteIfChanged(sig.file, signer->Sign(*sig.signedText));
+      } else {
+        // A signature of another file would only make a checking host refuse this one.
+        fs::remove(sig.file, ec);
+      }
+    }
+    // Last of the three: a host that reads the record while this runs finds the lists it
+    // names (or the old record, which the old lists match until they are replaced).
+    WriteIfChanged(recordFile, recordText);
+    if (signer) result.publicKeyHex = signer->PublicKeyHex();
     for (const auto& [name, bytes] : hotfix.texts) WriteIfChanged(content / "hotfix" / name, bytes);
     for (const auto& [name, bytes] : hotfix.pictures)
       WriteIfChanged(content / "hotfix" / name, bytes);
@@ -304,6 +401,8 @@ int RunRelease(const ReleaseOptions& options) {
   std::printf("keel pack: content server tree %s\n", r.serverRoot.c_str());
   if (!r.appPackage.empty())
     std::printf("keel pack: application package %s\n", r.appPackage.c_str());
+  std::printf("keel pack: release %s%s\n", r.version.c_str(),
+              r.rollbackOf.empty() ? "" : (", a rollback withdrawing " + r.rollbackOf).c_str());
   if (!options.previous.empty()) {
     std::printf("keel pack: %zu delta patches (%zu made now, %llu bytes) from %s\n", r.patches,
                 r.patchesMade, static_cast<unsigned long long>(r.patchBytes),
@@ -311,9 +410,14 @@ int RunRelease(const ReleaseOptions& options) {
   }
   if (!r.publicKeyHex.empty()) {
     std::printf(
-        "keel pack: signed the package list; public key %s "
+        "keel pack: signed the release; public key %s "
         "(keel run --set hotfix.package_list_public_key=%s)\n",
         r.publicKeyHex.c_str(), r.publicKeyHex.c_str());
+  } else {
+    std::fprintf(stderr,
+                 "keel pack: warning: the content is unsigned (no --sign-key): a host without a "
+                 "public key installs it unchecked, code included, and a host with one refuses "
+                 "it\n");
   }
   return 0;
 }

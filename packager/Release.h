@@ -6,7 +6,12 @@
 //     ServerPath/<sub>.txt               the server list: "<type>;<address>"
 //     <sub>/<sub>/                       the content folder (Pack's output)
 //       PackageConfig.xml                every bundle with its MD5 and size, and ResVersion
-//       PackageConfig.xml.sig            its Ed25519 signature (with --sign-key)
+//       PackageConfig.xml.sig            its Ed25519 signature (with --sign-key), for hosts
+//                                        that know no release records
+//       Release.json                     the release record: the version, and the digests of
+//                                        the package list, the module list and the bundle
+//                                        manifest (hotfix/ReleaseRecord.h has the format)
+//       Release.json.sig                 its Ed25519 signature (with --sign-key)
 //       PackagePatches.json, Patches/    delta patches from earlier releases (with --previous,
 //                                        ReleasePatches.h)
 //       AssetBundles/LuaManifest.txt     the script module list
@@ -23,6 +28,11 @@
 //
 // The hotfix source folder holds hotfixBG.txt and TipsLabel.txt (copied as they are) and the
 // background pictures as <name>.png (bundled into hotfixtexture.ab and also copied).
+//
+// Versions only move forward: a release may not have a version below the one in OUT before it
+// (the host refuses such a release as a replay), unless it is a rollback (--rollback-to
+// VERSION), whose record names the newest version it withdraws, so that hosts take it and
+// refuse the withdrawn release from then on.
 //
 // Files are written only when their bytes change (each through a temporary file and a rename),
 // so a second pack of unchanged sources touches nothing the content server serves; files of the
@@ -45,8 +55,11 @@ struct ReleaseOptions {
   std::string platform = "Android";
   // The content folder's sub-channel; the default sub-channel setting when empty.
   std::string subChannel;
-  // The package list's resource version; the setting config.res_version when empty.
+  // The package list's resource version, the release's content version (numbers separated by
+  // dots); the setting config.res_version when empty.
   std::string resVersion;
+  // A rollback to this version (below the release in OUT); "" = an ordinary release.
+  std::string rollbackTo;
   // The server list's text.
   std::string serverList = "2;127.0.0.1:9000";
   std::string appSource;     // "" = no application package
@@ -81,6 +94,8 @@ struct ReleaseResult {
   size_t patches = 0;        // delta patches offered (with --previous)
   size_t patchesMade = 0;    // of them, made by this pack
   uint64_t patchBytes = 0;
+  std::string version;     // the release's content version
+  std::string rollbackOf;  // the version a rollback withdraws ("" for an ordinary release)
 };
 
 ReleaseResult PackRelease(const ReleaseOptions& options);

@@ -40,7 +40,7 @@ std::string Signer::Sign(std::string_view message) const {
       EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
       len != 64) {
-    throw std::runtime_error("cannot sign the package list");
+    throw std::runtime_error("cannot sign the release");
   }
   return sig;
 }

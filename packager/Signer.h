@@ -1,6 +1,6 @@
-// Ed25519 signatures of the server's package list, made with a private key in PEM form (what
-// `openssl genpkey -algorithm ed25519` writes). The host checks them with the public key in
-// the setting hotfix.package_list_public_key.
+// Ed25519 signatures of the release record and of the package list, made with a private key in
+// PEM form (what `openssl genpkey -algorithm ed25519` writes). The host checks the record's with
+// the public key in the setting hotfix.package_list_public_key.
 #pragma once
 
 #include <string>

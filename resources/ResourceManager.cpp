@@ -56,6 +56,11 @@ ResourceManager& ResourceManager::Create(Mode mode) {
   return *slot;
 }
 
+void ResourceManager::Discard() {
+  KEEL_ASSERT_MAIN_THREAD();
+  engine::GameSlot<Managed>().manager.reset();
+}
+
 std::vector<engine::TypeId>& ResourceManager::folderResource() {
   return engine::GameSlot<Managed>().folderResource;
 }

@@ -63,6 +63,10 @@ class ResourceManager : public std::enable_shared_from_this<ResourceManager> {
   // Makes the current game's manager in `mode` (tools, and tests of the debug mode); raises
   // engine::InvalidOperationError when the game has one already.
   static ResourceManager& Create(Mode mode);
+  // Ends the current game's manager and everything it loaded; the next instance() makes a new
+  // one. For the update's restore of the last good content: what the manager loaded came from
+  // content that is no longer installed.
+  static void Discard();
 
   // Asset types packed one bundle per folder: material, audio clip, texture.
   static std::vector<engine::TypeId>& folderResource();

@@ -16,7 +16,7 @@ TapDBMgr& TapDBMgr::Instance() {
 
 // The provider's TapDBAppId, Channel and GameVersion read through to these same values.
 bool TapDBMgr::Enabled() {
-  return MainStatics::TapDBAppId() != "0";
+  return MainStatics::AnalyticsOn();
 }
 
 void TapDBMgr::OnStart() {

@@ -43,6 +43,8 @@ struct MainStatics {
   static std::string AppId() { return appid(); }
   static std::string BundleId() { return _bundleId(); }
   static std::string TapDBAppId() { return tapDB_appId(); }
+  // The build's analytics are on: its analytics app id is not "0".
+  static bool AnalyticsOn() { return tapDB_appId() != "0"; }
   static void SetTapDBAppId(std::string value) { tapDB_appId() = std::move(value); }
   static std::string GameVersion() { return config_gameVersion(); }
   static void SetGameVersion(std::string value) { config_gameVersion() = std::move(value); }

@@ -6,6 +6,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <filesystem>
@@ -100,6 +104,20 @@ class ProgressProbe : public engine::Component {
   }
 };
 
+// A new Ed25519 signing key in PEM form at `path`, as `openssl genpkey` writes one.
+inline std::string MakeSigningKey(const std::string& path) {
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+  EVP_PKEY_keygen_init(ctx);
+  EVP_PKEY_keygen(ctx, &key);
+  EVP_PKEY_CTX_free(ctx);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  EVP_PKEY_free(key);
+  return path;
+}
+
 inline std::string Lines(const std::vector<std::string>& modules) {
   std::string s;
   for (const auto& m : modules) s += m + "\n";
@@ -149,9 +167,11 @@ end
   }
 
  protected:
-  // Packs the source into out/ (content server tree and application package).
+  // Packs the source into out/ (content server tree and application package); `adjust` may
+  // change the options first (a version, a rollback).
   packager::ReleaseResult Pack(packager::Ship ship = packager::Ship::None,
-                               const std::string& signKey = "") {
+                               const std::string& signKey = "",
+                               const std::function<void(packager::ReleaseOptions&)>& adjust = {}) {
     packager::ReleaseOptions o;
     o.source = dir_ / "src";
     o.output = dir_ / "out";
@@ -161,10 +181,15 @@ end
     o.signKey = signKey;
     o.progress = nullptr;
     o.serverList = "2;127.0.0.1:9999";
+    if (adjust) adjust(o);
     packager::ReleaseResult r = packager::PackRelease(o);
     EXPECT_TRUE(r.ok) << r.error;
     return r;
   }
+
+  // The content server as one whose lists are made by other means than the packer (tests that
+  // change a list after packing): it publishes no release record.
+  void DropReleaseRecord() const { fs::remove(Content() + "/Release.json"); }
 
   std::string Content() const {
     const std::string sub = config::ConfigValue("config.sub_channel.publisher_android");
@@ -190,8 +215,10 @@ end
                                               {name, entry->md5, 0, ""});
   }
 
-  void Serve(keel::testing::NginxServer::Options options = {}) {
-    nginx_ = std::make_unique<keel::testing::NginxServer>(dir_ / "out/server", options);
+  // Serves the packed tree, or the tree at `root` (a copy of an earlier release).
+  void Serve(keel::testing::NginxServer::Options options = {}, const std::string& root = "") {
+    nginx_ = std::make_unique<keel::testing::NginxServer>(root.empty() ? dir_ / "out/server" : root,
+                                                          options);
   }
 
   // The process dies: no frame runs any more, and everything its game held is gone.

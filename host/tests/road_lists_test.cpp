@@ -80,6 +80,7 @@ TEST_F(RoadTest, AServerListWithoutAUsableAddressFailsAndIsLoggedCutShort) {
 
 TEST_F(RoadTest, ListsLargerThanTheCapAreRefusedAsTheyStartAndTheScreenSaysSo) {
   const packager::ReleaseResult packed = Pack();
+  DropReleaseRecord();
   Serve();
   const std::string padding(100 * 1024, ' ');
   const std::string modules = Content() + "/AssetBundles/LuaManifest.txt";
@@ -123,6 +124,7 @@ TEST_F(RoadTest, ASizeThatIsNoByteCountRefusesTheListBeforeAnythingIsAskedOrFetc
   WriteItems(*this, 14);  // with Init, Game.Main and Hello: 17 bundles, so the player is asked
   const packager::ReleaseResult packed = Pack();
   ASSERT_EQ(packed.entries.size(), 17u);
+  DropReleaseRecord();
   Serve();
   const std::string list = Content() + "/PackageConfig.xml";
   const std::string original = dir_.Read(list);

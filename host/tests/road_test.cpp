@@ -1,6 +1,3 @@
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <cstdio>
 #include <random>
 
@@ -324,6 +321,7 @@ TEST_F(RoadTest, ASlowServerFinishesTheUpdateHoweverLongEachFileTakes) {
 
 TEST_F(RoadTest, AnEntryThatWouldLeaveTheBundleStoreIsRefusedAndDotsInsideANameAreNot) {
   const packager::ReleaseResult packed = Pack();
+  DropReleaseRecord();
   // A list that names a file above the store, and the file where a naive client would find it;
   // and a bundle whose name only holds two dots, which is an ordinary name.
   const std::string dotted = "bytes of a version 1..2 bundle";
@@ -351,66 +349,6 @@ TEST_F(RoadTest, AnEntryThatWouldLeaveTheBundleStoreIsRefusedAndDotsInsideANameA
   EXPECT_EQ(dir_.Read(Persistent("AssetBundles/Android/data/v1..2.txt.ab")), dotted);
 }
 
-std::string MakeSigningKey(const std::string& path) {
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-  EVP_PKEY_keygen_init(ctx);
-  EVP_PKEY_keygen(ctx, &key);
-  EVP_PKEY_CTX_free(ctx);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
-  EVP_PKEY_free(key);
-  return path;
-}
-
-TEST_F(RoadTest, ASignedListMustCarryAValidSignature) {
-  const std::string key = MakeSigningKey(dir_ / "sign.pem");
-  const packager::ReleaseResult packed = Pack(packager::Ship::None, key);
-  ASSERT_EQ(packed.publicKeyHex.size(), 64u);
-  Serve();
-  const std::string list = dir_.Read(Content() + "/PackageConfig.xml");
-  const std::string sig = dir_.Read(Content() + "/PackageConfig.xml.sig");
-  const std::string other = MakeSigningKey(dir_ / "other.pem");
-  const std::vector<std::string> sets = {"hotfix.package_list_public_key=" + packed.publicKeyHex};
-
-  const struct {
-    const char* name;
-    std::function<void()> tamper;
-    const char* why;
-  } cases[] = {
-      {"list changed after signing",
-       [&] { keel::testing::WriteFile(Content() + "/PackageConfig.xml", list + " "); },
-       "does not match"},
-      {"no signature", [&] { fs::remove(Content() + "/PackageConfig.xml.sig"); }, "无法获取"},
-      {"signed by another key",
-       [&] {
-         packager::Signer s(other);
-         keel::testing::WriteFile(Content() + "/PackageConfig.xml.sig", s.Sign(list));
-       },
-       "does not match"},
-      {"torn signature",
-       [&] { keel::testing::WriteFile(Content() + "/PackageConfig.xml.sig", sig.substr(0, 30)); },
-       "not 64 bytes"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.tamper();
-    Start(sets);
-    ASSERT_TRUE(RunUntil([&] { return Asking(); }));
-    EXPECT_NE(Question().find("签名校验失败"), std::string::npos) << Question();
-    EXPECT_NE(Question().find(c.why), std::string::npos) << Question();
-    EXPECT_EQ(BundleRequests(), 0u);
-    EXPECT_FALSE(fs::exists(Persistent("PackageConfigNew.xml")));
-    EXPECT_TRUE(LocalList().Empty());
-    keel::testing::WriteFile(Content() + "/PackageConfig.xml", list);
-    keel::testing::WriteFile(Content() + "/PackageConfig.xml.sig", sig);
-  }
-  Start(sets);
-  ASSERT_TRUE(RunUntil([&] { return Started(); }));
-  EXPECT_EQ(LocalList().Count(), packed.entries.size());
-}
-
 TEST_F(RoadTest, DesktopAndEditorBuildsStartFromThePackagedContentWithoutAnUpdate) {
   Pack(packager::Ship::All);
   Serve();
@@ -428,6 +366,7 @@ TEST_F(RoadTest, DesktopAndEditorBuildsStartFromThePackagedContentWithoutAnUpdat
 
 TEST_F(RoadTest, AModuleListWithCrLfLinesStartsTheSameScripts) {
   Pack();
+  DropReleaseRecord();
   const std::string manifest = Content() + "/AssetBundles/LuaManifest.txt";
   std::string text = dir_.Read(manifest);
   std::string crlf;

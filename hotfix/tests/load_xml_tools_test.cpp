@@ -251,6 +251,33 @@ TEST_F(LoadXmlToolsTest, ABatchEndsAsOneWritePerRecord) {
             std::vector<std::string>{"PackageConfig.xml"});
 }
 
+TEST_F(LoadXmlToolsTest, AnInstallRemovesWhatIsNoLongerListedAndRecordsItsVersion) {
+  dir_.Write("persistent/PackageConfig.xml",
+             List(Entry("gone", "g", "1") + Entry("keep", "k", "1") + Entry("gone", "g2", "1") +
+                  Entry("gone", "x", "1", "iOS") + Entry("resVersion", "10001", "0")));
+  EXPECT_EQ(LoadXmlTools::LocalVersion(), "10001");
+  LoadXmlTools::UpdateLocalList({{{"new", "ResourceMD5", "n,2"}}, {"gone"}, "10002"});
+  EXPECT_EQ(Keys(LoadXmlTools::GetXmlInfo(Local())), (std::vector<std::string>{"keep", "new"}));
+  EXPECT_EQ(LoadXmlTools::LocalVersion(), "10002");
+  const std::string text = dir_.Read(Local());
+  EXPECT_NE(text.find("ResourceType=\"iOS\" ResourceName=\"gone\""), std::string::npos)
+      << "another platform's entry is not this update's\n"
+      << text;
+  EXPECT_EQ(text.find("ResVersion"), std::string::npos) << "the entry there is reused\n" << text;
+  // A list without a version entry gets one.
+  NextStart();
+  dir_.Write("persistent/PackageConfig.xml", List(Entry("keep", "k", "1")));
+  EXPECT_EQ(LoadXmlTools::LocalVersion(), "");
+  LoadXmlTools::UpdateLocalList({{}, {}, "7"});
+  EXPECT_EQ(LoadXmlTools::LocalVersion(), "7");
+  EXPECT_EQ(Keys(LoadXmlTools::GetXmlInfo(Local())), (std::vector<std::string>{"keep"}));
+  // A list replaced on purpose is read again by the next write.
+  dir_.Write("persistent/PackageConfig.xml", List(Entry("other", "o", "1")));
+  LoadXmlTools::ForgetLocalList();
+  LoadXmlTools::SetLocalXmlAttributeValue("b", "ResourceMD5", "b,1");
+  EXPECT_EQ(Keys(LoadXmlTools::GetXmlInfo(Local())), (std::vector<std::string>{"other", "b"}));
+}
+
 TEST_F(LoadXmlToolsTest, WritesToAMissingLocalListDoNothing) {
   LoadXmlTools::SetLocalXmlAttributeValue("a", "ResourceMD5", "d1,100");
   EXPECT_FALSE(std::filesystem::exists(Local()));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/core/Errors.h"
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
 #include "engine/io/Application.h"
@@ -151,10 +152,24 @@ TEST_F(UpdateJournalTest, AJournalThatCannotBeReadIsDroppedAndMovesNothing) {
 
 TEST_F(UpdateJournalTest, ItsTextReadsBackAsWritten) {
   const std::string staging = dir_ / "p/HotFixStaging/";
-  const hotfix::JournalEntries entries{
+  hotfix::JournalEntries entries{
       {{"ui/a", kMd5A, "5"}, {"data/v1..2.txt", kMd5B, " 7 "}},
-      {{staging + "LuaManifest.txt", dir_ / "p/AssetBundles/LuaManifest.txt"}}};
+      {{staging + "LuaManifest.txt", dir_ / "p/AssetBundles/LuaManifest.txt"}},
+      {},
+      {},
+      std::nullopt};
   EXPECT_EQ(hotfix::JournalFromText(hotfix::JournalToText(entries), staging), entries);
+  entries.removed = {"ui/old", "gone"};
+  entries.version = "10003";
+  entries.kept = hotfix::KeptPlan{"10002",
+                                  "10003",
+                                  std::string(64, 'e'),
+                                  false,
+                                  {{"ui/a", true}, {"gone", false}},
+                                  {{"AssetBundles/LuaManifest.txt", true}}};
+  EXPECT_EQ(hotfix::JournalFromText(hotfix::JournalToText(entries), staging), entries);
+  entries.removed = {"../../etc/passwd"};
+  EXPECT_THROW(hotfix::JournalFromText(hotfix::JournalToText(entries), staging), engine::IoError);
   EXPECT_EQ(hotfix::JournalFromText(hotfix::JournalToText({}), staging), hotfix::JournalEntries{});
 }
 
