@@ -180,14 +180,32 @@ void BundleDownload::Prepare() {
       Remove(staged);  // whole and wrong: no base for a resume
       plan = PlanOf(staging_, item);
     }
+    std::string note;
+    if (plan.mode == Mode::Patch && !HoldsSource(item)) {
+      // The installed file is not the version the patch was made from (changed on disk, or a
+      // local list that is wrong about it): the patch could only fail.
+      note = "hot update: the installed " + item.name + " is not the version " + item.patch->from +
+             " its patch starts from; fetching the whole bundle";
+      Remove(PatchPath(staging_, item));
+      const std::optional<uint64_t> have = SizeOf(staged);
+      plan = {Mode::Whole, have && *have < item.size ? *have : 0, false};
+    }
     const std::string file = plan.mode == Mode::Patch ? PatchPath(staging_, item) : staged;
     const uint64_t limit = plan.mode == Mode::Patch ? item.patch->size : item.size;
     if (plan.present == 0 && SizeOf(file).value_or(0) > limit) Remove(file);
     // A file that goes on is hashed once up to where it stands, so that the rest of its digest
     // is taken as it arrives.
     if (plan.present > 0) states_[i].digest->Prime(file, plan.present);
-    Push({Event::Started, i, plan.mode, plan.present, true, {}});
+    Push({Event::Started, i, plan.mode, plan.present, true, std::move(note)});
     Start(i, plan.mode);
+  }
+}
+
+bool BundleDownload::HoldsSource(const BundleItem& item) {
+  try {
+    return Utils::GetMd5(item.patch->source) == ToLower(item.patch->from);
+  } catch (const engine::Exception&) {
+    return false;
   }
 }
 
@@ -288,6 +306,7 @@ void BundleDownload::OnEvent(const Event& e, std::vector<Result>& out) {
       Succeed(e.index, true, false, out);
       break;
     case Event::Started:
+      if (!e.why.empty()) notes_.push_back(e.why);
       present_ += e.present;
       s.mode = e.mode;
       Replan(s, e.mode == Mode::Patch ? item.patch->size : item.size);

@@ -15,10 +15,10 @@
 // names, a file is never resumed or reused across a change of its expected digest.
 //
 // A bundle that has a patch from the version installed (the store file with the size the
-// local list gives) is fetched as that patch instead, checked against the patch's digest and
-// applied into the bundle's file off the main thread, its result checked like a download;
-// a patch that fails anywhere (transfer, digest, decode, size, result) falls back to the whole
-// bundle, with the whole bundle's retries.
+// local list gives and the digest the patch starts from) is fetched as that patch instead, checked
+// against the patch's digest and applied into the bundle's file off the main thread, its result
+// checked like a download; a patch that fails anywhere (transfer, digest, decode, size, result)
+// falls back to the whole bundle, with the whole bundle's retries.
 //
 // The transfers run in BundleFetcher, the file work on an UpdateThread; Poll(), called once per
 // frame on the main thread, reports each file once, when it is final (verified, or failed after
@@ -144,7 +144,9 @@ class BundleDownload {
     std::string why;
   };
 
-  void Prepare();                       // file thread
+  void Prepare();  // file thread
+  // Whether the installed file has the digest the item's patch starts from (file thread).
+  static bool HoldsSource(const BundleItem& item);
   void Start(size_t index, Mode mode);  // enqueues the item's transfer, any thread
   void Push(Event e);
   void OnEvent(const Event& e, std::vector<Result>& out);
