@@ -13,8 +13,9 @@
 // A patch is only ever a shortcut: what it makes is checked against the package list's entry
 // like a download, so a wrong, stale or hostile patch list costs a fetch of the whole bundle,
 // never a wrong file. A server without the file (a plain server, an older packer) simply has
-// no patches. The "patches" array is kept in the shape a signed release record can carry as a
-// member of its own, so that the list comes under the same signature as the package list.
+// no patches. The release record (ReleaseRecord.h) names the list by its SHA-256 like the other
+// lists, so a signed release vouches for its patches too; a host takes no patch list that a
+// release record it has does not describe.
 #pragma once
 
 #include <cstdint>
