@@ -499,7 +499,7 @@ engine::FrameTask HotFixManager::StartCheckFile() {
         failures.push_back(r);
         continue;
       }
-      if (!r.reused) telemetry.Fetched(item.size, r.retries);
+      if (!r.reused) telemetry.Fetched(r.patched ? item.patch->size : item.size, r.retries);
       const XmlClass& entry = *shared().listNew.Find(item.name);
       if (const XmlClass* old = shared()._fileDic.Find(item.name)) {
         engine::Log::Error("写文件  wtf 这TMD也有一样的");
