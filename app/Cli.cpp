@@ -107,6 +107,8 @@ int RunCli(int argc, char** argv) {
                    "answer the update's question (and up to 3 retry choices) with yes");
   runCmd->add_flag("--unpaced", run.unpaced,
                    "run frames back to back on the game clock (no pacing)");
+  runCmd->add_flag("--longest-frame", run.longestFrame,
+                   "print the longest frame's work in milliseconds at the end");
   const Subcommand pack = AddPackCommand(app);
   const Subcommand serve = AddServeCommand(app);
 

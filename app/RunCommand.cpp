@@ -1,7 +1,10 @@
 #include "app/RunCommand.h"
 
 #include <fmt/format.h>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <iostream>
 
@@ -19,6 +22,21 @@ namespace keel::app {
 namespace {
 
 volatile std::sig_atomic_t gInterrupted = 0;
+
+// The longest frame so far; printed by the exit handler, which also runs when the scripts end
+// the process from inside a frame.
+struct LongestFrame {
+  std::chrono::steady_clock::time_point start;
+  double longestMs = 0;
+  int64_t frame = 0;
+  int64_t frames = 0;
+};
+LongestFrame gLongest;
+
+void PrintLongestFrame() {
+  std::fprintf(stderr, "keel: longest frame %.1f ms (frame %lld of %lld)\n", gLongest.longestMs,
+               static_cast<long long>(gLongest.frame), static_cast<long long>(gLongest.frames));
+}
 
 void OnInterrupt(int) {
   gInterrupted = 1;
@@ -49,6 +67,21 @@ int Run(const RunOptions& options) {
   engine::Player player(engine::PlayerOptions{.realClock = !options.unpaced});
   TerminalProgress progress(stderr, stdin, options.yes);
   player.AddStep(engine::PlayerStep::EndOfFrame, [&progress] { progress.Frame(); });
+  if (options.longestFrame) {
+    player.AddStep(engine::PlayerStep::Platform,
+                   [] { gLongest.start = std::chrono::steady_clock::now(); });
+    player.AddStep(engine::PlayerStep::EndOfFrame, [] {
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                  gLongest.start)
+                            .count();
+      ++gLongest.frames;
+      if (ms > gLongest.longestMs) {
+        gLongest.longestMs = ms;
+        gLongest.frame = gLongest.frames;
+      }
+    });
+    std::atexit(PrintLongestFrame);
+  }
   // Ctrl-C ends the run like a quit from the application: the quit events still reach the
   // components. The handler only sets a flag; the player's platform step turns it into a quit.
   std::signal(SIGINT, OnInterrupt);
@@ -60,7 +93,8 @@ int Run(const RunOptions& options) {
     }
   });
 
-  if (options.screenshotFrame) engine::FrameBuffer::WritePngAt(*options.screenshotFrame, options.screenshotPath);
+  if (options.screenshotFrame)
+    engine::FrameBuffer::WritePngAt(*options.screenshotFrame, options.screenshotPath);
 
   if (!player.LoadFirstScene()) {
     std::cerr << "keel: no first scene in " << options.package << "\n";

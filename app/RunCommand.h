@@ -15,8 +15,11 @@ struct RunOptions {
   // --screenshot-at N FILE: the frame buffer of frame N, as PNG.
   std::optional<int64_t> screenshotFrame;
   std::string screenshotPath;
-  bool yes = false;       // --yes: answer the update's question with yes
-  bool unpaced = false;   // --unpaced: frames back to back on the game clock, no pacing
+  bool yes = false;      // --yes: answer the update's question with yes
+  bool unpaced = false;  // --unpaced: frames back to back on the game clock, no pacing
+  // --longest-frame: at the end (also when the scripts end the process), the longest frame's
+  // work in wall-clock time, from its first step to its end-of-frame step (pacing excluded).
+  bool longestFrame = false;
 };
 
 // Runs the first scene of the package until the frame or time limit, or until the application
