@@ -364,7 +364,8 @@ void BundleDownload::OnFetched(const BundleFetcher::Outcome& o, std::vector<Resu
     return;
   }
   if (!o.ok) {
-    Fail(i, {.error = o.error, .status = o.status, .stalled = o.stalled}, out);
+    Fail(i, {.error = o.error, .status = o.status, .stalled = o.stalled, .mismatch = o.tooLarge},
+         out);
     return;
   }
   const std::string staged = StagedPath(staging_, item);

@@ -79,7 +79,8 @@ class BundleDownload {
     std::string error;     // the last failure, when !ok (without the name)
     int retries = 0;       // attempts after the first
     // What the last failure was, when !ok: a refusing status, a stall, or bytes that did not
-    // match the list (none of them: another network failure).
+    // match the list, more of them than it gives included (none of them: another network
+    // failure).
     long status = 0;
     bool stalled = false;
     bool mismatch = false;

@@ -153,6 +153,7 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
       out.error = request.Error().empty() ? "no reply" : request.Error();
       if (request.IsHttpError()) out.status = code;
       out.stalled = IsStalled(request);
+      out.tooLarge = IsTooLarge(request);
       out.bytes = FileSize(r.job.path);
       Finish(id, std::move(out));
       return;

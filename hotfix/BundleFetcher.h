@@ -58,9 +58,10 @@ class BundleFetcher {
     // The MD5 of the whole file when its every byte was hashed as it arrived, "" otherwise
     // (it must then be read to be checked).
     std::string md5;
-    uint64_t bytes = 0;    // the file's size at the end
-    long status = 0;       // the status of a reply that refused the file (400 and above)
-    bool stalled = false;  // the transfer stopped receiving data (the stall limit)
+    uint64_t bytes = 0;     // the file's size at the end
+    long status = 0;        // the status of a reply that refused the file (400 and above)
+    bool stalled = false;   // the transfer stopped receiving data (the stall limit)
+    bool tooLarge = false;  // the reply ran past the size the list gives: not the listed file
   };
 
   explicit BundleFetcher(FetchOptions options);

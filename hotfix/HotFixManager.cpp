@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 
 #include "bridge/LuaCaller.h"
@@ -276,7 +277,13 @@ engine::FrameTask HotFixManager::HotFixStart() {
     MakeJournal()->Recover();
     // After the install journal: an install completed just now may have written the record
     // of what it kept.
-    MakeKept().Recover(hotfix::ReleaseState::PathIn(persistent));
+    const auto began = std::chrono::steady_clock::now();
+    if (const auto done = MakeKept().Recover(hotfix::ReleaseState::PathIn(persistent))) {
+      // The rollback the killed process could not report.
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+      hotfix::UpdateTelemetry::Current().Rollback(done->plan.pendingVersion, InstalledVersion(),
+                                                  done->files, took.count());
+    }
   } catch (const std::exception& e) {
     OfferRetry(std::string("无法完成上次未完成的更新（") + e.what() + "），请重试",
                [this] { return HotFixStart(); });

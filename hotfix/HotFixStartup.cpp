@@ -16,6 +16,7 @@
 #include "engine/scene/SceneObject.h"
 #include "host/config/MainBase.h"
 #include "hotfix/HotFixManager.h"
+#include "hotfix/KillPoint.h"
 #include "hotfix/LastGoodContent.h"
 #include "hotfix/ReleaseState.h"
 #include "hotfix/StartupFetch.h"
@@ -282,6 +283,7 @@ engine::FrameTask HotFixManager::RestoreLastGood(std::string why) {
       break;
     }
     engine::Log::Info("hot update: restore step " + std::to_string(step) + " of 4 done");
+    hotfix::KillPoint("restore-" + std::to_string(step));
     Send("UpdateSliderProgress1", step / 4.0);
     co_await engine::NextFrame();
   }

@@ -9,6 +9,7 @@
 #include "engine/io/AtomicFile.h"
 #include "engine/io/LocalFile.h"
 #include "hotfix/Excerpt.h"
+#include "hotfix/KillPoint.h"
 #include "hotfix/LoadXmlTools.h"
 #include "hotfix/PackageList.h"
 #include "hotfix/ReleaseState.h"
@@ -229,7 +230,7 @@ size_t LastGoodContent::RestoreBundles(const KeptPlan& plan) {
       if (!Exists(StoreBundle(e.name))) continue;
       Delete(StoreBundle(e.name));
     }
-    ++n;
+    if (++n == 1) KillPoint("restore-bundle");
   }
   engine::io::SyncFolder(store_);
   return n;
@@ -264,22 +265,23 @@ void LastGoodContent::EndRestore(const KeptPlan& plan, const std::string& releas
   fs::remove_all(Root(), ec);
 }
 
-bool LastGoodContent::Recover(const std::string& releaseStatePath) {
+std::optional<LastGoodContent::Completed> LastGoodContent::Recover(
+    const std::string& releaseStatePath) {
   std::optional<KeptPlan> plan = Load();
   if (!plan) {
     // A list copied in by an install that died before its journal: nothing refers to it.
     std::error_code ec;
     if (fs::exists(Root(), ec)) fs::remove_all(Root(), ec);
-    return false;
+    return std::nullopt;
   }
-  if (!plan->restoring) return false;
+  if (!plan->restoring) return std::nullopt;
   engine::Log::Warning("hot update: completing the restore of content version " +
                        plan->goodVersion + " interrupted last time");
-  RestoreBundles(*plan);
+  Completed done{*plan, RestoreBundles(*plan)};
   RestoreFiles(*plan);
   RestoreList();
   EndRestore(*plan, releaseStatePath);
-  return true;
+  return done;
 }
 
 }  // namespace hotfix

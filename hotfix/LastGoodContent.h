@@ -126,8 +126,13 @@ class LastGoodContent {
 
   // At start, before anything reads the store: completes a restore that a killed process
   // began, and removes what an install left in the kept folder before it wrote its journal.
-  // True when a restore was completed.
-  bool Recover(const std::string& releaseStatePath);
+  // The restore completed, if there was one: its plan and the bundles this pass put back or
+  // deleted.
+  struct Completed {
+    KeptPlan plan;
+    size_t files = 0;
+  };
+  std::optional<Completed> Recover(const std::string& releaseStatePath);
 
  private:
   std::string persistent_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -277,6 +278,94 @@ TEST(KeelRun, NewContentWhoseStartRaisesIsRolledBackTheOldStartsAndTheFileSaysSo
   EXPECT_EQ(events[4].second["from"], "10002");
   EXPECT_EQ(events[6].second["cause"], "refused_version");
   EXPECT_EQ(dir.Read("persistent/analytics.jsonl").find("http"), std::string::npos);
+}
+
+// Every file below `root` and its bytes, by path below it.
+std::map<std::string, std::string> TreeOf(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec))
+      files[fs::relative(it->path(), root).string()] = keel::testing::ReadFile(it->path());
+  }
+  return files;
+}
+
+TEST(KeelRun, ARestoreKilledAtAnyOfItsStepsEndsInTheOldVersionAtTheNextStart) {
+  TempDir dir("keel-restore-kill");
+  Pack(dir);
+  {
+    Keel serve(dir, "serve1", {"serve", dir / "out/server", "--port", "0"});
+    const std::string url = ServeUrl(serve);
+    ASSERT_FALSE(url.empty()) << serve.Err();
+    Keel first(dir, "first", RunArgsOf(dir, url));
+    EXPECT_EQ(first.Wait(), 0) << first.Err();
+    ASSERT_NE(first.Err().find(Hello(1)), std::string::npos) << first.Err();
+    StopServe(serve);
+  }
+  // Version 1 installed and started well: each kill below begins from this folder.
+  fs::copy(dir / "persistent", dir / "good", fs::copy_options::recursive);
+  const auto goodStore = TreeOf(dir / "good/AssetBundles");
+  const std::string goodList = dir.Read("good/PackageConfig.xml");
+
+  // Version 2 replaces two script bundles and the module list, adds a bundle, and raises in
+  // its Start: the restore puts back two bundles and deletes one.
+  WriteGreeter(dir, 2);
+  dir.Write("src/Lua/Init.lua", "function Start() error('version 2 is broken') end\n");
+  Pack(dir, {"--res-version", "10002"});
+  Keel serve(dir, "serve2", {"serve", dir / "out/server", "--port", "0"});
+  const std::string url = ServeUrl(serve);
+  ASSERT_FALSE(url.empty()) << serve.Err();
+
+  for (const std::string point :
+       {"restore-1", "restore-bundle", "restore-2", "restore-3", "restore-4"}) {
+    SCOPED_TRACE(point);
+    fs::remove_all(dir / "persistent");
+    fs::copy(dir / "good", dir / "persistent", fs::copy_options::recursive);
+    std::vector<std::string> args = {"/usr/bin/env", "KEEL_KILL_AT=" + point, KEEL_EXECUTABLE};
+    const auto run = RunArgsOf(dir, url);
+    args.insert(args.end(), run.begin(), run.end());
+    {
+      keel::testing::ChildProcess killed(
+          args, {.stdoutFile = dir / "killed.out", .stderrFile = dir / "killed.err"});
+      EXPECT_EQ(killed.Wait(), 128 + SIGKILL) << dir.Read("killed.err");
+    }
+    const std::string err = dir.Read("killed.err");
+    EXPECT_NE(err.find("version 2 is broken"), std::string::npos) << err;
+    EXPECT_NE(err.find("hot update: killed at " + point), std::string::npos) << err;
+    EXPECT_EQ(err.find(Hello(1)), std::string::npos) << "killed before anything started";
+    ASSERT_TRUE(fs::exists(dir / "persistent/HotFixKept") || point == "restore-4");
+
+    Keel next(dir, "next-" + point, RunArgsOf(dir, url));
+    // Scripts that went wrong may never quit: the wait has a limit.
+    ASSERT_TRUE(keel::testing::Eventually([&] { return next.Exited(); }, kProcessLimit))
+        << next.Err();
+    EXPECT_EQ(next.Wait(), 0) << next.Err();
+    EXPECT_NE(next.Err().find(Hello(1)), std::string::npos) << next.Err();
+    EXPECT_EQ(next.Err().find("version 2 is broken"), std::string::npos)
+        << "version 2 is not started again\n"
+        << next.Err();
+    EXPECT_EQ(
+        next.Err().find("completing the restore of content version 10001") != std::string::npos,
+        point != "restore-4")
+        << next.Err();
+    EXPECT_NE(next.Err().find("refused the release 10002"), std::string::npos) << next.Err();
+    EXPECT_FALSE(fs::exists(dir / "persistent/HotFixKept"));
+    EXPECT_EQ(dir.Read("persistent/PackageConfig.xml"), goodList);
+    EXPECT_EQ(TreeOf(dir / "persistent/AssetBundles"), goodStore) << "version 1's store, whole";
+
+    // The rollback is reported by the start that completes it; a process killed after the
+    // restore's commit and before its report takes the report with it.
+    std::vector<std::string> expected = {"hotfix_update_start", "hotfix_update_end",
+                                         "hotfix_rollback", "hotfix_update_start",
+                                         "hotfix_update_failed"};
+    if (point == "restore-4") expected.erase(expected.begin() + 2);
+    std::vector<std::string> names;
+    for (const auto& [event, props] : Events(dir)) names.push_back(event);
+    ASSERT_GE(names.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(names.end() - expected.size(), names.end()), expected);
+  }
+  StopServe(serve);
 }
 
 TEST(KeelRun, UnsignedContentFromAServerOffThisMachineIsNamedOnceAtStart) {

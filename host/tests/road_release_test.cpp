@@ -365,6 +365,87 @@ TEST_F(ReleaseRoadTest, EveryUpdateTellsTheAnalyticsSinkHowItWent) {
   }
 }
 
+TEST_F(ReleaseRoadTest, AFailedUpdateNamesItsCauseToTheAnalyticsSink) {
+  const std::string key = MakeSigningKey(dir_ / "sign.pem");
+  const packager::ReleaseResult v1 = Pack(packager::Ship::None, key);
+  const std::string withKey = "hotfix.package_list_public_key=" + v1.publicKeyHex;
+  Serve();
+  Start({withKey});
+  ASSERT_TRUE(RunUntil([&] { return Started(); }));
+  const std::string oldModules = dir_.Read(Content() + "/AssetBundles/LuaManifest.txt");
+  WriteSource("Lua/Mods/M20.lua", "return { name = 'v2' }\n");
+  WriteSource("Lua/Game/Main.lua",
+              "local M20 = require 'Mods.M20'\nlocal M = {}\nfunction M.Name() return M20.name "
+              "end\nreturn M\n");
+  Pack(packager::Ship::None, key, Version("10002"));
+  const std::string bundle = BundleOnServer("lua/game/main.lua.bytes");
+  const std::string goodBundle = dir_.Read(bundle);
+  const std::string modules = dir_.Read(Content() + "/AssetBundles/LuaManifest.txt");
+  const std::string sig = dir_.Read(Content() + "/Release.json.sig");
+  std::unique_ptr<keel::testing::HeldReplyServer> held;
+
+  const struct {
+    const char* name;
+    std::function<void()> tamper;
+    bool refused;  // the release is refused (the old content starts) rather than failing
+    const char* cause;
+  } cases[] = {
+      {"no signature", [&] { fs::remove(Content() + "/Release.json.sig"); }, true, "signature"},
+      {"a lagging module list",
+       [&] { keel::testing::WriteFile(Content() + "/AssetBundles/LuaManifest.txt", oldModules); },
+       true, "digest"},
+      {"a bundle of the listed size with other bytes",
+       [&] {
+         std::string other = goodBundle;
+         other[other.size() / 2] ^= 0x20;
+         keel::testing::WriteFile(bundle, other);
+       },
+       false, "digest"},
+      {"a bundle longer than listed", [&] { keel::testing::WriteFile(bundle, goodBundle + "x"); },
+       false, "digest"},
+      {"a bundle whose reply stops",
+       [&] {
+         held = std::make_unique<keel::testing::HeldReplyServer>(goodBundle, 0);
+         keel::testing::NginxServer::Options options;
+         options.serverDirectives = held->Location(BundlePath("lua/game/main.lua.bytes"));
+         Serve(options);
+       },
+       false, "stall"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.tamper();
+    Start({withKey, "hotfix.download_retries=0", "hotfix.download_stall_s=1"});
+    auto sink = std::make_shared<engine::analytics::RecordingSink>();
+    engine::analytics::Install(sink);  // the started game's sink
+    ASSERT_TRUE(RunUntil([&] { return c.refused ? Started() : Asking(); }));
+    const auto events = UpdateEvents(*sink);
+    ASSERT_EQ(Names(events),
+              (std::vector<std::string>{"hotfix_update_start", "hotfix_update_failed"}));
+    const nlohmann::json& failed = events[1].second;
+    EXPECT_EQ(failed["cause"], c.cause) << failed.dump();
+    EXPECT_EQ(failed["version"], "10001");
+    EXPECT_EQ(failed["offered"], "10002");
+    if (c.refused) {
+      EXPECT_EQ(failed["files"], 0) << "nothing fetched";
+    }
+    EXPECT_FALSE(failed.contains("status")) << failed.dump();
+    EXPECT_TRUE(StartedWith("v1") || !c.refused);
+    EXPECT_EQ(LoadXmlTools::LocalVersion(), "10001") << "nothing installed";
+
+    EndProcess();
+    if (held) held->Release();
+    Serve();
+    held.reset();
+    keel::testing::WriteFile(bundle, goodBundle);
+    keel::testing::WriteFile(Content() + "/AssetBundles/LuaManifest.txt", modules);
+    keel::testing::WriteFile(Content() + "/Release.json.sig", sig);
+  }
+  Start({withKey});
+  ASSERT_TRUE(RunUntil([&] { return Started(); }));
+  EXPECT_TRUE(StartedWith("v2"));
+}
+
 TEST_F(ReleaseRoadTest, WithAnalyticsOffTheUpdateSendsNothing) {
   Pack();
   Serve();

@@ -180,7 +180,10 @@ TEST_F(LastGoodContentTest, ARestoreInterruptedAtAnyStepEndsInTheGoodContentAndR
       if (done >= 4) kept.RestoreList();
     }
     NextStart();
-    EXPECT_TRUE(Kept().Recover(State()));
+    const auto completed = Kept().Recover(State());
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->plan.pendingVersion, "10002") << "the version taken back, to report";
+    EXPECT_EQ(completed->plan.goodVersion, "10001");
     ExpectGood();
     EXPECT_EQ(LoadXmlTools::LocalVersion(), "10001");
     const hotfix::ReleaseState state = hotfix::ReleaseState::Load(State());
