@@ -389,6 +389,7 @@ TEST_F(ReleaseRoadTest, AFailedUpdateNamesItsCauseToTheAnalyticsSink) {
     std::function<void()> tamper;
     bool refused;  // the release is refused (the old content starts) rather than failing
     const char* cause;
+    std::string setting = "hotfix.download_retries=0";
   } cases[] = {
       {"no signature", [&] { fs::remove(Content() + "/Release.json.sig"); }, true, "signature"},
       {"a lagging module list",
@@ -411,11 +412,13 @@ TEST_F(ReleaseRoadTest, AFailedUpdateNamesItsCauseToTheAnalyticsSink) {
          Serve(options);
        },
        false, "stall"},
+      {"a disk without room for the update", [] {}, false, "no_space",
+       "hotfix.free_space_margin_mb=1099511627776"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.tamper();
-    Start({withKey, "hotfix.download_retries=0", "hotfix.download_stall_s=1"});
+    Start({withKey, "hotfix.download_retries=0", "hotfix.download_stall_s=1", c.setting});
     auto sink = std::make_shared<engine::analytics::RecordingSink>();
     engine::analytics::Install(sink);  // the started game's sink
     ASSERT_TRUE(RunUntil([&] { return c.refused ? Started() : Asking(); }));
