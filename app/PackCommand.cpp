@@ -27,6 +27,9 @@ Subcommand AddPackCommand(CLI::App& app) {
       ->capture_default_str();
   cmd->add_option("--sign-key", options->signKey,
                   "Ed25519 private key (PEM) that signs the release (record and package list)");
+  cmd->add_option("--previous", options->previous,
+                  "an earlier release's output folder (OUT itself is fine): delta patches from "
+                  "the bundles it released and the versions before them");
   cmd->add_option("--server-list", options->serverList, "server list text, TYPE;ADDRESS")
       ->capture_default_str();
   cmd->add_option("--sub-channel", options->subChannel,

@@ -83,6 +83,8 @@ void PlayerFlags::AddTo(CLI::App& cmd) {
   cmd.add_flag("--unpaced", unpaced_,
                "run frames back to back on the game clock (no pacing); --seconds and the closing "
                "line count game time");
+  cmd.add_flag("--longest-frame", longestFrame_,
+               "print the longest frame's work in milliseconds at the end");
   cmd.add_flag("--keep-running", keepRunning_,
                "keep an unattended run (--yes, or no terminal) going when the scripts fail to "
                "start");
@@ -104,6 +106,7 @@ bool PlayerFlags::Read(RunOptions& run) const {
   run.yes = yes_;
   run.unpaced = unpaced_;
   run.keepRunning = keepRunning_;
+  run.longestFrame = longestFrame_;
   for (size_t i = 0; i + 1 < shots_.size(); i += 2) {
     const std::string& n = shots_[i];
     const std::string& file = shots_[i + 1];

@@ -17,7 +17,8 @@ namespace keel::app {
 
 class PlayerFlags {
  public:
-  // Adds --frames, --seconds, --screenshot-at, --set, --yes, --unpaced, --keep-running and
+  // Adds --frames, --seconds, --screenshot-at, --set, --yes, --unpaced, --longest-frame,
+  // --keep-running and
   // --window to `command`, and the settings list to its help.
   void AddTo(CLI::App& command);
 
@@ -42,6 +43,7 @@ class PlayerFlags {
   std::string windowSize_;
   bool yes_ = false;
   bool unpaced_ = false;
+  bool longestFrame_ = false;
   bool keepRunning_ = false;
 };
 

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/Exports.h"
@@ -27,6 +29,21 @@ namespace {
 // The signal that asked the run to end (0: none). The handler only stores it; the player's
 // platform step turns it into a quit.
 volatile std::sig_atomic_t gSignal = 0;
+
+// The longest frame so far; printed by the exit handler, which also runs when the scripts end
+// the process from inside a frame.
+struct LongestFrame {
+  std::chrono::steady_clock::time_point start;
+  double longestMs = 0;
+  int64_t frame = 0;
+  int64_t frames = 0;
+};
+LongestFrame gLongest;
+
+void PrintLongestFrame() {
+  std::fprintf(stderr, "keel: longest frame %.1f ms (frame %lld of %lld)\n", gLongest.longestMs,
+               static_cast<long long>(gLongest.frame), static_cast<long long>(gLongest.frames));
+}
 
 void OnSignal(int signal) {
   gSignal = signal;
@@ -91,6 +108,21 @@ int Run(const RunOptions& options) {
   engine::Player player(engine::PlayerOptions{.realClock = !options.unpaced});
   TerminalProgress progress(stderr, stdin, options.yes);
   player.AddStep(engine::PlayerStep::EndOfFrame, [&progress] { progress.Frame(); });
+  if (options.longestFrame) {
+    player.AddStep(engine::PlayerStep::Platform,
+                   [] { gLongest.start = std::chrono::steady_clock::now(); });
+    player.AddStep(engine::PlayerStep::EndOfFrame, [] {
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                  gLongest.start)
+                            .count();
+      ++gLongest.frames;
+      if (ms > gLongest.longestMs) {
+        gLongest.longestMs = ms;
+        gLongest.frame = gLongest.frames;
+      }
+    });
+    std::atexit(PrintLongestFrame);
+  }
   // Ctrl-C and SIGTERM end the run like a quit from the application (the quit events still
   // reach the components), with the shell's code for the signal.
   gSignal = 0;

@@ -36,6 +36,9 @@ struct RunOptions {
   // Called once the player (and the window) exist, before the first scene loads; may add the
   // player's steps. A false return ends the run with exit code 1 (it has said why).
   std::function<bool(engine::Player&)> prepare;
+  // --longest-frame: at the end (also when the scripts end the process), the longest frame's
+  // work in wall-clock time, from its first step to its end-of-frame step (pacing excluded).
+  bool longestFrame = false;
 };
 
 // Runs the first scene of the package until the frame or time limit, or until the application

@@ -19,6 +19,16 @@ bool Shown(const std::shared_ptr<engine::Text>& t) {
   return engine::Alive(t) && t->Owner() && t->GetSceneObject().ActiveInHierarchy();
 }
 
+// A status line without its figures: a download's line changes with every byte, its kind only
+// when the update moves on.
+std::string KindOf(const std::string& status) {
+  std::string kind;
+  for (char c : status) {
+    if ((c < '0' || c > '9') && c != '.' && c != ':') kind += c;
+  }
+  return kind;
+}
+
 }  // namespace
 
 TerminalProgress::TerminalProgress(std::FILE* out, std::FILE* in, bool yes)
@@ -100,11 +110,11 @@ void TerminalProgress::Frame() {
   const int tenth = max > 0 ? static_cast<int>(std::floor(10 * value / max)) : 0;
   if (tty_) {
     if (line != lastLine_) Draw(line);
-  } else if (status != lastStatus_ || tenth != lastTenth_) {
+  } else if (KindOf(status) != lastStatus_ || tenth != lastTenth_) {
     Draw(line);
   }
   lastLine_ = line;
-  lastStatus_ = status;
+  lastStatus_ = KindOf(status);
   lastTenth_ = tenth;
   if (ui->IsAsking()) Ask(*ui);
 }

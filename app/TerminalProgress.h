@@ -2,9 +2,11 @@
 // one line on the terminal, and its question (or a failure's retry choice) asked as a prompt.
 //
 // On a terminal the line is redrawn in place and engine log lines are printed above it; into a
-// file or a pipe a line is written only when the status text changes or the bar moves by a
-// tenth. With --yes the question is answered yes; a failure's retry choice is then taken a few
-// times and declined after that, so an unattended run cannot retry forever.
+// file or a pipe a line is written only when the status text changes other than in its
+// figures (a download's bytes, rate and time left change every frame) or the bar moves by a
+// tenth. The bar is whatever the progress screen's bar counts: bytes during a download. With --yes
+// the question is answered yes; a failure's retry choice is then taken a few times and declined
+// after that, so an unattended run cannot retry forever.
 #pragma once
 
 #include <cstdio>

@@ -5,7 +5,8 @@
 #      connection; at concurrency 1 (curl one after another) and 8 (curl --parallel-max 8);
 #   2. the start of 300 script modules from code bundles until "_G.Start" (nothing to update),
 #      against luajit requiring the same 300 source files;
-#   3. the paced figures of 1 (the 30 frames per second cadence of a real run).
+#   3. the paced figures of 1 (the 30 frames per second cadence of a real run), and the longest
+#      frame of each paced update (`keel run --longest-frame`).
 # Usage: bash bench/road.sh [build folder]. Needs nginx, curl, luajit and hyperfine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -106,6 +107,15 @@ echo "== the same, paced (30 frames per second, as a player runs)"
 hyperfine --shell=bash --runs 3 --prepare "$clean" --export-json "$work/paced.json" \
   -n keel-c1-paced "$(run_many 1 "") 2>/dev/null" \
   -n keel-c8-paced "$(run_many 8 "") 2>/dev/null"
+
+echo "== the longest frame of each paced update (its work, pacing excluded; goal: 50 ms at most)"
+for c in 1 8; do
+  for r in 1 2 3; do
+    eval "$clean"
+    line=$($(run_many "$c" --longest-frame) 2>&1 >/dev/null | grep "keel: longest frame" || true)
+    echo "keel-c$c-paced run $r: ${line#keel: }"
+  done
+done
 
 echo "== 300 modules from code bundles until _G.Start (second start: nothing to update) vs luajit"
 "$keel" run "$work/out-mods/app" "$work/p-mods" --yes --unpaced --set "config.oss_path=$base/mods/" \

@@ -11,6 +11,7 @@ find_package(pugixml REQUIRED)
 find_package(Protobuf REQUIRED)
 pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET luajit)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 # lua-cjson's pkg-config file wants the PUC Lua 5.1 package; it needs only the C API, which
 # LuaJIT provides, so link its static archive directly.
 find_library(LUACJSON_LIBRARY NAMES liblua5.1-cjson.a lua5.1-cjson REQUIRED)

@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <utility>
 
 #include "engine/core/Errors.h"
 #include "engine/core/Text.h"
+#include "hotfix/BundlePatch.h"
+#include "hotfix/FileMd5.h"
+#include "hotfix/UpdateThread.h"
 #include "util/Utils.h"
 
 namespace hotfix {
@@ -30,10 +33,22 @@ void Remove(const std::string& path) {
   std::filesystem::remove(path, ec);
 }
 
+// The size of the regular file at `path`; none when there is no such file.
+std::optional<uint64_t> SizeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 }  // namespace
 
 std::string BundleDownload::StagedPath(const std::string& stagingRoot, const BundleItem& item) {
   return stagingRoot + item.name + "." + ToLower(item.md5) + ".ab";
+}
+
+std::string BundleDownload::PatchPath(const std::string& stagingRoot, const BundleItem& item) {
+  const std::string from = item.patch ? ToLower(item.patch->from) : std::string();
+  return stagingRoot + item.name + "." + from + "." + ToLower(item.md5) + ".patch";
 }
 
 bool BundleDownload::Matches(const std::string& file, const BundleItem& item, std::string* why) {
@@ -67,37 +82,176 @@ BundleDownload::BundleDownload(std::string stagingRoot, std::vector<BundleItem> 
                                DownloadOptions options)
     : staging_(std::move(stagingRoot)), items_(std::move(items)), options_(options) {
   states_.resize(items_.size());
-  std::vector<std::pair<size_t, FetchJob>> jobs;
   for (size_t i = 0; i < items_.size(); ++i) {
-    const BundleItem& item = items_[i];
+    BundleItem& item = items_[i];
+    State& s = states_[i];
+    s.digest = std::make_shared<FileMd5>();
     if (!IsMd5Text(item.md5)) {
       // Nothing could ever verify against it; and the digest is part of the staged names.
-      states_[i].final = true;
+      s.final = true;
       ++final_;
       initial_.push_back(
-          {i, false, false,
+          {i, false, false, false,
            "the package list gives no MD5 digest for " + item.name + ": \"" + item.md5 + "\""});
       continue;
     }
-    const std::string staged = StagedPath(staging_, item);
-    if (Matches(staged, item, nullptr)) {
-      states_[i].final = true;
-      ++final_;
-      initial_.push_back({i, true, true, {}});
-      continue;
+    if (item.patch && (!IsMd5Text(item.patch->md5) || !IsMd5Text(item.patch->from))) {
+      item.patch.reset();
     }
-    Remove(staged);
-    jobs.emplace_back(i, FetchJob{item.url, staged + ".part", item.size});
+    s.mode = item.patch ? Mode::Patch : Mode::Whole;
+    s.fetchBytes = item.patch ? item.patch->size : item.size;
+    toFetch_ += s.fetchBytes;
   }
-  if (!jobs.empty()) {
-    fetcher_ = std::make_unique<BundleFetcher>(
-        FetchOptions{std::min<int>(options_.concurrency, static_cast<int>(jobs.size())),
-                     options_.stallSeconds, options_.timeoutSeconds, options_.chunkBytes});
-    for (auto& [i, job] : jobs) fetcher_->Enqueue(i, std::move(job));
+  fetcher_ = std::make_unique<BundleFetcher>(
+      FetchOptions{std::min<int>(options_.concurrency, static_cast<int>(items_.size())),
+                   options_.stallSeconds, options_.timeoutSeconds, options_.chunkBytes});
+  if (final_ < items_.size()) {
+    files_ = std::make_unique<UpdateThread>();
+    files_->Post([this] { Prepare(); });
   }
 }
 
-BundleDownload::~BundleDownload() = default;
+BundleDownload::~BundleDownload() {
+  stopping_ = true;
+  files_.reset();
+  fetcher_.reset();
+}
+
+FetchJob BundleDownload::JobOf(size_t index, Mode mode) const {
+  const BundleItem& item = items_[index];
+  if (mode == Mode::Patch) {
+    return FetchJob{item.patch->url, PatchPath(staging_, item), item.patch->size,
+                    states_[index].digest};
+  }
+  return FetchJob{item.url, StagedPath(staging_, item), item.size, states_[index].digest};
+}
+
+void BundleDownload::Push(Event e) {
+  std::lock_guard lock(eventsMutex_);
+  events_.push_back(std::move(e));
+}
+
+void BundleDownload::Start(size_t index, Mode mode) {
+  fetcher_->Enqueue(index, JobOf(index, mode));
+}
+
+BundleDownload::Plan BundleDownload::PlanOf(const std::string& stagingRoot,
+                                            const BundleItem& item) {
+  const std::optional<uint64_t> have = SizeOf(StagedPath(stagingRoot, item));
+  if (have && *have == item.size) return {Mode::Whole, item.size, true};
+  const uint64_t whole = have && *have < item.size ? *have : 0;
+  if (const auto& offer = item.patch) {
+    // The patch needs the installed version it was made from; a whole file nearly there
+    // costs less to finish.
+    const auto installed = SizeOf(offer->source);
+    if (installed && *installed == offer->sourceSize && item.size - whole > offer->size) {
+      const uint64_t patch = SizeOf(PatchPath(stagingRoot, item)).value_or(0);
+      return {Mode::Patch, patch <= offer->size ? patch : 0, false};
+    }
+  }
+  return {Mode::Whole, whole, false};
+}
+
+uint64_t BundleDownload::BytesLeft(const std::string& stagingRoot,
+                                   const std::vector<BundleItem>& items) {
+  uint64_t left = 0;
+  for (const BundleItem& item : items) {
+    const Plan plan = PlanOf(stagingRoot, item);
+    const uint64_t fetch = plan.mode == Mode::Patch ? item.patch->size : item.size;
+    left += fetch - std::min(fetch, plan.present);
+  }
+  return left;
+}
+
+// What an earlier attempt or run left decides each bundle's first transfer. Runs on the file
+// thread, in item order, so the transfers start in list order while the rest is looked at.
+void BundleDownload::Prepare() {
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (stopping_) return;
+    if (states_[i].final) continue;  // set before this thread started, never after
+    const BundleItem& item = items_[i];
+    const std::string staged = StagedPath(staging_, item);
+    Plan plan = PlanOf(staging_, item);
+    if (plan.whole) {
+      if (Matches(staged, item, nullptr)) {
+        Push({Event::Reused, i, Mode::Whole, item.size, true, {}});
+        continue;
+      }
+      Remove(staged);  // whole and wrong: no base for a resume
+      plan = PlanOf(staging_, item);
+    }
+    std::string note;
+    if (plan.mode == Mode::Patch && !HoldsSource(item)) {
+      // The installed file is not the version the patch was made from (changed on disk, or a
+      // local list that is wrong about it): the patch could only fail.
+      note = "hot update: the installed " + item.name + " is not the version " + item.patch->from +
+             " its patch starts from; fetching the whole bundle";
+      Remove(PatchPath(staging_, item));
+      const std::optional<uint64_t> have = SizeOf(staged);
+      plan = {Mode::Whole, have && *have < item.size ? *have : 0, false};
+    }
+    const std::string file = plan.mode == Mode::Patch ? PatchPath(staging_, item) : staged;
+    const uint64_t limit = plan.mode == Mode::Patch ? item.patch->size : item.size;
+    if (plan.present == 0 && SizeOf(file).value_or(0) > limit) Remove(file);
+    // A file that goes on is hashed once up to where it stands, so that the rest of its digest
+    // is taken as it arrives.
+    if (plan.present > 0) states_[i].digest->Prime(file, plan.present);
+    Push({Event::Started, i, plan.mode, plan.present, true, std::move(note)});
+    Start(i, plan.mode);
+  }
+}
+
+bool BundleDownload::HoldsSource(const BundleItem& item) {
+  try {
+    return Utils::GetMd5(item.patch->source) == ToLower(item.patch->from);
+  } catch (const engine::Exception&) {
+    return false;
+  }
+}
+
+bool BundleDownload::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (!initial_.empty()) return true;
+    {
+      std::lock_guard lock(eventsMutex_);
+      if (!events_.empty()) return true;
+    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    // The file thread's events do not wake the fetcher: look at them every few milliseconds.
+    if (fetcher_->WaitForOutcome(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(5)))) {
+      return true;
+    }
+  }
+}
+
+uint64_t BundleDownload::BytesDone() const {
+  const uint64_t arrived = fetcher_->BytesReceived();
+  const uint64_t lost = fetcher_->BytesDropped() + discarded_;
+  const uint64_t held = present_ + arrived;
+  return std::min(toFetch_, held > lost ? held - lost : 0);
+}
+
+void BundleDownload::Replan(State& s, uint64_t fetchBytes) {
+  toFetch_ = toFetch_ - std::min(toFetch_, s.fetchBytes) + fetchBytes;
+  s.fetchBytes = fetchBytes;
+}
+
+void BundleDownload::Succeed(size_t index, bool reused, bool patched, std::vector<Result>& out) {
+  State& s = states_[index];
+  if (s.final) return;
+  s.final = true;
+  ++final_;
+  Result r;
+  r.index = index;
+  r.ok = true;
+  r.reused = reused;
+  r.patched = patched;
+  r.retries = s.attempts;  // each failure before it was retried
+  out.push_back(std::move(r));
+}
 
 void BundleDownload::Fail(size_t index, Result failure, std::vector<Result>& out) {
   State& s = states_[index];
@@ -107,9 +261,7 @@ void BundleDownload::Fail(size_t index, Result failure, std::vector<Result>& out
     const auto due =
         BundleFetcher::Clock::now() + std::chrono::duration_cast<BundleFetcher::Clock::duration>(
                                           std::chrono::duration<double>(wait));
-    const BundleItem& item = items_[index];
-    const std::string staged = StagedPath(staging_, item);
-    fetcher_->Enqueue(index, FetchJob{item.url, staged + ".part", item.size}, due);
+    fetcher_->Enqueue(index, JobOf(index, Mode::Whole), due);
     return;
   }
   s.final = true;
@@ -119,40 +271,144 @@ void BundleDownload::Fail(size_t index, Result failure, std::vector<Result>& out
   out.push_back(std::move(failure));
 }
 
-bool BundleDownload::Wait(std::chrono::milliseconds timeout) {
-  if (!initial_.empty() || !fetcher_) return true;
-  return fetcher_->WaitForOutcome(timeout);
+// The whole bundle instead of its patch; the patch's bytes are thrown away.
+void BundleDownload::FallBack(size_t index, const std::string& why) {
+  const BundleItem& item = items_[index];
+  State& s = states_[index];
+  notes_.push_back("hot update: the patch for " + item.name + " was not used (" + why +
+                   "); fetching the whole bundle");
+  const std::string patch = PatchPath(staging_, item);
+  discarded_ += SizeOf(patch).value_or(0);
+  Remove(patch);
+  s.mode = Mode::Whole;
+  Replan(s, item.size);
+  files_->Post([this, index] {
+    const BundleItem& it = items_[index];
+    const std::string staged = StagedPath(staging_, it);
+    std::optional<uint64_t> have = SizeOf(staged);
+    if (have && *have > it.size) {
+      Remove(staged);
+      have.reset();
+    }
+    if (have && *have > 0) states_[index].digest->Prime(staged, *have);
+    Push({Event::Started, index, Mode::Whole, have.value_or(0), true, {}});
+    Start(index, Mode::Whole);
+  });
+}
+
+void BundleDownload::OnEvent(const Event& e, std::vector<Result>& out) {
+  State& s = states_[e.index];
+  const BundleItem& item = items_[e.index];
+  switch (e.kind) {
+    case Event::Reused:
+      present_ += e.present;
+      Replan(s, item.size);  // whole and there: it counts as the bundle, not its patch
+      Succeed(e.index, true, false, out);
+      break;
+    case Event::Started:
+      if (!e.why.empty()) notes_.push_back(e.why);
+      present_ += e.present;
+      s.mode = e.mode;
+      Replan(s, e.mode == Mode::Patch ? item.patch->size : item.size);
+      break;
+    case Event::Applied:
+      if (e.ok) {
+        Succeed(e.index, false, true, out);
+      } else {
+        FallBack(e.index, e.why);
+      }
+      break;
+    case Event::Checked:
+      if (e.ok) {
+        Succeed(e.index, false, false, out);
+      } else {
+        discarded_ += e.present;
+        Fail(e.index, {.error = e.why, .mismatch = true}, out);
+      }
+      break;
+  }
+}
+
+void BundleDownload::OnFetched(const BundleFetcher::Outcome& o, std::vector<Result>& out) {
+  const size_t i = o.id;
+  const BundleItem& item = items_[i];
+  State& s = states_[i];
+  if (s.mode == Mode::Patch) {
+    if (!o.ok) {
+      FallBack(i, o.error);
+      return;
+    }
+    if (o.bytes != item.patch->size || (!o.md5.empty() && o.md5 != ToLower(item.patch->md5))) {
+      FallBack(i, "the patch arrived with " + std::to_string(o.bytes) + " bytes and the MD5 " +
+                      (o.md5.empty() ? std::string("unknown") : o.md5) + ", the list gives " +
+                      std::to_string(item.patch->size) + " and " + item.patch->md5);
+      return;
+    }
+    files_->Post([this, i, md5 = o.md5] {
+      const BundleItem& it = items_[i];
+      const std::string patch = PatchPath(staging_, it);
+      std::string why;
+      if (md5.empty()) {
+        // Not hashed as it arrived: read it once.
+        try {
+          if (Utils::GetMd5(patch) != ToLower(it.patch->md5)) why = "the patch's MD5 differs";
+        } catch (const engine::Exception& e) {
+          why = e.what();
+        }
+      }
+      if (why.empty()) {
+        why = ApplyPatch(it.patch->source, patch, StagedPath(staging_, it), it.size, it.md5);
+      }
+      Push({Event::Applied, i, Mode::Patch, 0, why.empty(), why});
+    });
+    return;
+  }
+  if (!o.ok) {
+    Fail(i, {.error = o.error, .status = o.status, .stalled = o.stalled, .mismatch = o.tooLarge},
+         out);
+    return;
+  }
+  const std::string staged = StagedPath(staging_, item);
+  if (o.md5.empty()) {
+    // Bytes the stream did not see (a file an earlier run left that could not be read): the
+    // file itself tells.
+    files_->Post([this, i, staged] {
+      std::string why;
+      const bool ok = Matches(staged, items_[i], &why);
+      const uint64_t bytes = SizeOf(staged).value_or(0);
+      if (!ok) Remove(staged);
+      Push({Event::Checked, i, Mode::Whole, bytes, ok, why});
+    });
+    return;
+  }
+  if (o.bytes != item.size || o.md5 != ToLower(item.md5)) {
+    // Bytes that do not match are no base for a resume.
+    Remove(staged);
+    discarded_ += o.bytes;
+    Fail(i,
+         {.error = o.bytes != item.size
+                       ? "size " + std::to_string(o.bytes) + " bytes, the package list says " +
+                             std::to_string(item.size)
+                       : "MD5 " + o.md5 + ", the package list says " + item.md5,
+          .mismatch = true},
+         out);
+    return;
+  }
+  Succeed(i, false, false, out);
 }
 
 std::vector<BundleDownload::Result> BundleDownload::Poll() {
   std::vector<Result> out = std::exchange(initial_, {});
-  if (!fetcher_) return out;
-  for (BundleFetcher::Outcome& o : fetcher_->TakeFinished()) {
-    const BundleItem& item = items_[o.id];
-    const std::string staged = StagedPath(staging_, item);
-    const std::string partial = staged + ".part";
-    if (!o.ok) {
-      Fail(o.id,
-           {.error = o.error, .status = o.status, .stalled = o.stalled, .mismatch = o.tooLarge},
-           out);
-      continue;
-    }
-    std::string why;
-    if (!Matches(partial, item, &why)) {
-      // Bytes that do not match are no base for a resume.
-      Remove(partial);
-      Fail(o.id, {.error = why, .mismatch = true}, out);
-      continue;
-    }
-    if (std::rename(partial.c_str(), staged.c_str()) != 0) {
-      Fail(o.id, {.error = "cannot keep the verified file " + staged}, out);
-      continue;
-    }
-    states_[o.id].final = true;
-    ++final_;
-    out.push_back({o.id, true, false, {}, states_[o.id].attempts});
+  // Outcomes first, then the events: an item's start is always among the events taken by the
+  // time its outcome is.
+  std::vector<BundleFetcher::Outcome> outcomes = fetcher_->TakeFinished();
+  std::vector<Event> events;
+  {
+    std::lock_guard lock(eventsMutex_);
+    events.swap(events_);
   }
-  if (Done()) fetcher_.reset();
+  for (const Event& e : events) OnEvent(e, out);
+  for (const auto& o : outcomes) OnFetched(o, out);
   return out;
 }
 

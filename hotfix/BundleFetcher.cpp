@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
-#include "engine/core/GameContext.h"
 #include "engine/io/WebRequest.h"
+#include "hotfix/FileMd5.h"
 #include "hotfix/StartupFetch.h"
 
 namespace hotfix {
@@ -19,162 +22,234 @@ uint64_t FileSize(const std::string& path) {
 }
 
 void Truncate(const std::string& path) {
-  ::truncate(path.c_str(), 0);
+  if (::truncate(path.c_str(), 0) != 0) {
+    // Nothing there to empty: the next request starts the file anyway.
+  }
 }
 
 }  // namespace
 
-BundleFetcher::BundleFetcher(FetchOptions options) : options_(options) {
-  options_.lanes = std::max(1, options_.lanes);
-  options_.chunkBytes = std::max<uint64_t>(1, options_.chunkBytes);
-  for (int i = 0; i < options_.lanes; ++i) {
-    auto lane = std::make_unique<Lane>();
-    Lane* raw = lane.get();
-    lanes_.push_back(std::move(lane));
-    raw->thread = std::thread(engine::ForCurrentGame([this, raw] { RunLane(*raw); }));
+// Everything the fetcher knows, shared with the requests' callbacks (which hold it weakly, so
+// that a callback that comes after the fetcher has gone does nothing).
+struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State> {
+  struct Queued {
+    FetchJob job;
+    Clock::time_point notBefore;
+  };
+  struct Running {
+    FetchJob job;
+    uint64_t offset = 0;  // where the current request's bytes go
+    uint64_t serial = 0;  // which request of the fetcher's is the current one
+    std::shared_ptr<engine::WebRequest> request;
+  };
+
+  FetchOptions options;
+  mutable std::mutex mutex;
+  std::condition_variable outcome;
+  std::map<size_t, Queued> queue;
+  std::map<size_t, Running> running;
+  std::vector<Outcome> finished;
+  uint64_t serials = 0;
+  uint64_t received = 0;  // by requests that ended
+  uint64_t dropped = 0;
+  bool stopping = false;
+
+  // Under `mutex`: starts ready jobs while lanes are free.
+  void StartDue() {
+    const auto now = Clock::now();
+    while (!stopping && running.size() < static_cast<size_t>(options.lanes)) {
+      auto pick = std::find_if(queue.begin(), queue.end(),
+                               [&](const auto& q) { return q.second.notBefore <= now; });
+      if (pick == queue.end()) return;
+      const size_t id = pick->first;
+      Running r;
+      r.job = std::move(pick->second.job);
+      queue.erase(pick);
+      r.offset = FileSize(r.job.path);
+      if (r.offset > r.job.size) {
+        Truncate(r.job.path);
+        dropped += r.offset;
+        r.offset = 0;
+      }
+      if (!r.job.digest) r.job.digest = std::make_shared<FileMd5>();
+      if (r.job.digest->Covered() != r.offset || r.job.digest->Lost()) {
+        // Bytes it never saw: only a read of the file can tell their digest now.
+        if (r.offset == 0) {
+          r.job.digest->Reset();
+        } else {
+          r.job.digest->Lose();
+        }
+      }
+      running.emplace(id, std::move(r));
+      SendNext(id);
+    }
   }
+
+  // Under `mutex`: the job's next request, or its outcome when the file is whole.
+  void SendNext(size_t id) {
+    Running& r = running.at(id);
+    const FetchJob& job = r.job;
+    if (job.size > 0 && r.offset >= job.size) {
+      Finish(
+          id,
+          Outcome{
+              id, true, {}, job.digest->Covered() == job.size ? job.digest->Hex() : "", r.offset});
+      return;
+    }
+    auto request = engine::WebRequest::GetIntoFileAt(job.url, job.path, r.offset);
+    request->SetStallLimit(options.stallSeconds);
+    request->SetTimeout(options.timeoutSeconds);
+    // Never more than the file the list announces: a server that sends more is wrong anyway.
+    request->SetMaxBodyBytes(std::max<uint64_t>(1, job.size));
+    if (r.offset > 0 || job.size > options.chunkBytes) {
+      const uint64_t last = std::min(job.size, r.offset + options.chunkBytes) - 1;
+      request->SetRequestHeader("Range",
+                                "bytes=" + std::to_string(r.offset) + "-" + std::to_string(last));
+    }
+    request->SetBodyObserver(
+        [digest = job.digest](uint64_t at, std::string_view bytes) { digest->Write(at, bytes); });
+    const uint64_t serial = ++serials;
+    request->SetOnDone([weak = weak_from_this(), id, serial] {
+      if (auto self = weak.lock()) {
+        std::lock_guard lock(self->mutex);
+        self->Ended(id, serial);
+        self->StartDue();
+      }
+    });
+    r.serial = serial;
+    r.request = request;
+    request->Send();
+    // An address that cannot be requested ends inside Send(), without a callback.
+    if (request->IsDone()) Ended(id, serial);
+  }
+
+  void Finish(size_t id, Outcome o) {
+    running.erase(id);
+    finished.push_back(std::move(o));
+    outcome.notify_all();
+  }
+
+  // Under `mutex`: request `serial` of job `id` has ended (a second report of it does nothing).
+  void Ended(size_t id, uint64_t serial) {
+    auto it = running.find(id);
+    if (it == running.end() || it->second.serial != serial) return;
+    Running& r = it->second;
+    const engine::WebRequest& request = *r.request;
+    received += request.DownloadedBytes();
+    const long code = request.ResponseCode();
+    Outcome out;
+    out.id = id;
+    if (request.GetResult() != engine::WebRequest::Result::Success) {
+      // What arrived is in the file for the next attempt, unless the server says the file it
+      // holds is no base for a range.
+      uint64_t first = 0;
+      if (code == 416 || (code == 206 && (!engine::WebRequest::ContentRangeStart(
+                                              request.ResponseHeader("Content-Range"), first) ||
+                                          first != r.offset))) {
+        dropped += FileSize(r.job.path);
+        Truncate(r.job.path);
+        r.job.digest->Reset();
+      }
+      out.error = request.Error().empty() ? "no reply" : request.Error();
+      if (request.IsHttpError()) out.status = code;
+      out.stalled = IsStalled(request);
+      out.tooLarge = IsTooLarge(request);
+      out.bytes = FileSize(r.job.path);
+      Finish(id, std::move(out));
+      return;
+    }
+    const uint64_t now = FileSize(r.job.path);
+    if (code != 206) {
+      // A whole reply, whatever was asked for: it replaced what the file held.
+      dropped += r.offset;
+      Outcome whole;
+      whole.id = id;
+      whole.ok = true;
+      whole.md5 = r.job.digest->Covered() == now ? r.job.digest->Hex() : "";
+      whole.bytes = now;
+      Finish(id, std::move(whole));
+      return;
+    }
+    if (now <= r.offset) {
+      out.error = "the server answered the range request with no bytes";
+      out.bytes = now;
+      Finish(id, std::move(out));
+      return;
+    }
+    r.offset = now;
+    SendNext(id);
+  }
+
+  uint64_t Receiving() const {
+    uint64_t n = 0;
+    for (const auto& [id, r] : running) {
+      if (r.request) n += r.request->DownloadedBytes();
+    }
+    return n;
+  }
+};
+
+BundleFetcher::BundleFetcher(FetchOptions options) : state_(std::make_shared<State>()) {
+  options.lanes = std::max(1, options.lanes);
+  options.chunkBytes = std::max<uint64_t>(1, options.chunkBytes);
+  state_->options = options;
 }
 
 BundleFetcher::~BundleFetcher() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (auto& lane : lanes_) {
-      if (lane->current) lane->current->Abort();
-    }
+  std::lock_guard lock(state_->mutex);
+  state_->stopping = true;
+  for (auto& [id, r] : state_->running) {
+    if (r.request) r.request->Abort();
   }
-  wake_.notify_all();
-  for (auto& lane : lanes_) lane->thread.join();
+  state_->running.clear();
+  state_->queue.clear();
 }
 
 void BundleFetcher::Enqueue(size_t id, FetchJob job, Clock::time_point notBefore) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_[id] = Queued{std::move(job), notBefore};
-  }
-  wake_.notify_all();
+  std::lock_guard lock(state_->mutex);
+  state_->queue[id] = State::Queued{std::move(job), notBefore};
+  state_->StartDue();
 }
 
 std::vector<BundleFetcher::Outcome> BundleFetcher::TakeFinished() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(finished_, {});
+  std::lock_guard lock(state_->mutex);
+  // A request the worker ended without its callback (a worker that was shut down) still ends
+  // its job here.
+  std::vector<std::pair<size_t, uint64_t>> ended;
+  for (const auto& [id, r] : state_->running) {
+    if (r.request && r.request->IsDone()) ended.emplace_back(id, r.serial);
+  }
+  for (const auto& [id, serial] : ended) state_->Ended(id, serial);
+  state_->StartDue();
+  return std::exchange(state_->finished, {});
 }
 
 bool BundleFetcher::WaitForOutcome(Clock::duration timeout) {
-  std::unique_lock lock(mutex_);
-  return outcome_.wait_for(lock, timeout, [this] { return !finished_.empty(); });
+  const auto deadline = Clock::now() + timeout;
+  std::unique_lock lock(state_->mutex);
+  for (;;) {
+    state_->StartDue();
+    if (!state_->finished.empty()) return true;
+    auto until = deadline;
+    for (const auto& [id, q] : state_->queue) until = std::min(until, q.notBefore);
+    if (Clock::now() >= deadline) return false;
+    state_->outcome.wait_until(lock, until);
+  }
 }
 
 size_t BundleFetcher::Outstanding() const {
-  std::lock_guard lock(mutex_);
-  return queue_.size() + running_;
+  std::lock_guard lock(state_->mutex);
+  return state_->queue.size() + state_->running.size();
 }
 
-void BundleFetcher::RunLane(Lane& lane) {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (stopping_) return;
-    // The lowest id whose wait is over; otherwise sleep until the earliest one is due.
-    const auto now = Clock::now();
-    auto pick = queue_.end();
-    Clock::time_point earliest = Clock::time_point::max();
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      if (it->second.notBefore <= now) {
-        pick = it;
-        break;
-      }
-      earliest = std::min(earliest, it->second.notBefore);
-    }
-    if (pick == queue_.end()) {
-      if (earliest == Clock::time_point::max()) {
-        wake_.wait(lock);
-      } else {
-        wake_.wait_until(lock, earliest);
-      }
-      continue;
-    }
-    const size_t id = pick->first;
-    const FetchJob job = std::move(pick->second.job);
-    queue_.erase(pick);
-    ++running_;
-    lock.unlock();
-    Outcome outcome = Transfer(lane, id, job);
-    lock.lock();
-    --running_;
-    lane.current.reset();
-    finished_.push_back(std::move(outcome));
-    outcome_.notify_all();
-  }
+uint64_t BundleFetcher::BytesReceived() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->received + state_->Receiving();
 }
 
-bool BundleFetcher::Run(Lane& lane, const std::shared_ptr<engine::WebRequest>& request) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return false;
-    lane.current = request;
-    request->Send();
-  }
-  request->WaitBlocking();
-  std::lock_guard lock(mutex_);
-  lane.current.reset();
-  return !stopping_;
-}
-
-BundleFetcher::Outcome BundleFetcher::Transfer(Lane& lane, size_t id, const FetchJob& job) {
-  Outcome out;
-  out.id = id;
-  uint64_t offset = FileSize(job.partialPath);
-  if (offset > job.size) {
-    Truncate(job.partialPath);
-    offset = 0;
-  }
-  for (;;) {
-    if (job.size > 0 && offset >= job.size) {
-      out.ok = true;
-      return out;
-    }
-    auto request = engine::WebRequest::GetIntoFileAt(job.url, job.partialPath, offset);
-    request->SetStallLimit(options_.stallSeconds);
-    request->SetTimeout(options_.timeoutSeconds);
-    // Never more than the file the list announces: a server that sends more is wrong anyway.
-    request->SetMaxBodyBytes(std::max<uint64_t>(1, job.size));
-    const bool ranged = offset > 0 || job.size > options_.chunkBytes;
-    if (ranged) {
-      const uint64_t last = std::min(job.size, offset + options_.chunkBytes) - 1;
-      request->SetRequestHeader("Range",
-                                "bytes=" + std::to_string(offset) + "-" + std::to_string(last));
-    }
-    if (!Run(lane, request)) {
-      out.error = "download stopped";
-      return out;
-    }
-    const long code = request->ResponseCode();
-    if (request->GetResult() != engine::WebRequest::Result::Success) {
-      // What arrived is in the partial file for the next attempt, unless the server says the
-      // file it holds is no base for a range.
-      uint64_t first = 0;
-      if (code == 416 || (code == 206 && (!engine::WebRequest::ContentRangeStart(
-                                              request->ResponseHeader("Content-Range"), first) ||
-                                          first != offset))) {
-        Truncate(job.partialPath);
-      }
-      out.error = request->Error().empty() ? "no reply" : request->Error();
-      if (request->IsHttpError()) out.status = code;
-      out.stalled = IsStalled(*request);
-      out.tooLarge = IsTooLarge(*request);
-      return out;
-    }
-    if (code != 206) {
-      out.ok = true;  // a whole reply, whatever was asked for
-      return out;
-    }
-    const uint64_t now = FileSize(job.partialPath);
-    if (now <= offset) {
-      out.error = "the server answered the range request with no bytes";
-      return out;
-    }
-    offset = now;
-  }
+uint64_t BundleFetcher::BytesDropped() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->dropped;
 }
 
 }  // namespace hotfix

@@ -17,22 +17,27 @@
 #include "engine/io/Application.h"
 #include "engine/io/AtomicFile.h"
 #include "engine/io/LocalFile.h"
+#include "engine/io/PercentEncoding.h"
 #include "engine/io/WebRequest.h"
 #include "engine/scene/SceneObject.h"
 #include "engine/scene/UiTransform.h"
 #include "host/config/GlobalDefine.h"
 #include "host/config/MainBase.h"
 #include "hotfix/BundleDownload.h"
+#include "hotfix/BundleInstall.h"
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/HotFixUIBehavior.h"
 #include "hotfix/JournalText.h"
 #include "hotfix/LastGoodContent.h"
 #include "hotfix/ListComparison.h"
+#include "hotfix/PackageSignature.h"
+#include "hotfix/PatchList.h"
 #include "hotfix/ReleaseCheck.h"
 #include "hotfix/ReleaseState.h"
 #include "hotfix/SourceStart.h"
 #include "hotfix/StartupFetch.h"
 #include "hotfix/SwitchAccUIBehavior.h"
+#include "hotfix/TransferRate.h"
 #include "hotfix/UpdateJournal.h"
 #include "hotfix/UpdateTelemetry.h"
 #include "hotfix/detail/HotFixShared.h"
@@ -184,23 +189,29 @@ engine::FrameTask HotFixManager::DownFile_New(std::string url, std::string saveP
   co_await DownFile(std::move(url), std::move(savePath), ok);
 }
 
-engine::FrameTask HotFixManager::FetchList(std::string url, std::string savePath, bool* ok,
-                                           std::string* tooLarge) {
-  const uint64_t cap = hotfix::ListMaxBytes();
-  auto request = engine::WebRequest::GetToFile(url, savePath);
+std::shared_ptr<engine::WebRequest> HotFixManager::StartList(const std::string& url,
+                                                             const std::string& savePath) {
+  auto request = savePath.empty() ? engine::WebRequest::Get(url)
+                                  : engine::WebRequest::GetToFile(url, savePath);
   // A list may be large and the network slow: only a transfer that stops is given up.
   request->SetStallLimit(hotfix::DownloadStall());
-  request->SetMaxBodyBytes(cap);
-  request->Send();
+  request->SetMaxBodyBytes(hotfix::ListMaxBytes());
+  return request->Send();
+}
+
+engine::FrameTask HotFixManager::AwaitList(std::shared_ptr<engine::WebRequest> request, bool* ok,
+                                           std::string* tooLarge) {
   co_await request;
   *ok = request->GetResult() == engine::WebRequest::Result::Success;
   tooLarge->clear();
   if (*ok) co_return;
-  engine::Log::Warning("hot update: " + url + ": " + Describe(*request));
+  engine::Log::Warning("hot update: " + request->Url() + ": " + Describe(*request));
   hotfix::UpdateTelemetry::Current().Fail(hotfix::CauseOf(*request), InstalledVersion());
   if (hotfix::IsTooLarge(*request)) {
     *tooLarge =
-        "超过" + HotFixUIBehavior::Format2(static_cast<double>(cap) / 1024 / 1024) + "M的上限";
+        "超过" +
+        HotFixUIBehavior::Format2(static_cast<double>(hotfix::ListMaxBytes()) / 1024 / 1024) +
+        "M的上限";
   }
 }
 
@@ -324,35 +335,59 @@ engine::FrameTask HotFixManager::RefreshLists(bool* ok) {
   Send("UpdateSliderProgress1", 0.6);
   MakeFolder(persistent + "/AssetBundles/" + std::string(platformString));
   MakeFolder(StagingRoot());
+  // An old copy must never stand in for a list that could not be fetched.
+  std::error_code ec;
+  fs::remove(newXmlPath(), ec);
+  // The lists do not depend on one another: all of them are asked for at once, and the update
+  // waits for them in its order.
+  auto modules = StartList(_serverLuaManifestPath(), small[0].first);
+  auto manifest = StartList(_serverAbPlatformPath(), small[1].first);
+  auto packages = StartList(serverXmlPath(), newXmlPath());
+  auto patchList = StartList(std::string(GlobalDefine::_hotfixServerPath()) + "/" +
+                             std::string(hotfix::kPatchListName));
+  // The record's signature is asked for with it: a server without records answers both with
+  // a 404 at once, which costs less than a second round trip for every server that has one.
+  const std::string recordUrl =
+      GlobalDefine::_hotfixServerPath() + "/" + std::string(hotfix::kReleaseRecordName);
+  auto record = StartSmall(recordUrl);
+  auto recordSig = StartSmall(recordUrl + std::string(hotfix::kSignatureSuffix));
+
   Send("UpdateSliderProgress1", 0.7);
   bool got = false;
   std::string tooLarge;
-  co_await FetchList(_serverLuaManifestPath(), small[0].first, &got, &tooLarge);
+  co_await AwaitList(modules, &got, &tooLarge);
   if (!got) {
     failed(_serverLuaManifestPath(), tooLarge);
     co_return;
   }
 
   Send("UpdateSliderProgress1", 0.8);
-  co_await FetchList(_serverAbPlatformPath(), small[1].first, &got, &tooLarge);
+  co_await AwaitList(manifest, &got, &tooLarge);
   if (!got) {
     failed(_serverAbPlatformPath(), tooLarge);
     co_return;
   }
 
   Send("UpdateSliderProgress1", 0.9);
-  // An old copy must never stand in for a list that could not be fetched.
-  std::error_code ec;
-  fs::remove(newXmlPath(), ec);
-  co_await FetchList(serverXmlPath(), newXmlPath(), &got, &tooLarge);
+  co_await AwaitList(packages, &got, &tooLarge);
   if (!got) {
     failed(serverXmlPath(), tooLarge);
     co_return;
   }
 
   hotfix::ReleaseOffer offer;
-  co_await FetchReleaseRecord(&offer, &got);
+  co_await FetchReleaseRecord(record, recordSig, &offer, &got);
   if (!got || !AcceptRelease(offer)) co_return;
+
+  // Patches are a shortcut the server may offer: without them every bundle comes whole.
+  co_await patchList;
+  shared().patches = {};
+  if (patchList->GetResult() == engine::WebRequest::Result::Success) {
+    UsePatchList(patchList->Bytes(), patchList->Url());
+  } else if (!hotfix::MeansAbsent(*patchList)) {
+    engine::Log::Warning("hot update: " + patchList->Url() + ": " + Describe(*patchList) +
+                         "; every changed bundle is fetched whole");
+  }
   *ok = true;
 }
 
@@ -401,7 +436,9 @@ engine::FrameTask HotFixManager::CheckXmlVersion() {
     std::error_code ec;
     fs::remove(Persistent() + "/PackageConfigNew.xml", ec);
     Send("UpdateSliderProgress1", 1.0);
-    if (Install()) shared().main->StartTask(LoadStart());
+    bool installed = false;
+    co_await Install(&installed);  // no bundle to fetch; removals and lists still move
+    if (installed) shared().main->StartTask(LoadStart());
     co_return;
   }
 
@@ -413,7 +450,9 @@ engine::FrameTask HotFixManager::CheckXmlVersion() {
     co_return;
   }
   shared().isShowDown = true;
-  const std::string text = SizeText(shared().updateSize);
+  // What is left to fetch: staged bytes are there already, and a patch stands for its bundle.
+  const std::string text = SizeText(
+      static_cast<double>(hotfix::BundleDownload::BytesLeft(StagingRoot(), BundleItems())));
   Send("ShowDownLoadSure", GlobalDefine::isDownObb() ? "准备下载资源包，共" + text + "M,是否继续"
                                                      : "本次有" + text + "M更新，是否开始更新");
 }
@@ -447,10 +486,7 @@ engine::FrameTask HotFixManager::StartCheckFile() {
 
   std::vector<hotfix::BundleItem> items;
   try {
-    for (const std::string& name : shared().keyList) {
-      const XmlClass* entry = shared().listNew.Find(name);
-      items.push_back({name, entry->md5, ParseBundleSize(name, entry->size), BundleAddress(name)});
-    }
+    items = BundleItems();
   } catch (const PackageListError& e) {
     telemetry.Fail({"list"}, InstalledVersion());
     OfferRetry(std::string("更新列表无法读取（") + e.what() + "）",
@@ -465,6 +501,8 @@ engine::FrameTask HotFixManager::StartCheckFile() {
   options.timeoutSeconds = hotfix::DownloadTimeout();
   options.chunkBytes = hotfix::DownloadChunkBytes();
   hotfix::BundleDownload download(StagingRoot(), std::move(items), options);
+  hotfix::TransferRate rate;
+  std::string lastBytes;
 
   std::vector<hotfix::BundleDownload::Result> failures;
   for (;;) {
@@ -478,7 +516,7 @@ engine::FrameTask HotFixManager::StartCheckFile() {
         failures.push_back(r);
         continue;
       }
-      if (!r.reused) telemetry.Fetched(item.size, r.retries);
+      if (!r.reused) telemetry.Fetched(r.patched ? item.patch->size : item.size, r.retries);
       const XmlClass& entry = *shared().listNew.Find(item.name);
       if (const XmlClass* old = shared()._fileDic.Find(item.name)) {
         engine::Log::Error("写文件  wtf 这TMD也有一样的");
@@ -488,6 +526,16 @@ engine::FrameTask HotFixManager::StartCheckFile() {
       } else {
         shared()._fileDic.Set(item.name, entry);
       }
+    }
+    for (const std::string& note : download.TakeNotes()) engine::Log::Warning(note);
+    if (shared().isShowDown) {
+      // The bytes, the rate and the time left, once a frame while they change.
+      const uint64_t done = download.BytesDone();
+      rate.Add(hotfix::TransferRate::Clock::now(), done);
+      const std::string bytes =
+          fmt::format("{};{};{:.0f}", done, download.BytesToFetch(), rate.BytesPerSecond());
+      if (bytes != lastBytes) Send("UpdateCheckBytes", bytes);
+      lastBytes = bytes;
     }
     if (download.Done()) break;
     co_await engine::NextFrame();
@@ -507,10 +555,45 @@ engine::FrameTask HotFixManager::StartCheckFile() {
     co_return;
   }
 
-  if (!Install()) co_return;
+  bool installed = false;
+  co_await Install(&installed);
+  if (!installed) co_return;
   Send("HideLabel");
   shared().main->StartTask(LoadStart());
   co_await engine::NextFrame();
+}
+
+std::vector<hotfix::BundleItem> HotFixManager::BundleItems() {
+  std::vector<hotfix::BundleItem> items;
+  for (const std::string& name : shared().keyList) {
+    const XmlClass* entry = shared().listNew.Find(name);
+    hotfix::BundleItem item{name, entry->md5, ParseBundleSize(name, entry->size),
+                            BundleAddress(name)};
+    // A patch from what the local list says is installed, when it is smaller than the bundle.
+    const XmlClass* installed = shared().listOld.Find(name);
+    const hotfix::PatchEntry* patch =
+        installed ? shared().patches.Find(name, installed->md5, entry->md5) : nullptr;
+    if (patch && patch->size == item.size && patch->patchSize < item.size) {
+      uint64_t installedSize = 0;
+      try {
+        installedSize = ParseBundleSize(name, installed->size);
+      } catch (const PackageListError&) {
+        patch = nullptr;  // a local entry without a usable size: no base for a patch
+      }
+      if (patch) {
+        item.patch = hotfix::PatchOffer{
+            std::string(GlobalDefine::_hotfixServerPath()) + "/" +
+                engine::io::PercentEncodePath(hotfix::PatchFilePath(platformString, *patch)),
+            patch->patch,
+            patch->patchSize,
+            patch->from,
+            BundleStorePath() + name + std::string(GlobalDefine::ABSuffix),
+            installedSize};
+      }
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
 }
 
 namespace {
@@ -533,8 +616,10 @@ engine::FrameTask HotFixManager::SetLocalXmlAttributeValueForAll(XmlDictionary d
 
 // Moves the verified update into place through the journal and records it, in key-list order
 // whatever order the files arrived in, with the release's version; whatever it replaces or
-// removes is kept until the new content has started once. Completes within the calling frame.
-bool HotFixManager::Install() {
+// removes is kept until the new content has started once. The work runs off the main thread,
+// with the screen told each frame how far the move got.
+engine::FrameTask HotFixManager::Install(bool* ok) {
+  *ok = false;
   hotfix::JournalEntries entries;
   for (const std::string& name : shared().keyList) {
     if (const XmlClass* e = shared()._fileDic.Find(name)) {
@@ -562,44 +647,55 @@ bool HotFixManager::Install() {
       !entries.bundles.empty() || !entries.files.empty() || !entries.removed.empty();
 
   std::string error;
-  try {
-    if (!changes) {
+  if (!changes) {
+    try {
       // The same content under a new version: nothing to move or keep.
       if (!entries.version.empty()) LoadXmlTools::UpdateLocalList({{}, {}, entries.version});
       std::error_code ec;
       fs::remove_all(StagingRoot(), ec);
-    } else {
-      if (release.record) {
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  } else {
+    // Runs first on the install's thread: planning what is kept looks at every bundle.
+    auto prepare = [record = release.record, persistent = Persistent(), kept = MakeKept(),
+                    fileNames, from,
+                    listDigest = release.listDigest](hotfix::JournalEntries& e) mutable {
+      if (record) {
         // Before anything moves: from now on nothing older goes in (ReleaseState.h).
-        const std::string path = hotfix::ReleaseState::PathIn(Persistent());
+        const std::string path = hotfix::ReleaseState::PathIn(persistent);
         hotfix::ReleaseState state = hotfix::ReleaseState::Load(path);
         const hotfix::ReleaseState before = state;
-        state.Accept(*release.record);
+        state.Accept(*record);
         if (!(state == before)) state.Save(path);
       }
       std::vector<std::string> names;
-      for (const auto& b : entries.bundles) names.push_back(b.name);
-      entries.kept = MakeKept().PlanInstall(names, entries.removed, fileNames, from,
-                                            entries.version.empty() ? from : entries.version,
-                                            release.listDigest);
-      auto journal = MakeJournal();
-      journal->Write(entries);
-      journal->MoveBundles();
-      journal->RecordList();
-      journal->Finish();
+      for (const auto& b : e.bundles) names.push_back(b.name);
+      e.kept = kept.PlanInstall(names, e.removed, fileNames, from,
+                                e.version.empty() ? from : e.version, listDigest);
+    };
+    Send("UpdateLabelProgress", std::string("正在安装更新"));
+    Send("SetProgressMax", 1.0);
+    hotfix::BundleInstall install(MakeJournal(), entries, std::move(prepare));
+    while (!install.Done()) {
+      Send("UpdateSliderProgress1",
+           install.Total() == 0
+               ? 0.0
+               : static_cast<double>(install.Moved()) / static_cast<double>(install.Total()));
+      co_await engine::NextFrame();
     }
-  } catch (const std::exception& e) {
-    error = e.what();
+    Send("UpdateSliderProgress1", 1.0);
+    error = install.Error();
   }
   if (!error.empty()) {
     hotfix::UpdateTelemetry::Current().Fail({"install"}, InstalledVersion());
     OfferRetry("安装更新失败（" + error + "），请重试", [this] { return HotFixStart(); });
-    return false;
+    co_return;
   }
   hotfix::UpdateTelemetry::Current().End(InstalledVersion());
   if (changes || !entries.version.empty()) {
     NoteInstalledVersion(std::string("installed (was ") + (from.empty() ? "none" : from) + ")" +
                          (changes ? "; what it replaced is kept until it has started once" : ""));
   }
-  return true;
+  *ok = true;
 }

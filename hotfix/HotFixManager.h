@@ -52,7 +52,8 @@
 
 namespace engine {
 class SceneObject;
-}
+class WebRequest;
+}  // namespace engine
 namespace lua {
 class State;
 }
@@ -63,6 +64,7 @@ class SwitchAccUIBehavior;
 namespace hotfix {
 class LastGoodContent;
 class UpdateJournal;
+struct BundleItem;
 struct ReleaseOffer;
 }  // namespace hotfix
 
@@ -145,20 +147,33 @@ class HotFixManager : public HotFixManagerPaths {
   static void OfferRetry(const std::string& text, std::function<engine::FrameTask()> retry);
   static bool IsUpdateSkipped();
   engine::FrameTask RefreshLists(bool* ok);
-  // DownFile for a list: within the list size cap; a refusal for size says so in `tooLarge`
-  // (for the screen), which stays empty for any other failure.
-  engine::FrameTask FetchList(std::string url, std::string savePath, bool* ok,
-                              std::string* tooLarge);
-  bool Install();
+  // A list's GET, sent: into `savePath` (replaced only when the whole reply arrived), or into
+  // memory when it is empty; within the list size cap.
+  static std::shared_ptr<engine::WebRequest> StartList(const std::string& url,
+                                                       const std::string& savePath = "");
+  // Waits for it; a refusal for size says so in `tooLarge` (for the screen), which stays empty
+  // for any other failure.
+  static engine::FrameTask AwaitList(std::shared_ptr<engine::WebRequest> request, bool* ok,
+                                     std::string* tooLarge);
+  // The changed bundles to fetch, each with the patch from its installed version when the
+  // server offers one. Raises PackageListError for a size that is no size.
+  static std::vector<hotfix::BundleItem> BundleItems();
+  engine::FrameTask Install(bool* ok);
   bool CheckFreeSpace();
   static std::unique_ptr<hotfix::UpdateJournal> MakeJournal();
   static hotfix::LastGoodContent MakeKept();
   static std::vector<std::pair<std::string, std::string>> StagedSmallFiles();
 
   // ---- the release (HotFixRelease.cpp) ----
-  // The release record and its signature; `ok` false (with the retry offered) when the server
-  // could not say whether it has them.
-  engine::FrameTask FetchReleaseRecord(hotfix::ReleaseOffer* offer, bool* ok);
+  // Waits for the release record and its signature (asked for with the lists); `ok` false
+  // (with the retry offered) when the server could not say whether it has them.
+  engine::FrameTask FetchReleaseRecord(std::shared_ptr<engine::WebRequest> record,
+                                       std::shared_ptr<engine::WebRequest> signature,
+                                       hotfix::ReleaseOffer* offer, bool* ok);
+  // A GET of a small file the server may not have, sent.
+  static std::shared_ptr<engine::WebRequest> StartSmall(const std::string& url);
+  // Takes the server's patch list when the release vouches for it (HotFixRelease.cpp).
+  static void UsePatchList(const std::string& bytes, const std::string& url);
   // Checks the fetched lists against the release; a refused release is logged, reported and
   // dropped, and the installed content starts. False then.
   bool AcceptRelease(hotfix::ReleaseOffer& offer);

@@ -1,5 +1,5 @@
 // The release check of HotFixManager (HotFixManager.h): the release record and its signature
-// are fetched after the three lists, and the release is accepted or refused (ReleaseCheck.h)
+// are fetched with the three lists, and the release is accepted or refused (ReleaseCheck.h)
 // before anything is compared with what is installed.
 #include <filesystem>
 #include <optional>
@@ -14,20 +14,15 @@
 #include "hotfix/HotFixManager.h"
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/PackageSignature.h"
+#include "hotfix/PatchList.h"
 #include "hotfix/ReleaseCheck.h"
 #include "hotfix/ReleaseRecord.h"
 #include "hotfix/ReleaseState.h"
+#include "hotfix/StartupFetch.h"
 #include "hotfix/UpdateTelemetry.h"
 #include "hotfix/detail/HotFixShared.h"
 
 namespace {
-
-// What a content server answers for a file it does not have: a server or bucket without
-// release records says one of these, and that is no failure.
-bool MeansAbsent(const engine::WebRequest& r) {
-  const long code = r.ResponseCode();
-  return r.IsHttpError() && (code == 404 || code == 403 || code == 410);
-}
 
 // Once per game (a retry of the update does not warn again).
 struct UnsignedWarning {
@@ -36,31 +31,57 @@ struct UnsignedWarning {
 
 }  // namespace
 
-engine::FrameTask HotFixManager::FetchReleaseRecord(hotfix::ReleaseOffer* offer, bool* ok) {
+std::shared_ptr<engine::WebRequest> HotFixManager::StartSmall(const std::string& url) {
+  auto request = engine::WebRequest::Get(url);
+  request->SetTimeout(hotfix::RequestTimeout());
+  request->SetMaxBodyBytes(hotfix::ListMaxBytes());
+  return request->Send();
+}
+
+engine::FrameTask HotFixManager::FetchReleaseRecord(std::shared_ptr<engine::WebRequest> record,
+                                                    std::shared_ptr<engine::WebRequest> signature,
+                                                    hotfix::ReleaseOffer* offer, bool* ok) {
   *ok = false;
-  const std::string record =
-      GlobalDefine::_hotfixServerPath() + "/" + std::string(hotfix::kReleaseRecordName);
-  const std::string urls[] = {record, record + std::string(hotfix::kSignatureSuffix)};
+  const std::shared_ptr<engine::WebRequest> requests[] = {record, signature};
   std::optional<std::string>* into[] = {&offer->record, &offer->signature};
   for (int i = 0; i < 2; ++i) {
-    auto request = engine::WebRequest::Get(urls[i]);
-    request->SetTimeout(hotfix::RequestTimeout());
-    request->SetMaxBodyBytes(hotfix::ListMaxBytes());
-    request->Send();
+    const std::shared_ptr<engine::WebRequest>& request = requests[i];
     co_await request;
     if (request->GetResult() == engine::WebRequest::Result::Success) {
       *into[i] = request->Bytes();
-    } else if (!MeansAbsent(*request)) {
+    } else if (!hotfix::MeansAbsent(*request)) {
       const std::string why = request->Error().empty() ? "no reply" : request->Error();
-      engine::Log::Warning("hot update: " + urls[i] + ": " + why);
+      engine::Log::Warning("hot update: " + request->Url() + ": " + why);
       hotfix::UpdateTelemetry::Current().Fail(hotfix::CauseOf(*request), InstalledVersion());
-      OfferRetry("获取更新信息失败（" + urls[i] + "），请检查网络后重试",
+      OfferRetry("获取更新信息失败（" + request->Url() + "），请检查网络后重试",
                  [this] { return HotFixStart(); });
       co_return;
     }
     if (!offer->record) break;  // no record, no signature of one
   }
   *ok = true;
+}
+
+void HotFixManager::UsePatchList(const std::string& bytes, const std::string& url) {
+  // A release with a record vouches for its patch list too: one it does not describe, or that
+  // is not what it describes, is not used (the bundles then come whole).
+  const std::optional<hotfix::ReleaseRecord>& record = shared().release.record;
+  if (record) {
+    const hotfix::ReleaseFile* described = record->Find(hotfix::kPatchListName);
+    const std::string why = described ? hotfix::FileMismatch(*described, bytes)
+                                      : std::string("the release record does not list it");
+    if (!why.empty()) {
+      engine::Log::Warning("hot update: " + url + ": " + why +
+                           "; every changed bundle is fetched whole");
+      return;
+    }
+  }
+  try {
+    shared().patches = hotfix::PatchListFromText(bytes);
+  } catch (const hotfix::PatchListError& e) {
+    engine::Log::Warning("hot update: " + url + ": " + e.what() +
+                         "; every changed bundle is fetched whole");
+  }
 }
 
 bool HotFixManager::AcceptRelease(hotfix::ReleaseOffer& offer) {

@@ -24,19 +24,31 @@
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/StartupFetch.h"
 #include "hotfix/SwitchAccUIBehavior.h"
+#include "hotfix/TransferRate.h"
 
 namespace {
 
-// A blocking GET (StartupFetch.h); null when it did not succeed. Texts come within the list
-// size cap, pictures without one.
-std::shared_ptr<engine::WebRequest> Fetch(const std::string& url, uint64_t maxBytes = 0) {
-  auto request = hotfix::FetchBlocking(url, maxBytes);
+// The reply of a request the screen waits for (blocking), with the start-up's time limit;
+// null when it did not succeed. Texts come within the list size cap, pictures without one.
+std::shared_ptr<engine::WebRequest> Fetched(std::shared_ptr<engine::WebRequest> request) {
+  if (!request->WaitBlocking(hotfix::RequestTimeout())) request->Abort();
   if (request->GetResult() != engine::WebRequest::Result::Success) {
     if (hotfix::IsTooLarge(*request))
-      engine::Log::Warning("hot update: " + url + ": " + request->Error());
+      engine::Log::Warning("hot update: " + request->Url() + ": " + request->Error());
     return nullptr;
   }
   return request;
+}
+
+std::shared_ptr<engine::WebRequest> Send(const std::string& url, uint64_t maxBytes = 0) {
+  auto request = engine::WebRequest::Get(url);
+  request->SetTimeout(hotfix::RequestTimeout());
+  request->SetMaxBodyBytes(maxBytes);
+  return request->Send();
+}
+
+std::shared_ptr<engine::WebRequest> Fetch(const std::string& url, uint64_t maxBytes = 0) {
+  return Fetched(Send(url, maxBytes));
 }
 
 std::string PackagedAsset(const std::string& relative) {
@@ -74,6 +86,10 @@ std::string HotFixUIBehavior::PickTexture(const std::string& text,
 
 void HotFixUIBehavior::Awake() {
   SetShown(sliderProgress, true);
+  const std::string folder = GlobalDefine::_hotfixServerPath();
+  choice_ = Send(GlobalDefine::hotfixBGPath(), hotfix::ListMaxBytes());
+  pictures_ = Send(folder + "/hotfix/hotfixtexture.ab");
+  tipsText_ = Send(GlobalDefine::cdnUrl(), hotfix::ListMaxBytes());
   LoadBackground();
   LoadTips();
 }
@@ -86,8 +102,7 @@ void HotFixUIBehavior::Start() {
 }
 
 void HotFixUIBehavior::LoadBackground() {
-  const std::string folder = GlobalDefine::_hotfixServerPath();
-  if (auto choice = Fetch(GlobalDefine::hotfixBGPath(), hotfix::ListMaxBytes())) {
+  if (auto choice = Fetched(std::exchange(choice_, nullptr))) {
     // One pick per start: a fresh source each time, so that games on other threads share no
     // generator state.
     textureIndex = PickTexture(choice->Text(), [](int n) {
@@ -105,7 +120,7 @@ void HotFixUIBehavior::LoadBackground() {
     if (engine::Alive(_bg)) _bg->texture = texture;
     return true;
   };
-  if (auto pictures = Fetch(folder + "/hotfix/hotfixtexture.ab");
+  if (auto pictures = Fetched(std::exchange(pictures_, nullptr));
       pictures && apply(pictures->Bytes())) {
     return;
   }
@@ -126,7 +141,7 @@ void HotFixUIBehavior::LoadTips() {
     }
     return lines;
   };
-  auto fetched = Fetch(GlobalDefine::cdnUrl(), hotfix::ListMaxBytes());
+  auto fetched = Fetched(std::exchange(tipsText_, nullptr));
   if (fetched && !engine::text::ContainsIgnoreCase(fetched->Text(), "error")) {
     tips = split(fetched->Text());
   } else if (auto packaged = Fetch(PackagedAsset("hotfix/TipsLabel.txt"))) {
@@ -188,6 +203,10 @@ void HotFixUIBehavior::StartCheck(const std::string& value) {
 
 void HotFixUIBehavior::UpdateCheck(const engine::MessageArg& arg) {
   const int count = static_cast<int>(engine::MessageNumber(arg));
+  if (byBytes_) {
+    ShowBytes();  // the files are counted, the bytes are shown
+    return;
+  }
   const float r = static_cast<float>(count) / static_cast<float>(dataCount);
   if (engine::Alive(percentText)) percentText->text = Format2(r * 100.0f) + "%";
   if (engine::Alive(sliderProgress)) {
@@ -198,6 +217,39 @@ void HotFixUIBehavior::UpdateCheck(const engine::MessageArg& arg) {
     labelProgress->text = "正在下载更新   " + Format2(dataSize / 1024 * r / 1024) + "M/" +
                           Format2(dataSize / 1024 / 1024) + "M";
   }
+}
+
+void HotFixUIBehavior::UpdateCheckBytes(const std::string& value) {
+  double parts[3] = {0, 0, 0};
+  size_t at = 0;
+  for (double& part : parts) {
+    const size_t end = std::min(value.find(';', at), value.size());
+    std::from_chars(value.data() + at, value.data() + end, part);
+    at = std::min(end + 1, value.size());
+  }
+  byBytes_ = true;
+  doneBytes_ = parts[0];
+  dataSize = parts[1];
+  bytesPerSecond_ = parts[2];
+  ShowBytes();
+}
+
+void HotFixUIBehavior::ShowBytes() {
+  const double r = dataSize > 0 ? std::min(1.0, doneBytes_ / dataSize) : 1.0;
+  if (engine::Alive(percentText)) percentText->text = Format2(r * 100.0) + "%";
+  if (engine::Alive(sliderProgress)) {
+    sliderProgress->maxValue = static_cast<float>(dataSize > 0 ? dataSize : 1);
+    sliderProgress->SetValue(static_cast<float>(dataSize > 0 ? doneBytes_ : 1));
+  }
+  if (!engine::Alive(labelProgress)) return;
+  std::string text = "正在下载更新   " + Format2(doneBytes_ / 1024 / 1024) + "M/" +
+                     Format2(dataSize / 1024 / 1024) + "M";
+  if (bytesPerSecond_ > 0) {
+    text += "   " + Format2(bytesPerSecond_ / 1024 / 1024) + "M/s";
+    const double left = std::max(0.0, dataSize - doneBytes_);
+    text += "   剩余" + hotfix::TransferRate::TimeText(left / bytesPerSecond_);
+  }
+  labelProgress->text = text;
 }
 
 void HotFixUIBehavior::Ask(const std::string& text, std::function<void()> onSure, int quitCode) {
@@ -267,6 +319,7 @@ void RegisterHotFixTypes() {
       .Message("SetProgressValue", &HotFixUIBehavior::SetProgressValue)
       .Message("StartCheck", &HotFixUIBehavior::StartCheck)
       .Message("UpdateCheck", &HotFixUIBehavior::UpdateCheck)
+      .Message("UpdateCheckBytes", &HotFixUIBehavior::UpdateCheckBytes)
       .Message("ShowDownLoadSure", &HotFixUIBehavior::ShowDownLoadSure)
       .Message("HideLabel", &HotFixUIBehavior::HideLabel)
       .Message("StopUpdateTips", &HotFixUIBehavior::StopUpdateTips);

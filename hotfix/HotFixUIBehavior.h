@@ -4,7 +4,11 @@
 //
 // Requests at creation block the main thread, each within the setting hotfix.request_timeout_s;
 // the two texts (background choice, tips) are also held to hotfix.list_max_kb, and a text
-// refused for its size counts as one that could not be fetched.
+// refused for its size counts as one that could not be fetched. The three are sent at once
+// (none depends on another), so creation waits for the slowest, not for their sum.
+//
+// The download is shown in bytes once the update reports them: "正在下载更新   {0}M/{1}M"
+// followed by the rate and the time left at it.
 // Besides the update's question, the same panel offers a choice after a failure (a list that
 // cannot be fetched, a file that failed, too little space): accept runs the given action, and
 // decline quits the application.
@@ -24,6 +28,7 @@ class RawImage;
 class SceneObject;
 class Slider;
 class Text;
+class WebRequest;
 }  // namespace engine
 
 class HotFixUIBehavior : public engine::Component {
@@ -59,6 +64,10 @@ class HotFixUIBehavior : public engine::Component {
   void SetProgressValue(float value);
   void StartCheck(const std::string& value);
   void UpdateCheck(const engine::MessageArg& count);
+  // "done;total;bytesPerSecond": the download counted in bytes (staged ones counted as done).
+  // From the first of these on, the bar, the percentage and the status line follow the bytes,
+  // with the rate and the time left; UpdateCheck then only counts the files.
+  void UpdateCheckBytes(const std::string& value);
   void ShowDownLoadSure(const std::string& str);
   void HideLabel();
   void StopUpdateTips();
@@ -82,7 +91,14 @@ class HotFixUIBehavior : public engine::Component {
   void ShowTips();
   void Ask(const std::string& text, std::function<void()> onSure, int quitCode);
 
+  void ShowBytes();
+
   bool retryChoice_ = false;
+  // The creation's requests, sent together and waited for in turn.
+  std::shared_ptr<engine::WebRequest> choice_, pictures_, tipsText_;
+  bool byBytes_ = false;
+  double doneBytes_ = 0;
+  double bytesPerSecond_ = 0;
 };
 
 // The screens of the hot update and of the account switch, for scenes.

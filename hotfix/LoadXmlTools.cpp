@@ -6,6 +6,7 @@
 #include <optional>
 #include <pugixml.hpp>
 #include <sstream>
+#include <unordered_map>
 
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
@@ -202,17 +203,30 @@ void CheckValue(const std::string& value) {
 
 }  // namespace
 
-void LoadXmlTools::Apply(const Record& record) {
+namespace {
+
+// The list's entries of this platform by name (the first of a name, as the edits always took).
+using EntryIndex = std::unordered_map<std::string, pugi::xml_node>;
+
+EntryIndex IndexOf(pugi::xml_node root) {
+  EntryIndex index;
+  for (pugi::xml_node child : root.children()) {
+    if (child.type() != pugi::node_element) continue;
+    if (std::string_view(child.attribute(kType).value()) != LoadXmlTools::m_platformType) continue;
+    index.emplace(child.attribute(kName).value(), child);
+  }
+  return index;
+}
+
+// Updates the entry of the record's name in place, or appends one.
+void ApplyRecord(pugi::xml_node root, EntryIndex& index, const LoadXmlTools::Record& record) {
   const size_t comma = record.attributeValue.find(',');
   const std::string md5 = record.attributeValue.substr(0, comma);
   std::string size = record.attributeValue.substr(comma + 1);
   if (const size_t more = size.find(','); more != std::string::npos) size.resize(more);
 
-  pugi::xml_node root = Root(*m_xml(), tempPath());
-  for (pugi::xml_node child : root.children()) {
-    if (child.type() != pugi::node_element) continue;
-    if (std::string_view(child.attribute(kType).value()) != m_platformType) continue;
-    if (record.resourceName != child.attribute(kName).value()) continue;
+  if (auto it = index.find(record.resourceName); it != index.end()) {
+    pugi::xml_node child = it->second;
     auto set = [&child](const char* name, const std::string& value) {
       pugi::xml_attribute a = child.attribute(name);
       if (!a) a = child.append_attribute(name);
@@ -223,11 +237,14 @@ void LoadXmlTools::Apply(const Record& record) {
     return;
   }
   pugi::xml_node e = root.append_child("PackageInfo");
-  e.append_attribute(kType).set_value(std::string(m_platformType).c_str());
+  e.append_attribute(kType).set_value(std::string(LoadXmlTools::m_platformType).c_str());
   e.append_attribute(kName).set_value(record.resourceName.c_str());
   e.append_attribute(record.attributeName.c_str()).set_value(md5.c_str());
   e.append_attribute(kSize).set_value(size.c_str());
+  index.emplace(record.resourceName, e);
 }
+
+}  // namespace
 
 void LoadXmlTools::Save() {
   std::ostringstream out;
@@ -294,7 +311,11 @@ void LoadXmlTools::UpdateLocalList(const ListUpdate& update) {
   // Every value is checked before the kept document changes, so a refused batch leaves
   // nothing half-applied in it.
   for (const Record& r : update.records) CheckValue(r.attributeValue);
-  for (const Record& r : update.records) Apply(r);
+  // One look at the list for the whole batch: an update of thousands of bundles would
+  // otherwise search the list once per record.
+  pugi::xml_node root = Root(*m_xml(), tempPath());
+  EntryIndex index = IndexOf(root);
+  for (const Record& r : update.records) ApplyRecord(root, index, r);
   for (const std::string& name : update.removed) Remove(name);
   if (!update.resVersion.empty()) ApplyVersion(update.resVersion);
   Save();

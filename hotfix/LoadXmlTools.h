@@ -88,7 +88,6 @@ class LoadXmlTools {
 
  private:
   static std::unique_ptr<pugi::xml_document>& m_xml();
-  static void Apply(const Record& record);
   static void Remove(const std::string& name);
   static void ApplyVersion(const std::string& version);
   static void Save();

@@ -22,4 +22,9 @@ bool IsStalled(const engine::WebRequest& request) {
   return request.IsNetworkError() && request.Error().rfind("Request stalled", 0) == 0;
 }
 
+bool MeansAbsent(const engine::WebRequest& request) {
+  const long code = request.ResponseCode();
+  return request.IsHttpError() && (code == 404 || code == 403 || code == 410);
+}
+
 }  // namespace hotfix

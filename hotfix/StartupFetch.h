@@ -23,5 +23,8 @@ std::shared_ptr<engine::WebRequest> FetchBlocking(const std::string& url, uint64
 bool IsTooLarge(const engine::WebRequest& request);
 // Whether `request` ended because data stopped coming (its stall limit).
 bool IsStalled(const engine::WebRequest& request);
+// Whether the server said it does not have the file (404, 403 or 410): a server or bucket
+// without an optional file says one of these, and that is no failure.
+bool MeansAbsent(const engine::WebRequest& request);
 
 }  // namespace hotfix

@@ -1,7 +1,9 @@
 #include "hotfix/UpdateJournal.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
@@ -23,6 +25,15 @@ void MoveInto(const std::string& from, const std::string& to) {
   fs::create_directories(fs::path(to).parent_path(), ec);
   fs::rename(from, to, ec);
   if (ec) throw engine::IoError("cannot move " + from + " to " + to + ": " + ec.message());
+}
+
+// The same for a target whose folder exists: one rename, and a file that is not there any
+// more was moved by an earlier, interrupted pass.
+void MoveIntoFolder(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return;
+  std::error_code ec;
+  if (errno == ENOENT && !fs::exists(from, ec)) return;
+  MoveInto(from, to);  // the folder went missing after all: the careful way, with its reason
 }
 
 }  // namespace
@@ -61,20 +72,26 @@ void UpdateJournal::Write(const JournalEntries& entries) {
   engine::io::WriteFileAtomically(JournalPath(), JournalToText(*entries_));
 }
 
-void UpdateJournal::MoveBundles() {
+void UpdateJournal::MoveBundles(const std::function<void(size_t)>& moved) {
+  size_t done = 0;
+  std::set<std::string> folders;  // made already: a thousand bundles share a few folders
   const std::optional<KeptPlan>& plan = entries_->kept;
   LastGoodContent kept(Persistent(), store_);
   for (const Bundle& b : entries_->bundles) {
     // The folder part of the name (the whole name when it has none) exists in the store, as it
     // always did for downloaded bundles.
     const size_t slash = b.name.rfind('/');
-    std::error_code ec;
-    fs::create_directories(store_ + (slash == std::string::npos ? b.name : b.name.substr(0, slash)),
-                           ec);
+    const std::string folder =
+        store_ + (slash == std::string::npos ? b.name : b.name.substr(0, slash));
+    if (folders.insert(folder).second) {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+    }
     const BundleItem item{b.name, b.md5, 0, {}};
     const std::string staged = BundleDownload::StagedPath(staging_, item);
     if (plan) kept.KeepBundle(*plan, b.name, staged);
-    MoveInto(staged, store_ + b.name + ".ab");
+    MoveIntoFolder(staged, store_ + b.name + ".ab");
+    if (moved) moved(++done);
   }
   for (const std::string& name : entries_->removed) {
     if (plan) {

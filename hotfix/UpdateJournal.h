@@ -14,6 +14,7 @@
 // folder first, and the kept record is written before the journal is deleted.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,10 +52,10 @@ class UpdateJournal {
   // Step 1: writes the journal. Raises engine::IoError when it cannot.
   void Write(const std::vector<Bundle>& bundles, const std::vector<File>& files);
   void Write(const JournalEntries& entries);
-  // Step 2: renames each staged bundle into the store (a bundle already moved is skipped) and
-  // takes the removed ones out of it. Raises engine::IoError naming the file that cannot be
-  // moved.
-  void MoveBundles();
+  // Step 2: renames each staged bundle into the store (a bundle already moved is skipped),
+  // telling `moved` how many are through after each, and takes the removed ones out of it.
+  // Raises engine::IoError naming the file that cannot be moved.
+  void MoveBundles(const std::function<void(size_t)>& moved = {});
   const std::vector<Bundle>& Bundles() const;
   // Step 3: records the bundles, the removals and the version in the local list (one save).
   // Raises as LoadXmlTools::UpdateLocalList does.

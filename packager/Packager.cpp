@@ -28,7 +28,7 @@ using nlohmann::json;
 
 // Bumped whenever the bytes a build writes for the same inputs change, so that old outputs
 // are rebuilt rather than trusted.
-constexpr int kFormatVersion = 1;
+constexpr int kFormatVersion = 2;
 constexpr const char* kLuaFolder = "Lua/";
 
 struct BuildError : std::runtime_error {
@@ -270,6 +270,7 @@ PackResult Pack(const PackOptions& options) {
         record.Record(name, *last, false);
       } else {
         const std::string bytes = makeBytes();
+        if (options.beforeReplace && fs::exists(target, ec)) options.beforeReplace(name);
         engine::io::WriteFileAtomically(target, bytes, {.makeFolders = true, .durable = false});
         result.files.push_back({name, Md5(bytes), bytes.size()});
         record.Record(name, {input, result.files.back().md5}, true);

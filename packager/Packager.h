@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct PackOptions {
   // Where the progress bar goes (drawn only on a terminal unless forceProgress); null: none.
   std::FILE* progress = stderr;
   bool forceProgress = false;
+  // Called with a bundle's name ("ui/main.prefab.ab") just before the build replaces its file
+  // with new bytes (the release keeps the old version for its patches).
+  std::function<void(const std::string&)> beforeReplace;
 };
 
 // One bundle file as a build left it.

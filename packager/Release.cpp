@@ -11,10 +11,12 @@
 
 #include "engine/io/AtomicFile.h"
 #include "host/config/ConfigSettings.h"
+#include "hotfix/PatchList.h"
 #include "hotfix/ReleaseRecord.h"
 #include "packager/BundleWriter.h"
 #include "packager/Packager.h"
 #include "packager/ProgressBar.h"
+#include "packager/ReleasePatches.h"
 #include "packager/Signer.h"
 #include "util/Utils.h"
 
@@ -240,7 +242,18 @@ ReleaseResult PackRelease(const ReleaseOptions& options) {
     result.rollbackOf =
         CheckVersion(resVersion, !options.rollbackTo.empty(), PreviousRelease(content));
 
+    std::unique_ptr<ReleasePatches> patches;
+    if (!options.previous.empty()) {
+      patches =
+          std::make_unique<ReleasePatches>(options.previous, options.output, sub, options.platform);
+    }
+
     PackOptions pack;
+    if (patches) {
+      pack.beforeReplace = [&patches](const std::string& bundle) {
+        patches->BeforeReplace(bundle);
+      };
+    }
     pack.source = options.source;
     pack.output = content.string();
     pack.platform = options.platform;
@@ -268,6 +281,16 @@ ReleaseResult PackRelease(const ReleaseOptions& options) {
     const std::string list = PackageListXml(options.platform, resVersion, result.entries);
     WriteIfChanged(server / "ServerPath" / (sub + ".txt"), options.serverList);
     WriteIfChanged(content / "PackageConfig.xml", list);
+    // The patches before the record: it vouches for their list too.
+    if (patches) {
+      const ReleasePatches::Summary made =
+          patches->Write(result.entries, options.progress, options.forceProgress);
+      result.patches = made.patches;
+      result.patchesMade = made.made;
+      result.patchBytes = made.bytes;
+    } else {
+      RemovePatches(content.string());
+    }
     hotfix::ReleaseRecord record;
     record.platform = options.platform;
     record.version = resVersion;
@@ -279,6 +302,11 @@ ReleaseResult PackRelease(const ReleaseOptions& options) {
         hotfix::DescribeFile(hotfix::BundleManifestPath(options.platform),
                              Read(store / options.platform)),
     };
+    if (patches) {
+      record.files.push_back(
+          hotfix::DescribeFile(std::string(hotfix::kPatchListName),
+                               Read(content / std::string(hotfix::kPatchListName))));
+    }
     const std::string recordText = hotfix::ReleaseRecordToText(record);
     const fs::path recordFile = content / std::string(hotfix::kReleaseRecordName);
     const struct {
@@ -375,6 +403,11 @@ int RunRelease(const ReleaseOptions& options) {
     std::printf("keel pack: application package %s\n", r.appPackage.c_str());
   std::printf("keel pack: release %s%s\n", r.version.c_str(),
               r.rollbackOf.empty() ? "" : (", a rollback withdrawing " + r.rollbackOf).c_str());
+  if (!options.previous.empty()) {
+    std::printf("keel pack: %zu delta patches (%zu made now, %llu bytes) from %s\n", r.patches,
+                r.patchesMade, static_cast<unsigned long long>(r.patchBytes),
+                options.previous.c_str());
+  }
   if (!r.publicKeyHex.empty()) {
     std::printf(
         "keel pack: signed the release; public key %s "

@@ -12,10 +12,13 @@
 //                                        the package list, the module list and the bundle
 //                                        manifest (hotfix/ReleaseRecord.h has the format)
 //       Release.json.sig                 its Ed25519 signature (with --sign-key)
+//       PackagePatches.json, Patches/    delta patches from earlier releases (with --previous,
+//                                        ReleasePatches.h)
 //       AssetBundles/LuaManifest.txt     the script module list
 //       AssetBundles/<platform>/<platform>  the platform manifest bundle
 //       AssetBundles/<platform>/...ab    the bundles and code bundles
 //       hotfix/hotfixBG.txt, TipsLabel.txt, hotfixtexture.ab, <picture>.png
+//   OUT/history/                         earlier versions of the bundles, for patches (not served)
 //   OUT/app/  (or OUT/app.zip with --zip)  the application package
 //     scenes/, Resources/, assets/...    copied from the app source (the first scene, emoji.txt)
 //     assets/PackageConfig.xml           the packaged package list
@@ -64,6 +67,9 @@ struct ReleaseOptions {
   bool zip = false;
   Ship ship = Ship::All;
   std::string signKey;  // PEM file; "" = no signature
+  // An earlier release's output folder (may be `output` itself): patches from the bundles it
+  // released, and the versions before them (ReleasePatches.h); "" = no patches.
+  std::string previous;
   std::optional<uint8_t> scrambleByte;
   std::FILE* progress = stderr;
   bool forceProgress = false;
@@ -85,8 +91,11 @@ struct ReleaseResult {
   std::vector<std::string> built;     // bundles the content build wrote this time
   std::vector<std::string> modules;
   std::string publicKeyHex;  // with a signing key
-  std::string version;       // the release's content version
-  std::string rollbackOf;    // the version a rollback withdraws ("" for an ordinary release)
+  size_t patches = 0;        // delta patches offered (with --previous)
+  size_t patchesMade = 0;    // of them, made by this pack
+  uint64_t patchBytes = 0;
+  std::string version;     // the release's content version
+  std::string rollbackOf;  // the version a rollback withdraws ("" for an ordinary release)
 };
 
 ReleaseResult PackRelease(const ReleaseOptions& options);

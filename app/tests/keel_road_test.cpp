@@ -171,8 +171,11 @@ TEST(KeelRun, AProcessKilledMidUpdateLeavesAConsistentStoreAndTheNextStartReuses
           size_t staged = 0;
           for (fs::recursive_directory_iterator it(dir / "persistent/HotFixStaging", ec), end;
                !ec && it != end; it.increment(ec)) {
+            // The held bundle's file is there too, without a byte yet.
             const std::string p = it->path().string();
-            if (p.size() > 3 && p.substr(p.size() - 3) == ".ab") ++staged;
+            if (p.size() > 3 && p.substr(p.size() - 3) == ".ab" && it->file_size(ec) > 0) {
+              ++staged;
+            }
           }
           return staged == bundles - 1;
         },

@@ -142,6 +142,16 @@ void WebRequest::SetMaxBodyBytes(uint64_t bytes) {
   maxBodyBytes_ = bytes;
 }
 
+void WebRequest::SetBodyObserver(std::function<void(uint64_t, std::string_view)> observer) {
+  if (sent_) throw InvalidOperationError("request already sent: " + url_);
+  bodyObserver_ = std::move(observer);
+}
+
+void WebRequest::SetOnDone(std::function<void()> done) {
+  if (sent_) throw InvalidOperationError("request already sent: " + url_);
+  onDone_ = std::move(done);
+}
+
 std::shared_ptr<WebRequest> WebRequest::Send() {
   if (sent_ || IsDone()) throw InvalidOperationError("request already sent: " + url_);
   sent_ = true;
@@ -154,6 +164,8 @@ std::shared_ptr<WebRequest> WebRequest::Send() {
   t.downloadPath = path_;
   t.cookies = cookies_;
   t.maxBodyBytes = maxBodyBytes_;
+  if (!path_.empty()) t.bodyObserver = std::move(bodyObserver_);
+  t.onDone = std::move(onDone_);
   t.intoFileAt = intoFileAt_;
   t.offset = offset_;
   // Round up so that a tiny positive limit does not become "none".
@@ -163,6 +175,7 @@ std::shared_ptr<WebRequest> WebRequest::Send() {
     web::Outcome o;
     o.result = Result::NetworkError;
     o.error = t.invalidWhy;
+    t.onDone = nullptr;
     t.Finish(std::move(o));
     return shared_from_this();
   }

@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -96,6 +97,17 @@ class WebRequest : public AsyncOperation, public std::enable_shared_from_this<We
   // GetIntoFileAt the limit is on the file (`offset` + the body of a range reply). An error
   // reply (status 400 or above) keeps its first `bytes` and stays an HTTP error.
   void SetMaxBodyBytes(uint64_t bytes);
+  // Before Send(), for a download into a file: `observer(at, bytes)` sees every piece of the
+  // body as it is written at position `at` of the file, on the worker thread and in file
+  // order; a reply that starts the file over starts again at 0. It lets a caller hash what
+  // arrives instead of reading the file back. It must be quick and must not block.
+  void SetBodyObserver(std::function<void(uint64_t at, std::string_view bytes)> observer);
+  // Before Send(): `done` runs once on the worker thread right after the worker has ended the
+  // request (IsDone() is then true), with no lock held, so it may send the next request at
+  // once instead of waiting for a frame. It does not run for a request ended by Abort(), by
+  // ShutdownWorker(), or inside Send() (an address that cannot be requested): whoever owns the
+  // request sees those as IsDone(). It must be quick and must not block.
+  void SetOnDone(std::function<void()> done);
 
   const std::string& Url() const { return url_; }
   const std::string& Method() const { return method_; }
@@ -164,6 +176,8 @@ class WebRequest : public AsyncOperation, public std::enable_shared_from_this<We
   uint64_t offset_ = 0;
   std::shared_ptr<WebCookieJar> cookies_;
   uint64_t maxBodyBytes_ = 0;
+  std::function<void(uint64_t, std::string_view)> bodyObserver_;
+  std::function<void()> onDone_;
   bool sent_ = false;
   std::shared_ptr<web::Transfer> transfer_;
 };

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,9 @@ struct Transfer {
   uint64_t offset = 0;
   std::shared_ptr<WebCookieJar> cookies;  // null = no cookie engine
   uint64_t maxBodyBytes = 0;              // 0 = no limit
+  // Worker thread only, once sent (WebRequest::SetBodyObserver, SetOnDone).
+  std::function<void(uint64_t, std::string_view)> bodyObserver;
+  std::function<void()> onDone;
 
   // Progress, written by the worker while running.
   std::atomic<uint64_t> downloaded{0};
@@ -86,6 +91,11 @@ struct Transfer {
   }
   bool Finish(Outcome o) {
     return Finish(std::move(o), [](Outcome&) {});
+  }
+  // After the worker recorded the outcome: the owner's completion callback, once, with no lock
+  // held (it may send further requests).
+  void NotifyDone() {
+    if (auto done = std::exchange(onDone, nullptr)) done();
   }
 };
 

@@ -69,7 +69,8 @@ bool OpenTemp(const std::string& target, std::string& tmp, FILE*& file, std::str
 
 // Finishes `t` with `o`; for a download into a file, the temp file becomes the target only
 // when the success is what gets recorded, and is removed otherwise.
-void FinishWithFile(Transfer& t, Outcome o, const std::string& tmp) {
+// True when this outcome is the one recorded (the owner did not abort first).
+bool FinishWithFile(Transfer& t, Outcome o, const std::string& tmp) {
   const bool recorded = t.Finish(std::move(o), [&](Outcome& out) {
     if (tmp.empty()) return;
     if (out.result != WebRequest::Result::Success) {
@@ -83,6 +84,13 @@ void FinishWithFile(Transfer& t, Outcome o, const std::string& tmp) {
     }
   });
   if (!recorded && !tmp.empty()) unlink(tmp.c_str());
+  return recorded;
+}
+
+// The worker's own ends of a transfer: the outcome, then the owner's callback when it was the
+// one recorded.
+void Complete(Transfer& t, Outcome o, const std::string& tmp = {}) {
+  if (FinishWithFile(t, std::move(o), tmp)) t.NotifyDone();
 }
 
 void RunLocal(Transfer& t) {
@@ -100,7 +108,7 @@ void RunLocal(Transfer& t) {
     if (pkg) data = pkg->Read(t.entry, &error);
   }
   if (!data) {
-    t.Finish(Failure(error));
+    Complete(t, Failure(error));
     return;
   }
   t.downloaded.store(data->size());
@@ -112,20 +120,22 @@ void RunLocal(Transfer& t) {
   if (!t.downloadPath.empty()) {
     FILE* f = nullptr;
     if (!OpenTemp(t.downloadPath, tmp, f, error)) {
-      t.Finish(Failure(error));
+      Complete(t, Failure(error));
       return;
     }
     const bool ok = std::fwrite(data->data(), 1, data->size(), f) == data->size();
     const int err = errno;
     if (std::fclose(f) != 0 || !ok) {
       unlink(tmp.c_str());
-      t.Finish(Failure("cannot write " + t.downloadPath + ": " + std::strerror(ok ? errno : err)));
+      Complete(t,
+               Failure("cannot write " + t.downloadPath + ": " + std::strerror(ok ? errno : err)));
       return;
     }
+    if (t.bodyObserver) t.bodyObserver(0, *data);
   } else {
     o.bytes = std::move(*data);
   }
-  FinishWithFile(t, std::move(o), tmp);
+  Complete(t, std::move(o), tmp);
 }
 
 // The worker's own state of one running HTTP transfer.
@@ -191,7 +201,11 @@ void ChooseSink(Running& r) {
     }
     r.base = t.offset;
   }
-  if (ftruncate(r.partFd, static_cast<off_t>(r.base)) != 0) {
+  // Cut only what goes: ext4 flushes a file cut to nothing when it is closed, which would cost
+  // every new download a disk write.
+  struct stat st {};
+  if ((fstat(r.partFd, &st) != 0 || static_cast<uint64_t>(st.st_size) > r.base) &&
+      ftruncate(r.partFd, static_cast<off_t>(r.base)) != 0) {
     r.writeErrno = errno;
     r.sink = Sink::Refused;
     return;
@@ -246,6 +260,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   if (!written) {
     r->writeErrno = errno ? errno : EIO;
     return 0;
+  }
+  if (t.bodyObserver && r->sink != Sink::Memory) {
+    t.bodyObserver(r->sink == Sink::PartFile ? r->base + got : got, std::string_view(data, take));
   }
   t.downloaded.fetch_add(take, std::memory_order_relaxed);
   if (take < n) {
@@ -360,8 +377,9 @@ int CloseFiles(Running& r, CURLcode code, long status) {
   }
   if (r.partFd >= 0) {
     // A whole reply without a body is an empty file.
+    struct stat st {};
     if (code == CURLE_OK && r.sink == Running::Sink::Unchosen && status < 400 && status != 206 &&
-        ftruncate(r.partFd, 0) != 0) {
+        (fstat(r.partFd, &st) != 0 || st.st_size > 0) && ftruncate(r.partFd, 0) != 0) {
       err = errno;
     }
     if (close(r.partFd) != 0 && !err) err = errno;
@@ -407,7 +425,7 @@ void CompleteHttp(Running& r, CURLcode code) {
   o.code = status;
   o.headers = std::move(r.replyHeaders);
   std::string tmp = std::exchange(r.tmp, std::string());
-  FinishWithFile(t, std::move(o), tmp);
+  Complete(t, std::move(o), tmp);
 }
 
 class Worker {
@@ -479,7 +497,7 @@ class Worker {
         std::string error;
         auto r = StartHttp(t, error);
         if (!r) {
-          t->Finish(Failure(error));
+          Complete(*t, Failure(error));
           continue;
         }
         CURL* easy = r->easy;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -269,6 +273,101 @@ TEST_F(IoWeb, GetIntoFileAtKeepsEveryByteThatArrivedWhenTheRequestEnds) {
   Done(rest);
   EXPECT_EQ(rest->ResponseCode(), 200) << "this server always sends everything";
   EXPECT_TRUE(ReadFile(part) == body);
+}
+
+TEST_F(IoWeb, TheBodyObserverSeesEveryByteWhereTheFileGetsIt) {
+  const std::string big = ReadFile(content_->Path() + "/big.bin");
+  const std::string part = out_ / "observed.part";
+  const struct {
+    const char* name;
+    const char* range;  // "" for none: the server sends the whole file from byte 0
+    uint64_t first;     // where the observed bytes start
+  } cases[] = {
+      {"a range reply", "bytes=1000-", 1000},
+      {"a whole reply to a request that went on", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keel::testing::WriteFile(part, big.substr(0, 1000));
+    std::string seen;  // the file as the observer saw it
+    uint64_t start = UINT64_MAX;
+    bool inOrder = true;
+    auto r = WebRequest::GetIntoFileAt(nginx_->Url("/big.bin"), part, 1000);
+    if (*c.range) r->SetRequestHeader("Range", c.range);
+    r->SetBodyObserver([&](uint64_t at, std::string_view bytes) {
+      if (start == UINT64_MAX) start = at;
+      inOrder = inOrder && at == start + seen.size();
+      seen.append(bytes);
+    });
+    Done(r);
+    ASSERT_EQ(r->GetResult(), Result::Success) << r->Error();
+    EXPECT_EQ(start, c.first);
+    EXPECT_TRUE(inOrder);
+    EXPECT_TRUE(seen == big.substr(c.first));
+  }
+  // An error reply writes nothing into the file, and the observer sees nothing of it.
+  bool called = false;
+  auto missing = WebRequest::GetToFile(nginx_->Url("/nope.ab"), out_ / "nope.ab");
+  missing->SetBodyObserver([&](uint64_t, std::string_view) { called = true; });
+  Done(missing);
+  EXPECT_EQ(missing->GetResult(), Result::HttpError);
+  EXPECT_FALSE(called);
+}
+
+TEST_F(IoWeb, TheDoneCallbackRunsOnTheWorkerAndMaySendTheNextRequest) {
+  // A chain of requests each sent by the callback of the one before: what a download that
+  // keeps its transfers in flight without a thread of its own does.
+  struct Chain {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<WebRequest>> sent;
+    std::vector<std::thread::id> threads;
+    int left = 5;
+  };
+  auto chain = std::make_shared<Chain>();
+  std::function<void()> next = [&, weak = std::weak_ptr<Chain>(chain)] {
+    auto c = weak.lock();
+    if (!c) return;
+    std::lock_guard lock(c->mutex);
+    if (!c->sent.empty()) c->threads.push_back(std::this_thread::get_id());
+    if (c->left-- == 0) {
+      c->changed.notify_all();
+      return;
+    }
+    auto r = WebRequest::Get(nginx_->Url("/hello.txt"));
+    r->SetOnDone(next);
+    c->sent.push_back(r);
+    r->Send();
+  };
+  next();
+  {
+    std::unique_lock lock(chain->mutex);
+    ASSERT_TRUE(
+        chain->changed.wait_for(lock, std::chrono::seconds(10), [&] { return chain->left < 0; }));
+  }
+  ASSERT_EQ(chain->sent.size(), 5u);
+  for (const auto& r : chain->sent) {
+    EXPECT_TRUE(r->IsDone());
+    EXPECT_EQ(r->Text(), "hello from nginx\n");
+  }
+  ASSERT_EQ(chain->threads.size(), 5u);
+  for (const auto& id : chain->threads) {
+    EXPECT_NE(id, std::this_thread::get_id()) << "the worker's thread, not the sender's";
+  }
+
+  // Ended by its owner or refused at once: no callback, the owner sees it done.
+  std::atomic<int> calls{0};
+  SilentServer silent;
+  auto aborted = WebRequest::Get(silent.Url());
+  aborted->SetOnDone([&] { ++calls; });
+  aborted->Send();
+  aborted->Abort();
+  auto refused = WebRequest::Get("ftp://127.0.0.1/x");
+  refused->SetOnDone([&] { ++calls; });
+  refused->Send();
+  EXPECT_TRUE(refused->IsDone());
+  EXPECT_EQ(Done(WebRequest::Get(nginx_->Url("/hello.txt")))->Text(), "hello from nginx\n");
+  EXPECT_EQ(calls.load(), 0);
 }
 
 TEST_F(IoWeb, AnErrorReplyAboveTheBodyLimitIsReportedByItsStatus) {

@@ -76,9 +76,9 @@ class ProgressProbe : public engine::Component {
 
   static void Register() {
     auto b = engine::TypeRegistry::Register<ProgressProbe>("ProgressProbe");
-    for (const char* name :
-         {"UpdateLabelProgress", "UpdateSliderProgress1", "SetProgressMax", "SetProgressValue",
-          "StartCheck", "UpdateCheck", "ShowDownLoadSure", "HideLabel", "StopUpdateTips"}) {
+    for (const char* name : {"UpdateLabelProgress", "UpdateSliderProgress1", "SetProgressMax",
+                             "SetProgressValue", "StartCheck", "UpdateCheck", "UpdateCheckBytes",
+                             "ShowDownLoadSure", "HideLabel", "StopUpdateTips"}) {
       b.Entry().messages[name] = [name](engine::Component&, const engine::MessageArg& a) {
         got.push_back({name, Text(a)});
       };
@@ -212,8 +212,7 @@ end
     EXPECT_TRUE(entry) << name;
     if (!entry) return "";
     return hotfix::BundleDownload::StagedPath(Persistent("HotFixStaging/"),
-                                              {name, entry->md5, 0, ""}) +
-           ".part";
+                                              {name, entry->md5, 0, ""});
   }
 
   // Serves the packed tree, or the tree at `root` (a copy of an earlier release).

@@ -27,8 +27,8 @@ size_t FileSize(const std::string& path) {
   return ec ? 0 : static_cast<size_t>(n);
 }
 
-// Files waiting in the staging folder whose name ends in `suffix`: ".ab" for verified ones,
-// ".part" for bytes received and not yet checked.
+// Files waiting in the staging folder whose name ends in `suffix` (".ab": a bundle's bytes,
+// whole or in part).
 size_t StagedFiles(const std::string& staging, const std::string& suffix = ".ab") {
   size_t n = 0;
   std::error_code ec;

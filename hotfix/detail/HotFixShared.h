@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hotfix/HotFixManager.h"
+#include "hotfix/PatchList.h"
 #include "hotfix/ReleaseCheck.h"
 
 struct HotFixManager::Shared {
@@ -38,4 +39,6 @@ struct HotFixManager::Shared {
   hotfix::ReleaseVerdict release;
   // How the latest script start of this game ended (HotFixManager::LastScriptStart).
   ScriptStartResult lastStart;
+  // What the content server offers besides the package list (empty without a patch list).
+  hotfix::PatchList patches;
 };

@@ -17,6 +17,7 @@
 #include "engine/testing/TempDir.h"
 #include "engine/testing/Wait.h"
 #include "hotfix/BundleDownload.h"
+#include "hotfix/BundlePatch.h"
 #include "util/Utils.h"
 
 namespace {
@@ -113,7 +114,6 @@ TEST_F(BundleDownloadTest, EveryConcurrencyStagesTheSameVerifiedFiles) {
       seen[r.index] = true;
       const std::string staged = BundleDownload::StagedPath(Staging(), items[r.index]);
       EXPECT_EQ(Md5(dir_.Read(staged)), items[r.index].md5);
-      EXPECT_FALSE(std::filesystem::exists(staged + ".part"));
     }
     if (concurrency == 1) {
       // One after another, in the order given.
@@ -162,7 +162,6 @@ TEST_F(BundleDownloadTest, AMismatchIsRetriedThenReportedAndNothingIsStaged) {
   EXPECT_EQ(CountOf(AccessLogWith(nginx, "/bad.ab", 3), "/bad.ab"), 3u) << "first try + 2 retries";
   const std::string staged = BundleDownload::StagedPath(Staging(), items[0]);
   EXPECT_FALSE(std::filesystem::exists(staged));
-  EXPECT_FALSE(std::filesystem::exists(staged + ".part"));
 }
 
 TEST_F(BundleDownloadTest, APartialFileIsResumedButNeverAcrossADigestChange) {
@@ -171,11 +170,11 @@ TEST_F(BundleDownloadTest, APartialFileIsResumedButNeverAcrossADigestChange) {
   keel::testing::NginxServer nginx(dir_ / "www");
   Address(nginx, items);
   const std::string staged = BundleDownload::StagedPath(Staging(), items[0]);
-  keel::testing::WriteFile(staged + ".part", bytes.substr(0, 12345));
+  keel::testing::WriteFile(staged, bytes.substr(0, 12345));
   // What an earlier list's digest left: another name, so never a base for this file.
   BundleItem old = items[0];
   old.md5 = Md5("older content");
-  const std::string oldPartial = BundleDownload::StagedPath(Staging(), old) + ".part";
+  const std::string oldPartial = BundleDownload::StagedPath(Staging(), old);
   keel::testing::WriteFile(oldPartial, "older");
 
   DownloadOptions options;
@@ -251,6 +250,135 @@ TEST_F(BundleDownloadTest, DigestsThatAreNoMd5FailWithoutARequest) {
   }
   EXPECT_EQ(CountOf(nginx.AccessLog(), "/x.ab"), 0u);
   EXPECT_FALSE(std::filesystem::exists("/tmp/owned.ab"));
+}
+
+// Two versions of a code bundle that differ in a line, the new one served whole and as a
+// patch from the old one, and the old one installed.
+class PatchDownloadTest : public BundleDownloadTest {
+ protected:
+  void SetUp() override {
+    BundleDownloadTest::SetUp();
+    for (int i = 0; i < 4000; ++i) {
+      old_ += "function M.F" + std::to_string(i) + "(a) return a * " + std::to_string(i) + " end\n";
+    }
+    new_ = old_;
+    new_.replace(new_.find("M.F2000(a)"), 10, "M.G2000(b)");
+    patch_ = hotfix::MakePatch(old_, new_);
+    dir_.Write("www/code.patch", patch_);
+    installed_ = dir_.Write("store/code.ab", old_);
+  }
+  // The item for the new version, with the patch offered.
+  BundleItem Item(const keel::testing::NginxServer& nginx) {
+    BundleItem item = Serve("code", new_);
+    item.url = nginx.Url("/code.ab");
+    item.patch = hotfix::PatchOffer{
+        nginx.Url("/code.patch"), Md5(patch_), patch_.size(), Md5(old_), installed_, old_.size()};
+    return item;
+  }
+
+  std::string old_, new_, patch_, installed_;
+};
+
+TEST_F(PatchDownloadTest, TheInstalledVersionIsPatchedInsteadOfFetchingTheBundle) {
+  keel::testing::NginxServer nginx(dir_ / "www");
+  const BundleItem item = Item(nginx);
+  EXPECT_EQ(BundleDownload::BytesLeft(Staging(), {item}), patch_.size());
+  BundleDownload d(Staging(), {item}, DownloadOptions{});
+  EXPECT_EQ(d.BytesToFetch(), patch_.size());
+  const auto results = RunToEnd(d);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok) << results[0].error;
+  EXPECT_TRUE(results[0].patched);
+  EXPECT_TRUE(dir_.Read(BundleDownload::StagedPath(Staging(), item)) == new_);
+  EXPECT_EQ(d.BytesDone(), patch_.size());
+  EXPECT_EQ(d.BytesToFetch(), patch_.size());
+  EXPECT_LT(patch_.size() * 20, new_.size()) << "the patch costs under 5% of the bundle";
+  const std::string log = AccessLogWith(nginx, "/code.patch", 1);
+  EXPECT_EQ(CountOf(log, "/code.ab"), 0u) << log;
+  EXPECT_EQ(dir_.Read(installed_), old_) << "the installed version stays until the install";
+  EXPECT_EQ(BundleDownload::BytesLeft(Staging(), {item}), 0u) << "what is staged counts as done";
+}
+
+TEST_F(PatchDownloadTest, AnyMismatchFallsBackToTheWholeBundle) {
+  std::string flipped = patch_;
+  flipped[flipped.size() / 2] ^= 0x40;
+  std::string otherInstalled = old_;
+  otherInstalled[100] = '#';
+  const struct {
+    const char* what;
+    std::string installed;  // "" = the version the patch starts from
+    std::string served;     // the patch the server has; "" = none (404)
+    bool patchFetched;
+  } cases[] = {
+      {"the installed bundle has another digest", otherInstalled, patch_, false},
+      {"the patch is damaged", "", flipped, true},
+      {"the patch does not rebuild the bundle", "", hotfix::MakePatch(old_, new_ + "more"), true},
+      {"the server has no patch", "", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Staging());
+    dir_.Write("store/code.ab", c.installed.empty() ? old_ : c.installed);
+    std::filesystem::remove(dir_ / "www/code.patch");
+    if (!c.served.empty()) dir_.Write("www/code.patch", c.served);
+    keel::testing::NginxServer nginx(dir_ / "www");
+    BundleItem item = Item(nginx);
+    // The list describes the patch the server holds, so only its result can tell.
+    if (!c.served.empty()) {
+      item.patch->md5 = Md5(c.served);
+      item.patch->size = c.served.size();
+    }
+    DownloadOptions options;
+    options.backoffSeconds = 0.01;
+    BundleDownload d(Staging(), {item}, options);
+    const auto results = RunToEnd(d);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].ok) << results[0].error;
+    EXPECT_FALSE(results[0].patched);
+    EXPECT_TRUE(dir_.Read(BundleDownload::StagedPath(Staging(), item)) == new_);
+    EXPECT_EQ(d.BytesToFetch(), new_.size()) << "the plan is the whole bundle now";
+    EXPECT_EQ(d.BytesDone(), new_.size());
+    const std::vector<std::string> notes = d.TakeNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("whole bundle"), std::string::npos) << notes[0];
+    const std::string log = AccessLogWith(nginx, "/code.ab", 1);
+    EXPECT_EQ(CountOf(log, "/code.patch"), c.patchFetched ? 1u : 0u) << log;
+    EXPECT_FALSE(std::filesystem::exists(BundleDownload::PatchPath(Staging(), item)));
+  }
+}
+
+TEST_F(BundleDownloadTest, ProgressCountsBytesWithWhatIsStagedAsDone) {
+  const std::string big = Bytes(200000, 'p');
+  std::vector<BundleItem> items = {Serve("part", big), Serve("whole", Bytes(3000, 'w')),
+                                   Serve("none", Bytes(5000, 'n'))};
+  keel::testing::NginxServer nginx(dir_ / "www");
+  Address(nginx, items);
+  keel::testing::WriteFile(BundleDownload::StagedPath(Staging(), items[0]), big.substr(0, 150000));
+  keel::testing::WriteFile(BundleDownload::StagedPath(Staging(), items[1]), Bytes(3000, 'w'));
+  // What the question before the download says is left: neither staged file again.
+  EXPECT_EQ(BundleDownload::BytesLeft(Staging(), items), 50000u + 5000u);
+
+  DownloadOptions options;
+  options.chunkBytes = 8192;
+  BundleDownload d(Staging(), items, options);
+  EXPECT_EQ(d.BytesToFetch(), 208000u);
+  std::vector<uint64_t> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  size_t results = 0;
+  while (!d.Done() && std::chrono::steady_clock::now() < deadline) {
+    results += d.Poll().size();
+    seen.push_back(d.BytesDone());
+    d.Wait(std::chrono::milliseconds(5));
+  }
+  results += d.Poll().size();
+  ASSERT_TRUE(d.Done());
+  EXPECT_EQ(results, 3u);
+  EXPECT_EQ(d.BytesDone(), 208000u);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]) << "at " << i;
+  for (uint64_t s : seen) EXPECT_LE(s, 208000u);
+  // The staged part was counted once, not again as it was resumed.
+  const std::string log = AccessLogWith(nginx, "/none.ab", 1);
+  EXPECT_EQ(CountOf(log, "/whole.ab"), 0u) << log;
 }
 
 // A content server that cuts its first `drops` replies short half-way and closes the

@@ -131,6 +131,24 @@ TEST_F(ScreenTest, DownloadProgressIsEstimatedFromTheShareOfFilesDone) {
   EXPECT_FLOAT_EQ(slider_->value, 0.4f);
 }
 
+TEST_F(ScreenTest, DownloadProgressCountsBytesWithARateAndTheTimeLeft) {
+  player_.RunFrames(1);
+  // One large bundle of four: its bytes, not a quarter per file, move the bar.
+  engine::SendMessage(*root_, "StartCheck", std::string("10485760;4"));
+  engine::SendMessage(*root_, "UpdateCheckBytes", std::string("3145728;10485760;0"));
+  EXPECT_EQ(percent_->text, "30.00%");
+  EXPECT_EQ(slider_->maxValue, 10485760);
+  EXPECT_EQ(slider_->value, 3145728);
+  EXPECT_EQ(label_->text, "正在下载更新   3.00M/10.00M") << "no rate known yet";
+  engine::SendMessage(*root_, "UpdateCheckBytes", std::string("5242880;10485760;1048576"));
+  EXPECT_EQ(percent_->text, "50.00%");
+  EXPECT_EQ(label_->text, "正在下载更新   5.00M/10.00M   1.00M/s   剩余5秒");
+  // A file done does not take the bar back to files.
+  engine::SendMessage(*root_, "UpdateCheck", int64_t{1});
+  EXPECT_EQ(percent_->text, "50.00%");
+  EXPECT_EQ(slider_->value, 5242880);
+}
+
 TEST_F(ScreenTest, TheQuestionRunsOneActionPerPressAndDeclineQuits) {
   int retries = 0;
   ui_->ShowRetry("first", [&] { ++retries; });

@@ -178,24 +178,24 @@ PackOptions RecordTestOptions(const TempDir& dir) {
 }
 
 // A bundle server, a player's store and the next build trust that the same sources give the
-// same bytes as before: these are the digests of what the packer wrote for this tree before
-// its build record was restructured. They change only with kFormatVersion.
+// same bytes as before: these are the digests of what the packer writes for this tree since
+// bundles are deflated in pieces (format 2). They change only with kFormatVersion.
 TEST(Pack, WritesTheBytesEarlierBuildsWrote) {
   TempDir dir("keel-pack-bytes");
   WriteQuotedNamesTree(dir);
   ASSERT_TRUE(Pack(RecordTestOptions(dir)).ok);
   const std::map<std::string, std::string> expected = {
-      {".keelpack", "ff3822d33b57963740428c58e1abf8ae"},
-      {"AssetBundles/Android/Android", "73851d7bfa5b2a6bad8ced5ebe7b4417"},
-      {"AssetBundles/Android/config/table.txt.ab", "832459d51d3c74a9374dd9b2a33fc964"},
-      {"AssetBundles/Android/lua/init.lua.bytes.ab", "41af712153f38d8a07e2b9ac41895b4f"},
-      {"AssetBundles/Android/lua/ui/login/view.lua.bytes.ab", "e5f2a7f7496dcb0660dd029e703dc22b"},
-      {"AssetBundles/Android/textures/icons.ab", "ab150096659592e6eaa5e1cd9a0462e8"},
-      {"AssetBundles/Android/ui/atlases.ab", "19ffc793678183743e1651862e3a4a1a"},
-      {"AssetBundles/Android/ui/atlases/shop.spriteatlas.ab", "bdfea5a5f2a2ff636c25f714b157f38c"},
-      {"AssetBundles/Android/ui/main.prefab.ab", "0ab0aea20406f07b63573abddc2a5fd0"},
-      {"AssetBundles/Android/ui/say \"hi\".txt.ab", "6fc15ea72cb7deb0107a4e390de3bce9"},
-      {"AssetBundles/Android/ui/\xe6\x98\x9f.txt.ab", "f4a3ea1c29d9a2782b4139b0ebdf1d0f"},
+      {".keelpack", "b75f2de70d015bdabe05cd3e3c2a77e9"},
+      {"AssetBundles/Android/Android", "ce894b3851cc96a4ba01a5c268681d5e"},
+      {"AssetBundles/Android/config/table.txt.ab", "ea2b78e90597e1a72db73ed9f9fe24c9"},
+      {"AssetBundles/Android/lua/init.lua.bytes.ab", "a17f1ad16070e1061df71b261603e894"},
+      {"AssetBundles/Android/lua/ui/login/view.lua.bytes.ab", "1a7ffd647fc024af59ef2df7a26b3039"},
+      {"AssetBundles/Android/textures/icons.ab", "a8a4310e37cdf8b738adf2cfe25ffd57"},
+      {"AssetBundles/Android/ui/atlases.ab", "3e8a34ba5181ce77db6a49f44a2e2076"},
+      {"AssetBundles/Android/ui/atlases/shop.spriteatlas.ab", "b08eb09508ad09122a1d976208ffaa30"},
+      {"AssetBundles/Android/ui/main.prefab.ab", "c6931fce697d798d74170b75dbb4cf4d"},
+      {"AssetBundles/Android/ui/say \"hi\".txt.ab", "237d9d8e2c07872de8ab1008a477df5b"},
+      {"AssetBundles/Android/ui/\xe6\x98\x9f.txt.ab", "b8d6132eafec05de387b63ad447a274a"},
       {"AssetBundles/LuaManifest.txt", "ae4948f541720973415922f43d325d9f"},
   };
   std::map<std::string, std::string> written;

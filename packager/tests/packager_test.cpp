@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -334,6 +336,118 @@ TEST(Writer, EntriesInOrderWithCommentsAndFixedBytes) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->GetAllAssetNames(), (std::vector<std::string>{"b.txt", "a.txt"}));
   EXPECT_NE(b->LoadAssetByPath("docs/B.txt", nullptr), nullptr);
+}
+
+// Every entry as libzip reads it back: name, comment, bytes (their CRC checked by libzip).
+std::vector<BundleEntry> ReadBack(const std::string& bundle) {
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_buffer_create(bundle.data(), bundle.size(), 0, &ze);
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
+  std::vector<BundleEntry> entries;
+  EXPECT_NE(z, nullptr) << zip_error_strerror(&ze);
+  if (!z) {
+    zip_source_free(src);
+    return entries;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_stat_index(z, index, 0, &st);
+    BundleEntry e;
+    e.name = st.name;
+    zip_uint32_t length = 0;
+    if (const char* c = zip_file_get_comment(z, index, &length, 0)) e.assetPath.assign(c, length);
+    e.bytes.resize(st.size);
+    zip_file_t* f = zip_fopen_index(z, index, 0);
+    EXPECT_NE(f, nullptr) << e.name;
+    if (f) {
+      EXPECT_EQ(zip_fread(f, e.bytes.data(), st.size), static_cast<zip_int64_t>(st.size));
+      zip_fclose(f);
+    }
+    entries.push_back(std::move(e));
+  }
+  zip_close(z);
+  return entries;
+}
+
+std::string Noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+std::string LuaLike(size_t lines, const std::string& changed = "") {
+  std::string s;
+  for (size_t i = 0; i < lines; ++i) {
+    s += i == lines / 2 && !changed.empty()
+             ? changed
+             : "function M.F" + std::to_string(i) + "(a, b) return a * " +
+                   std::to_string(i * 7919 % 1000) + " + b end\n";
+  }
+  return s;
+}
+
+TEST(Writer, AnyZipReaderReadsBackWhatWasWritten) {
+  const std::vector<BundleEntry> entries = {
+      {"code.lua.bytes", "Lua/Code.lua", LuaLike(5000)},
+      {"noise.png", "Textures/noise.png", Noise(70000, 3)},  // deflate cannot shrink it
+      {"empty.txt", "", ""},
+      {"\xe6\x98\x9f.txt", "UI/\xe6\x98\x9f.txt", "star"},
+  };
+  const std::string bundle = WriteBundle(entries);
+  EXPECT_LT(bundle.size(), entries[0].bytes.size() / 2 + entries[1].bytes.size() + 1000)
+      << "the code is deflated, the noise stored";
+  const std::vector<BundleEntry> back = ReadBack(bundle);
+  ASSERT_EQ(back.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(back[i].name, entries[i].name);
+    EXPECT_EQ(back[i].assetPath, entries[i].assetPath);
+    EXPECT_TRUE(back[i].bytes == entries[i].bytes) << entries[i].name;
+  }
+}
+
+TEST(Writer, MoreEntriesThanTheClassicCountHoldsGoToZip64) {
+  std::vector<BundleEntry> entries(70000);
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].name = "e" + std::to_string(i);
+  entries.back().bytes = "last";
+  const std::vector<BundleEntry> back = ReadBack(WriteBundle(entries));
+  ASSERT_EQ(back.size(), entries.size());
+  EXPECT_EQ(back.back().name, "e69999");
+  EXPECT_EQ(back.back().bytes, "last");
+}
+
+TEST(Writer, AChangeInAnEntryChangesOnlyTheDeflatedPiecesAroundIt) {
+  // What makes a delta patch of a code bundle small: the deflated bytes before and after the
+  // changed piece are the same as before.
+  const std::string before = DeflateInPieces(LuaLike(40000));
+  const std::string after = DeflateInPieces(LuaLike(40000, "function M.Changed() return 1 end\n"));
+  size_t prefix = 0;
+  while (prefix < std::min(before.size(), after.size()) && before[prefix] == after[prefix]) {
+    ++prefix;
+  }
+  size_t suffix = 0;
+  while (suffix < std::min(before.size(), after.size()) - prefix &&
+         before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  const size_t differing = after.size() - prefix - suffix;
+  EXPECT_GT(before.size(), 150000u);
+  EXPECT_LT(differing, 20000u) << "of " << after.size() << " deflated bytes";
+  std::string inflated(LuaLike(40000).size() + 100, '\0');
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(after.data()));
+  z.avail_in = static_cast<uInt>(after.size());
+  z.next_out = reinterpret_cast<Bytef*>(inflated.data());
+  z.avail_out = static_cast<uInt>(inflated.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  inflated.resize(z.total_out);
+  inflateEnd(&z);
+  EXPECT_TRUE(inflated == LuaLike(40000, "function M.Changed() return 1 end\n"));
 }
 
 }  // namespace
