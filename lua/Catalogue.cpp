@@ -6,6 +6,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "engine/core/Errors.h"
@@ -37,6 +38,29 @@ bool IsValue(lua_State* L) {
   return !lua_isfunction(L, -1);
 }
 
+// The signatures of the callables in the table at `table` (absolute), by key; keys already in
+// `out` are kept (a derived class's own member hides its base's).
+void SignaturesIn(lua_State* L, int table, std::map<std::string, std::vector<Signature>>& out) {
+  lua_pushnil(L);
+  while (lua_next(L, table) != 0) {
+    if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
+      const std::string key = lua_tostring(L, -2);
+      if (!out.count(key)) out[key] = detail::SignaturesOf(L, lua_gettop(L));
+    }
+    lua_pop(L, 1);
+  }
+}
+
+// A property's type: its getter's result.
+void TypesIn(lua_State* L, int table, std::map<std::string, std::string>& out) {
+  std::map<std::string, std::vector<Signature>> getters;
+  SignaturesIn(L, table, getters);
+  for (const auto& [name, sigs] : getters) {
+    if (out.count(name)) continue;
+    out[name] = !sigs.empty() && !sigs.front().variadic ? sigs.front().result : "any";
+  }
+}
+
 std::vector<std::string> Sorted(const std::set<std::string>& s) {
   return {s.begin(), s.end()};
 }
@@ -64,6 +88,8 @@ ExportedClass Describe(lua_State* L, int mt) {
                              {detail::kSetters, &setters}}) {
       lua_rawgeti(L, kmt, slot);
       KeysOf(L, lua_gettop(L), *out, &Any);
+      if (slot == detail::kMethods) SignaturesIn(L, lua_gettop(L), c.methodSignatures);
+      if (slot == detail::kGetters) TypesIn(L, lua_gettop(L), c.propertyTypes);
       lua_pop(L, 1);
     }
     lua_pop(L, 1);
@@ -76,9 +102,11 @@ ExportedClass Describe(lua_State* L, int mt) {
   lua_rawgeti(L, mt, detail::kClassTable);
   KeysOf(L, lua_gettop(L), statics, &IsFunction);
   KeysOf(L, lua_gettop(L), constants, &IsValue);
+  SignaturesIn(L, lua_gettop(L), c.staticSignatures);
   lua_pop(L, 1);
   lua_rawgeti(L, mt, detail::kStaticGetters);
   KeysOf(L, lua_gettop(L), sgetters, &Any);
+  TypesIn(L, lua_gettop(L), c.staticPropertyTypes);
   lua_pop(L, 1);
   lua_rawgeti(L, mt, detail::kStaticSetters);
   KeysOf(L, lua_gettop(L), ssetters, &Any);
@@ -93,6 +121,8 @@ ExportedClass Describe(lua_State* L, int mt) {
     lua_pushstring(L, it->c_str());
     lua_rawget(L, -2);
     const bool table = lua_istable(L, -1);
+    if (!table)
+      c.constantTypes[*it] = lua_type(L, -1) == LUA_TNUMBER ? "number" : luaL_typename(L, -1);
     lua_pop(L, 2);
     it = table ? constants.erase(it) : std::next(it);
   }

@@ -5,6 +5,7 @@
 // Names are sorted, so that two states with the same exports list them the same way.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,16 @@
 namespace lua {
 
 class State;
+
+// One overload of a bound callable, as the binder converts its arguments and result. Types are
+// named as the Lua language server's annotations name them ("integer", "string?",
+// "Engine.Vector3", "List<number>", "fun(a1: integer)").
+struct Signature {
+  std::vector<std::string> params{};  // in order; a method's object is not listed
+  int optional = 0;                   // how many of the last params may be left out
+  std::string result{};               // empty: returns nothing
+  bool variadic = false;              // a raw function: any arguments, any results
+};
 
 struct ExportedClass {
   std::string name;  // "Engine.Vector3": the class table's path from _G
@@ -25,6 +36,14 @@ struct ExportedClass {
   std::vector<std::string> staticSetters;
   std::vector<std::string> constants;    // Class.Name, a plain value
   std::vector<std::string> metamethods;  // "__add", "__tostring", ...: its own and the binder's
+
+  // The binder's own signatures: every overload of each callable, every property's type, by
+  // the names above.
+  std::map<std::string, std::vector<Signature>> methodSignatures;
+  std::map<std::string, std::vector<Signature>> staticSignatures;  // "New": the constructors
+  std::map<std::string, std::string> propertyTypes;
+  std::map<std::string, std::string> staticPropertyTypes;
+  std::map<std::string, std::string> constantTypes;  // the value's Lua type
 };
 
 struct ExportedEnum {
