@@ -129,6 +129,7 @@ int RunCli(int argc, char** argv) {
           ->expected(0, 1);
   const Subcommand pack = AddPackCommand(app);
   const Subcommand serve = AddServeCommand(app);
+  const Subcommand api = AddApiCommand(app);
 
   try {
     app.parse(argc, argv);
@@ -143,6 +144,7 @@ int RunCli(int argc, char** argv) {
 
   if (pack.command->parsed()) return pack.run();
   if (serve.command->parsed()) return serve.run();
+  if (api.command->parsed()) return api.run();
   if (!ApplyOverrides(sets)) return kUsageError;
   if (*framesOpt) run.frames = frames;
   if (*secondsOpt) run.seconds = seconds;

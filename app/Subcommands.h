@@ -20,5 +20,7 @@ struct Subcommand {
 Subcommand AddPackCommand(CLI::App& app);
 // `keel serve DIR --port P`: a development content server.
 Subcommand AddServeCommand(CLI::App& app);
+// `keel api [--markdown | --lua-stubs]`: the script API reference (ApiReference.h).
+Subcommand AddApiCommand(CLI::App& app);
 
 }  // namespace keel::app
