@@ -1,6 +1,6 @@
+#include "packager/Packager.h"
 #include "engine/core/Text.h"
 #include "engine/io/AtomicFile.h"
-#include "packager/Packager.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "engine/assets/AssetBundleManifest.h"
@@ -16,6 +17,7 @@
 #include "packager/BundleWriter.h"
 #include "packager/FileRead.h"
 #include "packager/ProgressBar.h"
+#include "packager/ScriptCheck.h"
 #include "resources/ResourcesSettings.h"
 #include "util/Utils.h"
 
@@ -34,7 +36,9 @@ struct BuildError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string Lower(std::string s) { return engine::text::ToLower(std::move(s)); }
+std::string Lower(std::string s) {
+  return engine::text::ToLower(std::move(s));
+}
 
 std::string Extension(const std::string& rel) {
   const size_t slash = rel.rfind('/');
@@ -98,6 +102,14 @@ struct Plan {
   std::vector<std::string> modules;
 };
 
+// "Lua/Game/Rules_test.lua": a script test beside the modules it tests.
+bool IsScriptTest(const std::string& rel) {
+  constexpr std::string_view kSuffix = "_test.lua";
+  const std::string name = rel.substr(rel.rfind('/') + 1);
+  return name.size() > kSuffix.size() &&
+         std::string_view(name).substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
 Plan MakePlan(const fs::path& root) {
   std::vector<std::string> files;
   std::error_code ec;
@@ -141,6 +153,7 @@ Plan MakePlan(const fs::path& root) {
     }
     if (rel.rfind(kLuaFolder, 0) == 0) {
       if (Extension(rel) != ".lua") throw BuildError(rel + ": only .lua files belong under Lua/");
+      if (IsScriptTest(rel)) continue;  // `keel test` runs them; players never do
       std::string module = rel.substr(std::string(kLuaFolder).size());
       module.resize(module.size() - 4);
       std::replace(module.begin(), module.end(), '/', '.');
@@ -213,6 +226,19 @@ std::string InputDigest(const std::vector<BundleEntry>& entries, bool code, uint
   return Md5(d);
 }
 
+// Every module must compile before anything is written; all failures are reported at once.
+void CheckModules(const fs::path& root, const Plan& plan) {
+  std::string errors;
+  for (const auto& [name, b] : plan.bundles) {
+    if (!b.code) continue;
+    for (const std::string& rel : b.sources) {
+      const std::string why = ScriptSyntaxError(rel, ReadWholeFile(root / rel));
+      if (!why.empty()) errors += (errors.empty() ? "" : "\n") + why;
+    }
+  }
+  if (!errors.empty()) throw BuildError("syntax error, nothing written:\n" + errors);
+}
+
 }  // namespace
 
 PackResult Pack(const PackOptions& options) {
@@ -235,6 +261,7 @@ PackResult Pack(const PackOptions& options) {
     const fs::path bundleRoot = out / "AssetBundles" / options.platform;
 
     Plan plan = MakePlan(root);
+    CheckModules(root, plan);
     BuildRecord record = BuildRecord::Load(out, options.platform, kFormatVersion);
 
     ProgressBar bar(options.progress, options.forceProgress);
@@ -289,7 +316,8 @@ PackResult Pack(const PackOptions& options) {
     const fs::path luaManifestFile = out / "AssetBundles" / "LuaManifest.txt";
     if (!fs::is_regular_file(luaManifestFile, ec) ||
         ReadWholeFile(luaManifestFile) != luaManifest) {
-      engine::io::WriteFileAtomically(luaManifestFile, luaManifest, {.makeFolders = true, .durable = false});
+      engine::io::WriteFileAtomically(luaManifestFile, luaManifest,
+                                      {.makeFolders = true, .durable = false});
     }
 
     for (const std::string& name : record.Gone()) {
