@@ -130,6 +130,7 @@ int RunCli(int argc, char** argv) {
   const Subcommand pack = AddPackCommand(app);
   const Subcommand serve = AddServeCommand(app);
   const Subcommand api = AddApiCommand(app);
+  const Subcommand test = AddTestCommand(app);
 
   try {
     app.parse(argc, argv);
@@ -145,6 +146,7 @@ int RunCli(int argc, char** argv) {
   if (pack.command->parsed()) return pack.run();
   if (serve.command->parsed()) return serve.run();
   if (api.command->parsed()) return api.run();
+  if (test.command->parsed()) return test.run();
   if (!ApplyOverrides(sets)) return kUsageError;
   if (*framesOpt) run.frames = frames;
   if (*secondsOpt) run.seconds = seconds;

@@ -22,5 +22,7 @@ Subcommand AddPackCommand(CLI::App& app);
 Subcommand AddServeCommand(CLI::App& app);
 // `keel api [--markdown | --lua-stubs]`: the script API reference (ApiReference.h).
 Subcommand AddApiCommand(CLI::App& app);
+// `keel test DIR`: the script tests (*_test.lua) in a headless game each.
+Subcommand AddTestCommand(CLI::App& app);
 
 }  // namespace keel::app
