@@ -131,6 +131,7 @@ int RunCli(int argc, char** argv) {
   const Subcommand serve = AddServeCommand(app);
   const Subcommand api = AddApiCommand(app);
   const Subcommand test = AddTestCommand(app);
+  const Subcommand lint = AddLintCommand(app);
 
   try {
     app.parse(argc, argv);
@@ -147,6 +148,7 @@ int RunCli(int argc, char** argv) {
   if (serve.command->parsed()) return serve.run();
   if (api.command->parsed()) return api.run();
   if (test.command->parsed()) return test.run();
+  if (lint.command->parsed()) return lint.run();
   if (!ApplyOverrides(sets)) return kUsageError;
   if (*framesOpt) run.frames = frames;
   if (*secondsOpt) run.seconds = seconds;

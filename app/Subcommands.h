@@ -24,5 +24,7 @@ Subcommand AddServeCommand(CLI::App& app);
 Subcommand AddApiCommand(CLI::App& app);
 // `keel test DIR`: the script tests (*_test.lua) in a headless game each.
 Subcommand AddTestCommand(CLI::App& app);
+// `keel lint SRC`: luacheck over the scripts with the host's globals declared.
+Subcommand AddLintCommand(CLI::App& app);
 
 }  // namespace keel::app
