@@ -5,11 +5,13 @@
 // and cannot drift from what a call accepts.
 //
 // Class and enum names are the registered ones, looked up in the state at listing time; a type
-// the state never registered reads "object" (a class) or "integer" (an enum).
+// the state never registered reads "object" (a class) or "integer" (an enum). A conversion
+// written for one type elsewhere says what it is (NamesItsScriptType below).
 #pragma once
 
 #include <lua.hpp>
 
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,10 +44,19 @@ std::string TypeName(lua_State* L) {
   return TypeNameOf<std::remove_cvref_t<T>>::Get(L);
 }
 
+// A conversion of its own (a Stack specialization outside this folder) names its script type
+// with `static std::string ScriptType(lua_State*)`.
+template <class T>
+concept NamesItsScriptType = requires(lua_State* L) {
+  { Stack<T>::ScriptType(L) } -> std::convertible_to<std::string>;
+};
+
 template <class T>
 struct TypeNameOf {
   static std::string Get(lua_State* L) {
-    if constexpr (std::is_void_v<T>) {
+    if constexpr (NamesItsScriptType<T>) {
+      return Stack<T>::ScriptType(L);
+    } else if constexpr (std::is_void_v<T>) {
       return "";
     } else if constexpr (std::is_same_v<T, bool>) {
       return "boolean";

@@ -552,6 +552,19 @@ TEST_F(BinderTest, RegistrationOrderAndNames) {
 }  // namespace
 
 namespace {
+// A value with a conversion of its own, as a subsystem writes one for a view of its data.
+struct Token {
+  int id = 0;
+};
+}  // namespace
+
+template <>
+struct lua::Stack<Token> {
+  static std::string ScriptType(lua_State*) { return "integer"; }
+  static void Push(lua_State* L, const Token& t) { lua_pushinteger(L, t.id); }
+};
+
+namespace {
 
 struct Squad {
   std::vector<int> ids;
@@ -568,7 +581,8 @@ TEST_F(BinderTest, SignaturesAreTheBindersOwnTypes) {
       .Method("Each", &Squad::Each)
       .Method("Current", &Squad::Current)
       .Method("Nearest", [](Squad&, const Vec*) -> std::optional<Vec> { return std::nullopt; })
-      .Raw("Log", [](lua_State*) { return 0; });
+      .Raw("Log", [](lua_State*) { return 0; })
+      .Method("Token", [](Squad&) { return Token{3}; });
   const lua::Exports exports = lua::ListExports(s);
   std::map<std::string, const lua::ExportedClass*> byName;
   for (const auto& c : exports.classes) byName[c.name] = &c;
@@ -612,6 +626,7 @@ TEST_F(BinderTest, SignaturesAreTheBindersOwnTypes) {
   EXPECT_EQ(squad.methodSignatures.at("Nearest").at(0).params, P{"Geo.Vec?"});
   EXPECT_EQ(squad.methodSignatures.at("Nearest").at(0).result, "Geo.Vec?");
   EXPECT_TRUE(squad.methodSignatures.at("Log").at(0).variadic);
+  EXPECT_EQ(squad.methodSignatures.at("Token").at(0).result, "integer");
 }
 
 TEST_F(BinderTest, ClassTablesAnswerPairsWithTheirMembers) {
