@@ -133,16 +133,19 @@ return { index = index, newindex = newindex, sindex = sindex, snewindex = snewin
 )";
 
 // The language's own pairs ignores __pairs in this runtime; the class tables need it.
-const char kPairs[] = R"(
-local rawpairs, getmetatable, rawget, type = pairs, debug and debug.getmetatable or getmetatable,
-  rawget, type
+const char kPairs[] = R"LUA(
+local next, getmetatable, rawget, type, error = next,
+  debug and debug.getmetatable or getmetatable, rawget, type, error
 pairs = function(t)
   local mt = getmetatable(t)
   local p = type(mt) == "table" and rawget(mt, "__pairs")
   if p then return p(t) end
-  return rawpairs(t)
+  if type(t) ~= "table" then
+    error("bad argument #1 to 'pairs' (table expected, got " .. type(t) .. ")", 2)
+  end
+  return next, t, nil
 end
-)";
+)LUA";
 
 void MakeFactory(lua_State* L) {
   if (luaL_loadbuffer(L, kFactory, sizeof(kFactory) - 1, "=binder") != 0 ||

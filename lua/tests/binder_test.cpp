@@ -643,6 +643,9 @@ TEST_F(BinderTest, ClassTablesAnswerPairsWithTheirMembers) {
                 "end r = tostring(n)"),
             "");
   EXPECT_EQ(Str("r"), "1");
+  EXPECT_NE(Run("for k in pairs(nil) do end")
+                .find("bad argument #1 to 'pairs' (table expected, got nil)"),
+            std::string::npos);
 }
 
 }  // namespace
