@@ -120,6 +120,14 @@ std::vector<std::pair<std::string, std::string>> EntryParams(std::string_view te
   return out;
 }
 
+// "Engine.Timer.New(fn, duration, loops, unscaled)", "Engine.IsNull(...)"
+std::string FunctionLine(const lua::ScriptFunction& f) {
+  std::string args;
+  for (const auto& p : f.params) args += (args.empty() ? "" : ", ") + p;
+  if (f.variadic) args += args.empty() ? "..." : ", ...";
+  return f.name + "(" + args + ")";
+}
+
 std::string Bare(const char* global) {
   std::string_view g(global);
   return std::string(g.rfind("_G.", 0) == 0 ? g.substr(3) : g);
@@ -215,6 +223,8 @@ std::string ApiText(const ScriptApi& api) {
   for (const auto& g : api.globals) {
     out += fmt::format("  {}({})  -- {}\n", Bare(g.name), g.params, g.when);
   }
+  out += "\nScript-side functions (written in Lua; parameters by name):\n";
+  for (const auto& f : api.exports.functions) out += "  " + FunctionLine(f) + "\n";
   for (const auto& c : api.exports.classes) {
     out += "\nclass " + Heading(c) + (c.engineObject ? "  (engine object)" : "") + "\n";
     for (const auto& section : Sections(api, c)) {
@@ -250,6 +260,11 @@ std::string ApiMarkdown(const ScriptApi& api) {
     out += fmt::format("| `{}` | {} | {} |\n", Bare(g.name),
                        *g.params ? fmt::format("`{}`", g.params) : "none", g.when);
   }
+  out +=
+      "\n## Script-side functions\n\n"
+      "Written in Lua by the host (timers, frame tasks, the per-frame events); their parameters "
+      "are known by name only.\n\n";
+  for (const auto& f : api.exports.functions) out += "- `" + FunctionLine(f) + "`\n";
   out += "\n## Classes\n";
   const std::set<std::string> common = CommonMetamethods(api);
   for (const auto& c : api.exports.classes) {
@@ -394,8 +409,29 @@ std::string ApiLuaStubs(const ScriptApi& api) {
       if (!named.count(n.substr(0, dot))) namespaces.insert(n.substr(0, dot));
     }
   }
+  // The plain tables that hold the script-side functions (Engine.Task), then the functions.
+  std::set<std::string> holders;
+  for (const auto& f : api.exports.functions) {
+    const size_t cut = f.name.find_last_of(f.method ? ':' : '.');
+    const std::string holder = f.name.substr(0, cut);
+    if (cut != std::string::npos && !named.count(holder) && !namespaces.count(holder))
+      holders.insert(holder);
+  }
   for (const auto& n : namespaces) out += n + " = {}\n";
-  if (!namespaces.empty()) out += "\n";
+  for (const auto& n : holders) out += n + " = {}\n";
+  if (!namespaces.empty() || !holders.empty()) out += "\n";
+  for (const auto& f : api.exports.functions) {
+    std::string args;
+    for (const auto& p : f.params) {
+      out += "---@param " + p + " any\n";
+      args += (args.empty() ? "" : ", ") + p;
+    }
+    if (f.variadic) {
+      out += "---@param ... any\n";
+      args += args.empty() ? "..." : ", ...";
+    }
+    out += "---@return any\nfunction " + f.name + "(" + args + ") end\n\n";
+  }
 
   for (const auto& c : api.exports.classes) {
     const ExportedClass* base = BaseOf(api, c);

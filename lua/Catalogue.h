@@ -1,6 +1,7 @@
 // What the scripts of a state can reach through the binder: every class with its members, and
-// every enum, as registered. For tools that drive the script API as a whole (the API fuzz
-// target) or describe it; a new export shows up here without anyone listing it again.
+// every enum, as registered; and the host's own script-side functions beside them. For tools that
+// drive the script API as a whole (the API fuzz target) or describe it; a new export shows up here
+// without anyone listing it again.
 //
 // Names are sorted, so that two states with the same exports list them the same way.
 #pragma once
@@ -51,9 +52,20 @@ struct ExportedEnum {
   std::vector<std::pair<std::string, double>> values;  // by name
 };
 
+// A function the host wrote in Lua (or a plain C function) in a table below an exported
+// namespace: Engine.Task.WaitSeconds, Engine.Timer.New, Engine.UpdateEvent:Add, Engine.IsNull.
+// Lua has no parameter types, so only the names are known.
+struct ScriptFunction {
+  std::string name;                   // "Engine.Timer.New"; "Engine.Timer:Start" for a method
+  std::vector<std::string> params{};  // names; a method's self is not listed
+  bool method = false;
+  bool variadic = false;  // takes further arguments (a C function: any arguments)
+};
+
 struct Exports {
   std::vector<ExportedClass> classes;
   std::vector<ExportedEnum> enums;
+  std::vector<ScriptFunction> functions;  // by name
 };
 
 // Throws engine::InvalidOperationError for a disposed state.

@@ -55,6 +55,8 @@ TEST(KeelApi, ListsClassesWithTypedMembersAndTheEntryGlobals) {
            "obj.Data: string  (read-only)",
            "enum GameSessionState",
            "  CONNECT_FAILED = 2",
+           "  Engine.Task.WaitSeconds(s)",
+           "  Engine.Timer.New(fn, duration, loops, unscaled)",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text.substr(0, 2000);
   }

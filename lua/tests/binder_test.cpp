@@ -649,3 +649,32 @@ TEST_F(BinderTest, ClassTablesAnswerPairsWithTheirMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptSideFunctions, AreListedByParameterNameAndOnlyTheHostsOwn) {
+  lua::State st;
+  st.Start();  // installs the frame runtime: Engine.Timer, Engine.UpdateEvent, ...
+  lua::Class<Base>(st, "Engine.Base").Method("Who", &Base::Who);
+  st.DoString("Engine.Mine = {} function Engine.Mine.Go(a) end function Engine.Helper(x) end",
+              "@user.lua");
+  const lua::Exports exports = lua::ListExports(st);
+  std::map<std::string, const lua::ScriptFunction*> byName;
+  for (const auto& f : exports.functions) byName[f.name] = &f;
+  ASSERT_TRUE(byName.count("Engine.Timer.New"));
+  EXPECT_EQ(byName["Engine.Timer.New"]->params,
+            (std::vector<std::string>{"fn", "duration", "loops", "unscaled"}));
+  EXPECT_FALSE(byName["Engine.Timer.New"]->method);
+  ASSERT_TRUE(byName.count("Engine.Timer:Start"));  // its first parameter is self
+  EXPECT_TRUE(byName["Engine.Timer:Start"]->params.empty());
+  ASSERT_TRUE(byName.count("Engine.UpdateEvent:Add"));  // through the object's metatable
+  ASSERT_TRUE(byName.count("Engine.IsNull"));
+  EXPECT_TRUE(byName["Engine.IsNull"]->variadic);  // a C function: any arguments
+  // Scripts' own functions are theirs to document; class tables are listed as classes.
+  EXPECT_FALSE(byName.count("Engine.Mine.Go"));
+  EXPECT_FALSE(byName.count("Engine.Helper"));
+  EXPECT_FALSE(byName.count("Engine.Base.Who"));
+  EXPECT_FALSE(byName.count("Engine.Base:Who"));
+}
+
+}  // namespace
