@@ -585,6 +585,14 @@ int EnumMissing(lua_State* L) {
   }
   return luaL_error(L, "enum %s has no value %s", name, luaL_typename(L, 2));
 }
+// pairs(Enum): its values by name.
+int EnumPairs(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));  // next
+  lua_pushvalue(L, lua_upvalueindex(2));  // the values table
+  lua_pushnil(L);
+  return 3;
+}
+
 int EnumReadOnly(lua_State* L) {
   return luaL_error(L, "enum %s is read-only", lua_tostring(L, lua_upvalueindex(1)));
 }
@@ -1047,6 +1055,10 @@ int MakeEnumTable(lua_State* L, std::string_view name, const void* tag) {
   lua_pushvalue(L, -3);
   lua_rawset(L, -3);
   lua_pop(L, 1);
+  lua_getfield(L, LUA_GLOBALSINDEX, "next");
+  lua_pushvalue(L, -2);
+  lua_pushcclosure(L, &EnumPairs, 2);
+  lua_setfield(L, -3, "__pairs");
   lua_setfield(L, -2, "__index");
   lua_pushlstring(L, name.data(), name.size());
   lua_pushcclosure(L, &EnumReadOnly, 1);

@@ -629,7 +629,7 @@ TEST_F(BinderTest, SignaturesAreTheBindersOwnTypes) {
   EXPECT_EQ(squad.methodSignatures.at("Token").at(0).result, "integer");
 }
 
-TEST_F(BinderTest, ClassTablesAnswerPairsWithTheirMembers) {
+TEST_F(BinderTest, ClassAndEnumTablesAnswerPairsWithTheirMembers) {
   EXPECT_EQ(Run("names = {} for k, v in pairs(Game.Shop) do names[#names + 1] = k .. '=' .. "
                 "type(v) end table.sort(names) r = table.concat(names, ',')"),
             "");
@@ -643,6 +643,11 @@ TEST_F(BinderTest, ClassTablesAnswerPairsWithTheirMembers) {
                 "end r = tostring(n)"),
             "");
   EXPECT_EQ(Str("r"), "1");
+  // An enum's table lists its values.
+  EXPECT_EQ(Run("names = {} for k, v in pairs(Game.Mode) do names[#names + 1] = k .. '=' .. v "
+                "end table.sort(names) r = table.concat(names, ',')"),
+            "");
+  EXPECT_EQ(Str("r"), "Additive=1,Single=0");
   EXPECT_NE(Run("for k in pairs(nil) do end")
                 .find("bad argument #1 to 'pairs' (table expected, got nil)"),
             std::string::npos);
