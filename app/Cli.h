@@ -1,4 +1,4 @@
-// The `keel` command line: one subcommand per job (`keel run` so far).
+// The `keel` command line: one subcommand per job (run, dev, pack, serve).
 #pragma once
 
 namespace keel::app {

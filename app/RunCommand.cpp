@@ -1,8 +1,10 @@
 #include "app/RunCommand.h"
 
 #include <fmt/format.h>
-#include <csignal>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <iostream>
 
 #include "app/Exports.h"
@@ -14,17 +16,48 @@
 #include "engine/framebuffer/FrameBuffer.h"
 #include "engine/io/Application.h"
 #include "engine/player/Player.h"
+#include "engine/player/Time.h"
 #include "engine/window/Window.h"
 #include "engine/window/WindowModule.h"
+#include "hotfix/HotFixManager.h"
 
 namespace keel::app {
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
+// The signal that asked the run to end (0: none). The handler only stores it; the player's
+// platform step turns it into a quit.
+volatile std::sig_atomic_t gSignal = 0;
 
-void OnInterrupt(int) {
-  gInterrupted = 1;
+void OnSignal(int signal) {
+  gSignal = signal;
 }
+
+std::string FirstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// An unattended run whose scripts fail to start would stand behind the progress screen for
+// ever: the first start's outcome is watched, and a failure ends the run.
+class StartWatch {
+ public:
+  explicit StartWatch(bool active) : active_(active) {}
+
+  void Frame() {
+    if (!active_) return;
+    const auto& start = HotFixManager::LastScriptStart();
+    if (start.state == HotFixManager::ScriptStartState::NotYet) return;
+    active_ = false;  // the first start only: a later restart or reload has its own owner
+    if (start.state != HotFixManager::ScriptStartState::Failed) return;
+    error_ = start.error;
+    engine::Application::Quit(1);
+  }
+  // The script error that ended the run ("" when none did).
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool active_;
+  std::string error_;
+};
 
 }  // namespace
 
@@ -58,19 +91,24 @@ int Run(const RunOptions& options) {
   engine::Player player(engine::PlayerOptions{.realClock = !options.unpaced});
   TerminalProgress progress(stderr, stdin, options.yes);
   player.AddStep(engine::PlayerStep::EndOfFrame, [&progress] { progress.Frame(); });
-  // Ctrl-C ends the run like a quit from the application: the quit events still reach the
-  // components. The handler only sets a flag; the player's platform step turns it into a quit.
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+  // Ctrl-C and SIGTERM end the run like a quit from the application (the quit events still
+  // reach the components), with the shell's code for the signal.
+  gSignal = 0;
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
   player.AddStep(engine::PlayerStep::Platform, [] {
-    if (gInterrupted && !engine::Application::IsQuitRequested()) {
-      engine::Log::Info("keel: interrupted, quitting");
-      engine::Application::Quit(130);
+    if (gSignal && !engine::Application::IsQuitRequested()) {
+      engine::Log::Info(gSignal == SIGTERM ? "keel: terminated, quitting"
+                                           : "keel: interrupted, quitting");
+      engine::Application::Quit(128 + gSignal);
     }
   });
+  const bool unattended = options.yes || ::isatty(STDIN_FILENO) == 0;
+  StartWatch watch(unattended && !options.keepRunning);
+  player.AddStep(engine::PlayerStep::EndOfFrame, [&watch] { watch.Frame(); });
 
-  if (options.screenshotFrame)
-    engine::FrameBuffer::WritePngAt(*options.screenshotFrame, options.screenshotPath);
+  for (const auto& [frame, path] : options.screenshots)
+    engine::FrameBuffer::WritePngAt(frame, path);
 
   if (options.window) {
     engine::WindowOptions window;
@@ -82,6 +120,7 @@ int Run(const RunOptions& options) {
       return 2;
     }
   }
+  if (options.prepare && !options.prepare(player)) return 1;
 
   if (!player.LoadFirstScene()) {
     std::cerr << "keel: no first scene in " << options.package << "\n";
@@ -89,6 +128,7 @@ int Run(const RunOptions& options) {
   }
 
   const double start = player.GetClock().Now();
+  const auto realStart = std::chrono::steady_clock::now();
   int ran = 0;
   if (options.frames) {
     ran = player.RunFrames(*options.frames);
@@ -98,9 +138,39 @@ int Run(const RunOptions& options) {
     ran = player.RunUntilQuit();
   }
   const double elapsed = player.GetClock().Now() - start;
+  const double realElapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart).count();
   const bool quit = player.HasQuit();
-  std::cerr << fmt::format("keel: {} frames in {:.2f} s{}\n", ran, elapsed,
-                           quit ? ", the application quit" : "");
+  progress.Finish();
+  std::string ending;
+  if (!watch.Error().empty()) {
+    ending = ", the scripts failed to start";
+  } else if (gSignal) {
+    ending = gSignal == SIGTERM ? ", terminated (SIGTERM)" : ", interrupted (SIGINT)";
+  } else if (quit) {
+    ending = ", the application quit";
+  }
+  if (options.unpaced) {
+    std::cerr << fmt::format(
+        "keel: {} frames in {:.2f} s of game time (unpaced; {:.2f} s of real "
+        "time){}\n",
+        ran, elapsed, realElapsed, ending);
+  } else {
+    std::cerr << fmt::format("keel: {} frames in {:.2f} s{}\n", ran, elapsed, ending);
+  }
+  const int64_t last = engine::Time::frameCount();
+  for (const auto& [frame, path] : options.screenshots) {
+    if (frame > last) {
+      std::cerr << fmt::format(
+          "keel: warning: --screenshot-at {}: the run ended at frame {}, {} "
+          "was not written\n",
+          frame, last, path);
+    }
+  }
+  if (!watch.Error().empty()) {
+    std::cerr << "keel: the scripts failed to start: " << FirstLine(watch.Error())
+              << "\nkeel: an unattended run ends here; --keep-running keeps it going\n";
+  }
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   return quit ? engine::Application::QuitExitCode() : 0;

@@ -10,4 +10,10 @@ void DefineAllSettings();
 // refused before the run starts. Raises engine::ArgumentError naming the setting.
 void ValidateAllSettings();
 
+// The engine log's level from the setting log.level (ValidateAllSettings has checked it).
+void ApplyLogLevel();
+
+// Whether `keel dev` reloads the game when a source file is saved (setting dev.reload).
+bool DevReloadEnabled();
+
 }  // namespace keel::app

@@ -10,12 +10,17 @@ class App;
 
 namespace keel::app {
 
+class PlayerFlags;
+
 struct Subcommand {
   CLI::App* command = nullptr;
   // The process exit code: 0 success, 1 failure, 2 a bad command line.
   std::function<int()> run;
 };
 
+// `keel dev SRC`: the game straight from its source folder, reloaded when a file is saved.
+// Takes the player's options from `player`.
+Subcommand AddDevCommand(CLI::App& app, PlayerFlags& player);
 // `keel pack SRC OUT`: the content build, the content server tree and the application package.
 Subcommand AddPackCommand(CLI::App& app);
 // `keel serve DIR --port P`: a development content server.

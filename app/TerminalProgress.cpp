@@ -36,11 +36,17 @@ TerminalProgress::TerminalProgress(std::FILE* out, std::FILE* in, bool yes)
 }
 
 TerminalProgress::~TerminalProgress() {
+  Finish();
+  engine::Log::SetHandler(nullptr);
+}
+
+void TerminalProgress::Finish() {
   if (drawn_) {
     std::fputs("\n", out_);
     std::fflush(out_);
+    drawn_ = false;
   }
-  engine::Log::SetHandler(nullptr);
+  lastLine_.clear();
 }
 
 std::string TerminalProgress::Render(const std::string& status, float value, float max,

@@ -24,6 +24,8 @@ class TerminalProgress {
 
   // Once per frame, after the frame's work.
   void Frame();
+  // The run is over: the bar's line is ended, so what follows starts on a line of its own.
+  void Finish();
 
   // The line for a status text, a bar value of `max` and a percentage ("" when hidden).
   static std::string Render(const std::string& status, float value, float max,

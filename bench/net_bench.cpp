@@ -2,11 +2,14 @@
 //   receive path    frames cut into events and drained by the node's Update, for 64-byte and
 //                   4 KiB frames, against a memcpy of the same bytes
 //   round trip      one 64-byte frame through GameSession to a loopback echo peer and back,
-//                   p50 and p99, against a plain blocking-socket client doing the same
+//                   p50 and p99, against a plain blocking-socket client doing the same;
+//                   apart, and side by side (the two in turn, the ratio from blocks of them)
 //   after idle      the first message after 1 s of silence: send to the peer's receipt, and
 //                   the whole round trip
 //   idle memory     resident memory of an idle connected client, against the same client
 //                   with the two 5 MiB receive accumulators reserved up front
+//   idle sessions   1,000 sessions connected and idle in one fresh process: resident memory
+//                   and threads per session, without traffic and after one frame received
 //   HTTP post       through GameSession against libcurl's easy interface with a reused handle,
 //                   same body, same nginx on loopback
 #include <arpa/inet.h>
@@ -21,10 +24,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +37,7 @@
 #include "bench/RatioReporter.h"
 #include "engine/core/GameContext.h"
 #include "engine/core/Log.h"
+#include "engine/testing/ChildProcess.h"
 #include "engine/testing/NginxServer.h"
 #include "engine/testing/Ports.h"
 #include "engine/testing/TempDir.h"
@@ -87,7 +93,7 @@ void BM_ReceivePath(benchmark::State& state) {
   Net::Sockets::ClientNode node("127.0.0.1", 1);
   size_t delivered = 0;
   node.OnReceiveMessageEvent.Add([&](Net::Sockets::Node&, const Net::Sockets::NetworkEventArgs& a) {
-    delivered += a.Message->Data.size();
+    delivered += a.Payload().size();
   });
   auto token = std::make_shared<Net::Sockets::AsyncUserToken>();
   auto& processor = node.GetMessageProcessor();
@@ -216,34 +222,51 @@ void BM_RoundTripSession(benchmark::State& state) {
   Percentiles(state, "round trip / GameSession", us);
 }
 
-void BM_RoundTripBlockingSocket(benchmark::State& state) {
-  EchoPeer echo;
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(echo.Port()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    state.SkipWithError("no connection");
-    return;
+// A plain blocking-socket client of the echo peer: one 64-byte frame out, its echo back.
+class BlockingClient {
+ public:
+  explicit BlockingClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const Bytes frame = PB::Protocol::SerializeWithLength(1, Bytes(64, 0x33));
-  uint8_t back[68];
-  const auto exchange = [&] {
-    (void)!send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-    for (size_t got = 0; got < sizeof back;) {
-      const ssize_t n = recv(fd, back + got, sizeof back - got, 0);
+  ~BlockingClient() { close(fd_); }
+  BlockingClient(const BlockingClient&) = delete;
+  BlockingClient& operator=(const BlockingClient&) = delete;
+
+  bool Connected() const { return connected_; }
+  void Exchange() {
+    (void)!send(fd_, frame_.data(), frame_.size(), MSG_NOSIGNAL);
+    for (size_t got = 0; got < sizeof back_;) {
+      const ssize_t n = recv(fd_, back_ + got, sizeof back_ - got, 0);
       if (n <= 0) return;
       got += static_cast<size_t>(n);
     }
-  };
-  for (int i = 0; i < 100; ++i) exchange();
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  const Bytes frame_ = PB::Protocol::SerializeWithLength(1, Bytes(64, 0x33));
+  uint8_t back_[68];
+};
+
+void BM_RoundTripBlockingSocket(benchmark::State& state) {
+  EchoPeer echo;
+  BlockingClient client(echo.Port());
+  if (!client.Connected()) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  for (int i = 0; i < 100; ++i) client.Exchange();
   std::vector<double> us, toPeer;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    exchange();
+    client.Exchange();
     const auto d = Clock::now() - t0;
     us.push_back(Micros(d));
     toPeer.push_back(Micros(echo.LastReceipt() - t0));
@@ -251,12 +274,74 @@ void BM_RoundTripBlockingSocket(benchmark::State& state) {
   }
   std::sort(toPeer.begin(), toPeer.end());
   state.counters["to_peer_p50_us"] = toPeer[toPeer.size() / 2];
-  close(fd);
   Percentiles(state, "round trip / blocking socket", us);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The ratio of the two round trips from one stretch of time: a machine whose load changes
+// between two benchmarks makes their separate figures incomparable.
+struct SideBySide {
+  double median = 0, low = 0, high = 0;
+  size_t blocks = 0;
+};
+SideBySide g_sideBySide;
+
+// The GameSession round trip and the blocking-socket one in turn, each iteration one of
+// each (which goes first alternates), on two connections to the same echo peer. Every block
+// of 1,000 iterations gives one ratio of the two p50s; the median of the blocks' ratios and
+// their range are the figure.
+void BM_RoundTripSideBySide(benchmark::State& state) {
+  EchoPeer echo;
+  GameSession s;
+  s.Login("127.0.0.1", echo.Port(), "bench", "x");
+  BlockingClient client(echo.Port());
+  if (!WaitConnected(s) || !client.Connected()) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const Bytes payload(64, 0x33);
+  for (int i = 0; i < 100; ++i) {
+    SessionExchange(s, payload);
+    client.Exchange();
+  }
+  constexpr size_t kBlock = 1000;
+  std::vector<double> session, blocking, ratios;
+  const auto timed = [](auto&& exchange) {
+    const auto t0 = Clock::now();
+    exchange();
+    return Clock::now() - t0;
+  };
+  for (auto _ : state) {
+    const bool sessionFirst = session.size() % 2 == 0;
+    Clock::duration ds{}, db{};
+    if (sessionFirst) ds = timed([&] { SessionExchange(s, payload); });
+    db = timed([&] { client.Exchange(); });
+    if (!sessionFirst) ds = timed([&] { SessionExchange(s, payload); });
+    session.push_back(Micros(ds));
+    blocking.push_back(Micros(db));
+    state.SetIterationTime(std::chrono::duration<double>(ds + db).count());
+    if (session.size() % kBlock == 0) {
+      const auto last = [&](const std::vector<double>& v) {
+        return Median(std::vector<double>(v.end() - static_cast<long>(kBlock), v.end()));
+      };
+      ratios.push_back(last(session) / last(blocking));
+    }
+  }
+  if (ratios.empty()) return;
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  g_sideBySide = {Median(ratios), *low, *high, ratios.size()};
+  state.counters["session_p50_us"] = Median(session);
+  state.counters["blocking_p50_us"] = Median(blocking);
+  state.counters["p50_ratio"] = g_sideBySide.median;
 }
 
 BENCHMARK(BM_RoundTripSession)->UseManualTime()->Iterations(20000);
 BENCHMARK(BM_RoundTripBlockingSocket)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_RoundTripSideBySide)->UseManualTime()->Iterations(20000);
 
 void BM_FirstMessageAfterIdle(benchmark::State& state) {
   EchoPeer echo;
@@ -288,35 +373,21 @@ void BM_FirstMessageAfterIdle(benchmark::State& state) {
 // The same silence before a plain blocking-socket exchange: what waking the machine costs.
 void BM_FirstMessageAfterIdleBlockingSocket(benchmark::State& state) {
   EchoPeer echo;
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(echo.Port()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  BlockingClient client(echo.Port());
+  if (!client.Connected()) {
     state.SkipWithError("no connection");
     return;
   }
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const Bytes frame = PB::Protocol::SerializeWithLength(1, Bytes(64, 0x33));
-  uint8_t back[68];
   std::vector<double> toPeer, roundTrip;
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto t0 = Clock::now();
-    (void)!send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-    for (size_t got = 0; got < sizeof back;) {
-      const ssize_t n = recv(fd, back + got, sizeof back - got, 0);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
+    client.Exchange();
     const auto d = Clock::now() - t0;
     toPeer.push_back(Micros(echo.LastReceipt() - t0));
     roundTrip.push_back(Micros(d));
     state.SetIterationTime(std::chrono::duration<double>(d).count());
   }
-  close(fd);
   std::sort(toPeer.begin(), toPeer.end());
   state.counters["to_peer_max_us"] = toPeer.back();
   Percentiles(state, "first message after 1 s idle / blocking socket round trip", roundTrip);
@@ -360,6 +431,120 @@ void BM_IdleClientMemory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IdleClientMemory)->Arg(0)->Arg(1)->Iterations(1);
+
+// Accepts connections, writes `greeting` (if any) on each, and holds them open reading
+// nothing: the far end of idle sessions. One thread for all, and one descriptor per
+// connection, reserved before the measurement starts.
+class HoldingPeer {
+ public:
+  HoldingPeer(int expected, Bytes greeting) {
+    listener_ = keel::testing::ListenOnLoopback(&port_);
+    // Room for every handshake at once: 1,000 sessions connect in a burst.
+    listen(listener_, 4096);
+    fds_.reserve(static_cast<size_t>(expected));
+    thread_ = std::thread([this, greeting = std::move(greeting)] {
+      for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
+        if (!greeting.empty()) (void)!send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+        std::lock_guard lock(mutex_);
+        fds_.push_back(fd);
+      }
+    });
+  }
+  ~HoldingPeer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    for (int fd : fds_) close(fd);
+    close(listener_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<int> fds_;
+  std::thread thread_;
+};
+
+// Updates `s` until it has fetched one message; false after 10 s without one.
+bool Fetch(GameSession& s) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    s.Update();
+    if (!s.GetProtocols()->empty()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return 0;
+}
+
+constexpr int kIdleSessions = 1000;
+constexpr const char* kIdleSessionsFlag = "--idle-sessions-child";
+constexpr const char* kIdleSessionsLine = "idle sessions: ";
+
+// The child's part: 1,000 sessions connected and idle, then one line with the resident KiB and
+// the threads that each added, or "failed". With `greeted`, each has first received and
+// fetched one 64-byte frame, so that its receive has run once.
+int MeasureIdleSessions(bool greeted) {
+  engine::GameContext game;
+  engine::Log::SetHandler(&engine::Log::Silent);
+  HoldingPeer peer(kIdleSessions,
+                   greeted ? PB::Protocol::SerializeWithLength(0, Bytes(64, 0x21)) : Bytes());
+  std::vector<std::unique_ptr<GameSession>> sessions;
+  sessions.reserve(kIdleSessions);
+  const long before = ResidentKiB();
+  const int threadsBefore = ThreadCount();
+  for (int i = 0; i < kIdleSessions; ++i) {
+    sessions.push_back(std::make_unique<GameSession>());
+    sessions.back()->Login("127.0.0.1", peer.Port(), "bench", "x");
+  }
+  bool ok = true;
+  for (auto& s : sessions) ok = WaitConnected(*s) && (!greeted || Fetch(*s)) && ok;
+  // Let every sending thread pass one idle wait, so each has run as it does when idle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long after = ResidentKiB();
+  const int threadsAfter = ThreadCount();
+  if (!ok) {
+    std::printf("%sfailed\n", kIdleSessionsLine);
+  } else {
+    std::printf("%s%.3f %.3f\n", kIdleSessionsLine,
+                static_cast<double>(after - before) / kIdleSessions,
+                static_cast<double>(threadsAfter - threadsBefore) / kIdleSessions);
+  }
+  std::fflush(stdout);
+  // The sessions end with the process: joining 2,000 threads measures nothing.
+  std::_Exit(ok ? 0 : 1);
+}
+
+// 1,000 sessions connected and idle in one process: what each costs in resident memory and
+// threads, with every thread the session starts running. Measured in a fresh process of its
+// own, so that memory the benchmarks before it freed cannot serve the sessions unseen.
+// Argument 1: each session has received and fetched one frame first.
+void BM_IdleSessions(benchmark::State& state) {
+  const std::string greeted = state.range(0) == 1 ? "1" : "0";
+  for (auto _ : state) {
+    keel::testing::ChildProcess child({"/proc/self/exe", kIdleSessionsFlag, greeted},
+                                      {.pipeStdout = true});
+    const std::string line = child.ReadLineWith(kIdleSessionsLine, std::chrono::seconds(120));
+    double kib = 0, threads = 0;
+    if (std::sscanf(line.c_str() + std::min(line.size(), std::strlen(kIdleSessionsLine)), "%lf %lf",
+                    &kib, &threads) != 2) {
+      state.SkipWithError("the idle sessions' process failed");
+      return;
+    }
+    state.counters["KiB_per_session"] = kib;
+    state.counters["threads_per_session"] = threads;
+  }
+}
+
+BENCHMARK(BM_IdleSessions)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- HTTP post ----------------------------------------------------------------------------
 
@@ -437,6 +622,9 @@ BENCHMARK(BM_HttpPostCurlEasy)->UseManualTime()->Iterations(3000);
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], kIdleSessionsFlag) == 0) {
+    return MeasureIdleSessions(std::strcmp(argv[2], "1") == 0);
+  }
   engine::GameContext game;  // the benchmarks' game
   engine::Log::SetHandler(&engine::Log::Silent);
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -458,6 +646,12 @@ int main(int argc, char** argv) {
     if (a == g_latency.end() || b == g_latency.end() || b->second.first <= 0) continue;
     std::printf("%s vs %s: p50 %.2fx, p99 %.2fx\n", m, base, a->second.first / b->second.first,
                 a->second.second / b->second.second);
+  }
+  if (g_sideBySide.blocks > 0) {
+    std::printf(
+        "round trip side by side, p50 GameSession / blocking socket per block of 1,000: "
+        "median %.2fx, range %.2f-%.2fx over %zu blocks\n",
+        g_sideBySide.median, g_sideBySide.low, g_sideBySide.high, g_sideBySide.blocks);
   }
   benchmark::Shutdown();
   curl_global_cleanup();

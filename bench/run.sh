@@ -10,8 +10,11 @@ for exe in "$build"/bench/*_bench; do
   "$exe" --benchmark_counters_tabular=true
 done
 [[ $found -eq 1 ]] || { echo "no benchmarks built in $build/bench"; exit 1; }
-# Whole-command comparisons (the start road against curl and luajit, the packer against zip).
+# Whole-command comparisons (the start road against curl and luajit, the packer against zip,
+# keel dev against keel run of packed content).
 echo "== road"
 bash "$(dirname "$0")/road.sh" "$build"
 echo "== pack"
 bash "$(dirname "$0")/pack.sh" "$build"
+echo "== dev"
+bash "$(dirname "$0")/dev.sh" "$build"

@@ -110,7 +110,12 @@ const std::vector<LuaCaller::EntryGlobal>& LuaCaller::EntryGlobals() {
 
 void LuaCaller::BindGlobals() {
   lua::State& s = *_luaState;
-  for (const EntryGlobal& g : EntryGlobals()) this->*g.handle = s.GetFunction(g.name);
+  // Every global but the entry is one a game may leave out: a miss is a debug line, while a
+  // game without "_G.Start" never starts and is told so.
+  for (const EntryGlobal& g : EntryGlobals()) {
+    this->*g.handle =
+        g.handle == &LuaCaller::_gameStart ? s.GetFunction(g.name) : s.GetOptionalFunction(g.name);
+  }
 }
 
 void LuaCaller::StopUpdate() {

@@ -6,7 +6,9 @@
 // order and drops the results. A script error comes back to the caller as lua::Error: the
 // bridge does not catch it (the player loop logs it and goes on), and its own state is
 // unchanged by it. Handles of a disposed state count as empty, so nothing reaches a state
-// between its disposal and the next Init. Main thread only.
+// between its disposal and the next Init. A global the scripts do not define is reported once
+// per Init, at debug level (most games leave most of them out), except a missing "_G.Start",
+// which is a warning. Main thread only.
 #pragma once
 
 #include <functional>

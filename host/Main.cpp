@@ -27,6 +27,7 @@
 #include "hotfix/HotFixManager.h"
 #include "hotfix/HotFixSettings.h"
 #include "hotfix/HotFixUIBehavior.h"
+#include "hotfix/SourceStart.h"
 #include "hotfix/StartupFetch.h"
 #include "net/session/GameSession.h"
 #include "resources/ResourceManager.h"
@@ -151,11 +152,24 @@ bool Main::ParseServerList(const std::string& text, int32_t& type, std::string& 
 }
 
 void Main::InitServer() {
-  storage::ILog::Log("获取CDN 请求服务器 ......" + GlobalDefine::serverPath());
-  auto request = hotfix::FetchBlocking(GlobalDefine::serverPath(), hotfix::ListMaxBytes());
   int32_t type = 0;
   std::string address;
   std::string why;
+  if (const hotfix::SourceStart* source = hotfix::FindSourceStart()) {
+    // A start from source has no content server: the list is the one it was given.
+    if (!::ParseServerList(source->serverList, type, address, &why)) {
+      why = "refused \"" + hotfix::Excerpt(source->serverList) + "\": " + why;
+      serverIP().clear();
+      engine::Log::Warning("server list: " + why);
+      return;
+    }
+    serverType() = type;
+    serverIP() = address;
+    engine::Log::Info("初始化服务器完成......." + serverIP());
+    return;
+  }
+  storage::ILog::Log("获取CDN 请求服务器 ......" + GlobalDefine::serverPath());
+  auto request = hotfix::FetchBlocking(GlobalDefine::serverPath(), hotfix::ListMaxBytes());
   if (!Succeeded(*request)) {
     why = request->Error().empty() ? std::string("no reply") : request->Error();
   } else if (!::ParseServerList(request->Text(), type, address, &why)) {

@@ -55,7 +55,8 @@ class Main : public MainBase {
   void OnDestroy() override;
 
   // The server list: "<type>;<address>" from GlobalDefine::serverPath() (blocking, within the
-  // settings hotfix.request_timeout_s and hotfix.list_max_kb; ServerList.h has the format).
+  // settings hotfix.request_timeout_s and hotfix.list_max_kb; ServerList.h has the format), or
+  // the text a start from source was given (hotfix/SourceStart.h).
   void InitServer();
   void InitTapDB();
   // The engine's request for an atlas by name (AtlasRequests).

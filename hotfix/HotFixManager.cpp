@@ -26,6 +26,7 @@
 #include "hotfix/HotFixUIBehavior.h"
 #include "hotfix/ListComparison.h"
 #include "hotfix/PackageSignature.h"
+#include "hotfix/SourceStart.h"
 #include "hotfix/StartupFetch.h"
 #include "hotfix/SwitchAccUIBehavior.h"
 #include "hotfix/UpdateJournal.h"
@@ -58,6 +59,7 @@ struct HotFixManager::Shared {
   // The local list had to start again empty in this game: the check then takes what the bundle
   // store holds as installed.
   bool localListRestarted_ = false;
+  ScriptStartResult lastStart;
 };
 
 HotFixManager::Shared& HotFixManager::shared() {
@@ -100,6 +102,34 @@ HotFixUIBehavior* Screen() {
   if (!engine::Alive(HotFixManager::shared().hotFixUI)) return nullptr;
   auto ui = HotFixManager::shared().hotFixUI->GetComponent<HotFixUIBehavior>();
   return ui.get();
+}
+
+// One synchronous step of a script start. A failure (a script error in "Init.lua" or in
+// "_G.Start", a state that cannot be made) ends the start: the error, with the script's
+// traceback, goes to the log and becomes the start's outcome, for whoever waits on it.
+template <class Step>
+bool StartStep(Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const std::exception& e) {
+    engine::Log::Error(std::string("the scripts failed to start: ") + e.what());
+    auto& outcome = HotFixManager::shared().lastStart;
+    outcome.state = HotFixManager::ScriptStartState::Failed;
+    outcome.error = e.what();
+    return false;
+  }
+}
+
+void Started() {
+  HotFixManager::shared().lastStart = {HotFixManager::ScriptStartState::Started, {}};
+}
+
+// The loose scripts' folder, when there is one: the extra search path of an installed start, or
+// the source folder of a start from source.
+void AddScriptPath(lua::State& state) {
+  if (!HotFixManager::shared()._luaPath.empty())
+    state.AddSearchPath(HotFixManager::shared()._luaPath);
 }
 
 }  // namespace
@@ -269,6 +299,15 @@ engine::FrameTask HotFixManager::HotFixStart() {
   ResourceManagement::ResourceManager::instance().SetPaths(PackagedBundleRoot(platform),
                                                            DownloadedBundleRoot(platform));
   Send("UpdateSliderProgress1", 0.4);
+
+  if (const hotfix::SourceStart* source = hotfix::FindSourceStart()) {
+    // The content is the source folder as it is now: nothing to compare, nothing to fetch.
+    // Both roots: there is one copy of each bundle, and no download in front of it.
+    ResourceManagement::ResourceManager::instance().SetPaths(source->bundles, source->bundles);
+    shared()._luaPath = source->scripts;
+    shared().main->StartTask(LoadStart());
+    co_return;
+  }
 
   if (IsUpdateSkipped()) {
     shared().main->StartTask(LoadStart());
@@ -600,7 +639,8 @@ engine::FrameTask HotFixManager::LoadStart() {
 }
 
 void HotFixManager::LoadLuaManifest() {
-  if (!shared()._luaFiles.empty()) return;
+  // From source the modules are found by name in their folder; there is no list to read.
+  if (!shared()._luaFiles.empty() || hotfix::FindSourceStart()) return;
   const std::string local = Persistent() + std::string(_luaManifest);
   std::string text;
   if (!Exists(local) || engine::io::ReadLocalFile(local, text) != 0) {
@@ -617,6 +657,13 @@ void HotFixManager::LoadLuaManifest() {
 void HotFixManager::LoadLuaAssetBundles() {
   lua::State* state = LuaState();
   if (!state) return;
+  if (const hotfix::SourceStart* source = hotfix::FindSourceStart()) {
+    // Loose files (the search path), unless the code is given as it was.
+    if (source->modules.empty()) return;
+    state->SetBundleMode(true);
+    for (const auto& [name, code] : source->modules) state->AddModule(name, code);
+    return;
+  }
   state->SetBundleMode(true);
   auto& resources = ResourceManagement::ResourceManager::instance();
   for (const std::string& line : shared()._luaFiles) {
@@ -634,16 +681,21 @@ void HotFixManager::LoadLuaAssetBundles() {
 }
 
 engine::FrameTask HotFixManager::InitializeToLua() {
-  StateSlot() = std::make_unique<lua::State>();
+  shared().lastStart = {};
+  if (!StartStep([] {
+        StateSlot() = std::make_unique<lua::State>();
+        AddScriptPath(*StateSlot());
+        LoadLuaAssetBundles();
+        engine::Log::Info("888888888 ------- InitializeToLua -------------- ");
+        StateSlot()->Start();
+      })) {
+    co_return;
+  }
   lua::State& state = *StateSlot();
-  if (!shared()._luaPath.empty()) state.AddSearchPath(shared()._luaPath);
-  LoadLuaAssetBundles();
-  engine::Log::Info("888888888 ------- InitializeToLua -------------- ");
-  state.Start();
   Send("SetProgressValue", 0.6);
   co_await engine::NextFrame();
 
-  lua::ExportRegistry::Instance().RegisterAll(state);
+  if (!StartStep([&state] { lua::ExportRegistry::Instance().RegisterAll(state); })) co_return;
   Send("SetProgressValue", 0.7);
   co_await engine::NextFrame();
 
@@ -652,15 +704,16 @@ engine::FrameTask HotFixManager::InitializeToLua() {
   Send("SetProgressValue", 0.8);
   co_await engine::NextFrame();
 
-  lua::RegisterFrameTasks(state, *shared().main);
+  if (!StartStep([&state] { lua::RegisterFrameTasks(state, *shared().main); })) co_return;
   Send("SetProgressValue", 0.9);
   co_await engine::NextFrame();
 
-  LuaCaller::Instance().Init(&state);
+  if (!StartStep([&state] { LuaCaller::Instance().Init(&state); })) co_return;
   Send("SetProgressValue", 1.0);
   co_await engine::NextFrame();
 
-  LuaCaller::Instance().CallGameStart();
+  if (!StartStep([] { LuaCaller::Instance().CallGameStart(); })) co_return;
+  Started();
   Send("StopUpdateTips");
 }
 
@@ -676,29 +729,61 @@ engine::FrameTask HotFixManager::DisposeLuaState(std::shared_ptr<SwitchAccUIBeha
   progress(0.1f);
   co_await engine::NextFrame();
 
-  StateSlot() = std::make_unique<lua::State>();
+  shared().lastStart = {};
+  if (!StartStep([] {
+        StateSlot() = std::make_unique<lua::State>();
+        // From source the loose files are the only place the scripts are; an installed start
+        // restarts from its bundles alone.
+        if (hotfix::FindSourceStart()) AddScriptPath(*StateSlot());
+      })) {
+    co_return;
+  }
   progress(0.2f);
   co_await engine::NextFrame();
 
-  LoadLuaAssetBundles();
+  if (!StartStep([] { LoadLuaAssetBundles(); })) co_return;
   progress(0.3f);
   co_await engine::NextFrame();
 
-  StateSlot()->Start();
+  if (!StartStep([] { StateSlot()->Start(); })) co_return;
   progress(0.4f);
   co_await engine::NextFrame();
 
-  lua::ExportRegistry::Instance().RegisterAll(*StateSlot());
+  if (!StartStep([] { lua::ExportRegistry::Instance().RegisterAll(*StateSlot()); })) co_return;
   progress(0.6f);
   co_await engine::NextFrame();
 
   progress(0.8f);  // the delegate factory step (nothing to prepare, see InitializeToLua)
   co_await engine::NextFrame();
 
-  LuaCaller::Instance().Init(StateSlot().get());
+  if (!StartStep([] { LuaCaller::Instance().Init(StateSlot().get()); })) co_return;
   progress(1.0f);
   co_await engine::NextFrame();
 
-  LuaCaller::Instance().CallGameStart();
+  if (!StartStep([] { LuaCaller::Instance().CallGameStart(); })) co_return;
+  Started();
   if (engine::Alive(ui) && engine::Alive(ui->cameraObj)) ui->cameraObj->SetActive(false);
+}
+
+void HotFixManager::ReloadScripts() {
+  shared().lastStart = {};
+  engine::GameContext::Current().ReplaceScriptPart();
+  if (!StartStep([] {
+        StateSlot() = std::make_unique<lua::State>();
+        lua::State& state = *StateSlot();
+        AddScriptPath(state);
+        LoadLuaAssetBundles();
+        state.Start();
+        lua::ExportRegistry::Instance().RegisterAll(state);
+        if (engine::Alive(shared().main)) lua::RegisterFrameTasks(state, *shared().main);
+        LuaCaller::Instance().Init(&state);
+        LuaCaller::Instance().CallGameStart();
+      })) {
+    return;
+  }
+  Started();
+}
+
+const HotFixManager::ScriptStartResult& HotFixManager::LastScriptStart() {
+  return shared().lastStart;
 }

@@ -84,6 +84,23 @@ class HotFixManager : public HotFixManagerPaths {
   static engine::FrameTask InitializeToLua();
   // The account switch's restart: a new Lua state from the same content.
   engine::FrameTask DisposeLuaState(std::shared_ptr<SwitchAccUIBehavior> ui);
+  // The developer's reload of a start from source (hotfix/SourceStart.h): the restart's road
+  // within the calling frame, for a reload that must be quick. The script part is replaced, a
+  // new state is made from the source as it is now, the exports and the frame-task functions
+  // are registered (as at the first start, so that the reloaded scripts find what they found
+  // then), the bridge's Init runs "Init.lua" and "_G.Start" is called. How it ended is
+  // LastScriptStart(); a script error is logged, never thrown.
+  static void ReloadScripts();
+
+  // How the latest script start of this game (the first start, a restart or a reload) ended.
+  // A failure before or inside "_G.Start" leaves the game without running scripts; the error
+  // is the script's message and its traceback, as logged.
+  enum class ScriptStartState { NotYet, Started, Failed };
+  struct ScriptStartResult {
+    ScriptStartState state = ScriptStartState::NotYet;
+    std::string error;
+  };
+  static const ScriptStartResult& LastScriptStart();
 
   // "lua/" + the module name lower-cased with '.' -> '/' + ".lua.bytes.ab"
   static std::string ModuleBundleName(const std::string& module);

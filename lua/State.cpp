@@ -348,17 +348,29 @@ int State::PushPath(std::string_view path) const {
   return lua_type(L, -1);
 }
 
-Function State::GetFunction(std::string_view path, bool reportMissing) const {
-  lua_State* L = core_->L;
+namespace {
+
+Function Lookup(const State& state, lua_State* L, std::string_view path, bool report,
+                engine::LogType type) {
   if (!L) return {};
-  const int type = PushPath(path);
+  const int found = state.PushPath(path);
   Function f;
-  if (type == LUA_TFUNCTION) f = Function(L, -1);
+  if (found == LUA_TFUNCTION) f = Function(L, -1);
   lua_pop(L, 1);
-  if (f.IsEmpty() && reportMissing) {
-    engine::Log::Warning("Lua function '" + std::string(path) + "' does not exist");
+  if (f.IsEmpty() && report) {
+    engine::Log::Write(type, "Lua function '" + std::string(path) + "' does not exist");
   }
   return f;
+}
+
+}  // namespace
+
+Function State::GetFunction(std::string_view path, bool reportMissing) const {
+  return Lookup(*this, core_->L, path, reportMissing, engine::LogType::Warning);
+}
+
+Function State::GetOptionalFunction(std::string_view path) const {
+  return Lookup(*this, core_->L, path, true, engine::LogType::Debug);
 }
 
 void State::FullGc() {

@@ -62,6 +62,8 @@ class State {
   // value that is not a function, gives an empty handle and, with reportMissing, one warning
   // in the engine log.
   Function GetFunction(std::string_view path, bool reportMissing = true) const;
+  // The same for a global the scripts may well leave out: a miss is one debug line.
+  Function GetOptionalFunction(std::string_view path) const;
   // Pushes the value at a dotted path (nil when any step is missing); returns its type. A
   // disposed state has no stack to push on: engine::InvalidOperationError.
   int PushPath(std::string_view path) const;

@@ -1,5 +1,9 @@
 #include "net/BufferManager.h"
 
+#include <sys/mman.h>
+
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "engine/core/Errors.h"
@@ -26,8 +30,20 @@ BufferManager::BufferManager(int totalBytes, int bufferSize)
 }
 
 void BufferManager::InitBuffer() {
-  _buffer.assign(static_cast<size_t>(_numBytes), 0);
+  if (_buffer) {
+    // Again: the same slab, zeroed, so that slices already handed out stay valid.
+    std::memset(_buffer.get(), 0, static_cast<size_t>(_numBytes));
+  } else if (_numBytes > 0) {
+    const auto bytes = static_cast<size_t>(_numBytes);
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    _buffer = std::unique_ptr<uint8_t, Unmap>(static_cast<uint8_t*>(pages), Unmap{bytes});
+  }
   _initialised = true;
+}
+
+void BufferManager::Unmap::operator()(uint8_t* pages) const {
+  munmap(pages, bytes);
 }
 
 void BufferManager::SetBufferSize(int bufferSize) {

@@ -3,12 +3,19 @@
 // for life instead of allocating per operation. No lock: a slab is touched only while its
 // network creates its records.
 //
+// The slab is whole pages of zeros mapped from the system rather than heap memory filled with
+// zeros: a page takes memory only once a receive has written into it, so the slices of an
+// idle connection, and the parts of a slice that its receives never reach, cost address space
+// only.
+//
 // An operation record is any type with SetBuffer(uint8_t* buffer, int offset, int count),
 // Buffer() and Offset(): the socket operation record and the HTTP one both qualify.
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Net {
@@ -26,7 +33,8 @@ class BufferManager {
   // engine::ArgumentOutOfRangeError.
   BufferManager(int totalBytes, int bufferSize);
 
-  // Allocates the zero-filled slab.
+  // Allocates the zero-filled slab (again: zeroes it). Raises std::bad_alloc when the system
+  // has no room for it.
   void InitBuffer();
 
   // Gives `record` a slice of BufferSize() bytes: the most recently freed one, else the next
@@ -36,7 +44,7 @@ class BufferManager {
   bool SetBuffer(R& record) {
     int offset = 0;
     if (!NextOffset(offset)) return false;
-    record.SetBuffer(_buffer.data(), offset, _bufferSize);
+    record.SetBuffer(_buffer.get(), offset, _bufferSize);
     return true;
   }
 
@@ -54,11 +62,16 @@ class BufferManager {
 
  private:
   bool NextOffset(int& offset);
-  bool Owns(const uint8_t* buffer) const { return buffer != nullptr && buffer == _buffer.data(); }
+  bool Owns(const uint8_t* buffer) const { return buffer != nullptr && buffer == _buffer.get(); }
+
+  struct Unmap {
+    size_t bytes;
+    void operator()(uint8_t* pages) const;
+  };
 
   int _bufferSize;
   int _numBytes;
-  std::vector<uint8_t> _buffer;
+  std::unique_ptr<uint8_t, Unmap> _buffer;
   std::vector<int> _freeIndexPool;  // back = most recently freed
   int _currentIndex = 0;
   bool _initialised = false;

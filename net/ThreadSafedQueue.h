@@ -52,11 +52,14 @@ class ThreadSafedQueue {
   }
 
   void Clear() {
+    std::unique_lock lock(_mutex);
+    // An empty queue stays as it is: a fresh deque allocates, and a thread that clears an
+    // empty queue again and again (the sending thread before its connection) would allocate
+    // each time.
+    if (_queue.empty()) return;
     std::deque<T> dropped;
-    {
-      std::lock_guard lock(_mutex);
-      dropped.swap(_queue);
-    }
+    dropped.swap(_queue);
+    lock.unlock();
     // Elements die outside the lock: a destructor that enqueues again cannot deadlock.
   }
 

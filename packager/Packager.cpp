@@ -229,10 +229,11 @@ std::string InputDigest(const std::vector<BundleEntry>& entries, bool code, uint
 // Every module must compile before anything is written; all failures are reported at once.
 void CheckModules(const fs::path& root, const Plan& plan) {
   std::string errors;
+  ScriptCompiler compiler;
   for (const auto& [name, b] : plan.bundles) {
     if (!b.code) continue;
     for (const std::string& rel : b.sources) {
-      const std::string why = ScriptSyntaxError(rel, ReadWholeFile(root / rel));
+      const std::string why = compiler.ErrorOf(rel, ReadWholeFile(root / rel));
       if (!why.empty()) errors += (errors.empty() ? "" : "\n") + why;
     }
   }

@@ -96,6 +96,23 @@ void ResourceManager::LoadManifest() {
   _isManifestLoaded = true;
 }
 
+void ResourceManager::Reload() {
+  for (auto* cache : {&_primaryCache, &_secondaryCache}) {
+    for (auto& [path, record] : *cache) {
+      // Assets taken from the bundle stay with their holders; only the archive goes.
+      if (record->Type() == engine::AssetBundle::StaticType()) {
+        if (auto bundle = engine::As<engine::AssetBundle>(record->Asset())) bundle->Unload(false);
+      }
+      record->_secondaryKey.clear();
+    }
+    cache->clear();
+  }
+  _cacheQueue = {};
+  dependenceCache.clear();
+  _isManifestLoaded = false;
+  LoadManifest();
+}
+
 void ResourceManager::ReadManifest(const std::string& file) {
   RecordPtr bundle = AssetBundleLoader::instance().Load(file, false);
   if (IsNullResource(bundle)) return;

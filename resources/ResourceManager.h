@@ -80,6 +80,11 @@ class ResourceManager : public std::enable_shared_from_this<ResourceManager> {
   // bundle loading. Does nothing in Debug mode.
   void LoadManifest();
   bool IsManifestLoaded() const { return _isManifestLoaded; }
+  // The developer's reload, after bundles were rebuilt on disk: every record is let go,
+  // whatever its holders and flags (bundle archives closed, assets left alive for whoever
+  // still holds them), and the manifests are read again, so every later load opens the files
+  // as they are now. A holder that releases an old record afterwards finds none (a warning).
+  void Reload();
 
   // The record supply: a recycled record (or a new one) reset with the arguments, count 1.
   RecordPtr GetLoadedResource(std::string name, engine::TypeId type,

@@ -18,7 +18,12 @@ demo_cleanup() {
 }
 trap demo_cleanup EXIT
 
-say() { printf '\n\033[1mdemo: %s\033[0m\n' "$*"; }
+# Bold only for a person at a terminal, and not when NO_COLOR asks for none (no-color.org).
+if [[ -t 1 && -z "${NO_COLOR:-}" ]]; then
+  say() { printf '\n\033[1mdemo: %s\033[0m\n' "$*"; }
+else
+  say() { printf '\ndemo: %s\n' "$*"; }
+fi
 
 # The source is copied so that the demo can change a module without touching the checkout.
 cp -r demo/content "$work/src"

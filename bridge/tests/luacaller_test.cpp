@@ -144,11 +144,24 @@ TEST_F(LuaCallerTest, MissingGlobalsAreReportedOnceEachAndNeverCalled) {
   LuaCaller& c = LuaCaller::Instance();
   engine::LogCapture log;
   c.Init(s.get());
-  EXPECT_EQ(log.Count(engine::LogType::Warning), 21u);  // 23 bound names, 2 defined
-  EXPECT_TRUE(log.Contains("Lua function '_G.OnSessionStateChanged' does not exist"));
-  EXPECT_TRUE(log.Contains("Lua function '_G.xiao7loginoutSuccess' does not exist"));
+  // 23 bound names, 2 defined: a game leaves most of them out, so a miss is a debug line.
+  EXPECT_EQ(log.Count(engine::LogType::Debug), 21u);
+  EXPECT_EQ(log.Count(engine::LogType::Warning), 0u);
+  EXPECT_TRUE(log.Contains(engine::LogType::Debug,
+                           "Lua function '_G.OnSessionStateChanged' does not exist"));
+  EXPECT_TRUE(log.Contains(engine::LogType::Debug,
+                           "Lua function '_G.xiao7loginoutSuccess' does not exist"));
   CallEverything(c);
   EXPECT_EQ(Calls(*s), (std::vector<std::string>{"Start()", "Update()"}));
+}
+
+TEST_F(LuaCallerTest, AGameWithoutItsEntryIsWarned) {
+  auto s = NewState("function Update() end");
+  engine::LogCapture log;
+  LuaCaller::Instance().Init(s.get());
+  EXPECT_EQ(log.Count(engine::LogType::Warning), 1u);
+  EXPECT_TRUE(log.Contains(engine::LogType::Warning, "Lua function '_G.Start' does not exist"));
+  EXPECT_EQ(log.Count(engine::LogType::Debug), 21u);
 }
 
 TEST_F(LuaCallerTest, StopUpdateEmptiesOnlyTheFrameHandles) {

@@ -1,51 +1,42 @@
 // keel-demo-server --port P [--bind ADDRESS]: the demo game server on loopback by default.
 // Prints "demo-server: listening on ADDRESS:PORT" once it accepts (PORT is the real one when
-// P is 0) and stops on SIGINT or SIGTERM.
+// P is 0) and stops on SIGINT or SIGTERM. The command line follows keel's: --help on standard
+// output, a bad or unknown argument named on standard error with exit code 2.
+#include <CLI/CLI.hpp>
 #include <asio/signal_set.hpp>
+
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "demo/server/DemoServer.h"
 
-namespace {
-
-int Usage() {
-  std::cerr << "usage: keel-demo-server --port P [--bind ADDRESS]\n"
-               "  --port P        TCP port to listen on (0 = any free port)\n"
-               "  --bind ADDRESS  numeric address to bind (default 127.0.0.1)\n";
-  return 2;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  CLI::App app{"keel-demo-server: the demo game server (login, ping and chat over framed protobuf)",
+               "keel-demo-server"};
   int port = -1;
   std::string bind = "127.0.0.1";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if ((arg == "--port" || arg == "--bind") && i + 1 < argc) {
-      const std::string value = argv[++i];
-      if (arg == "--bind") {
-        bind = value;
-        continue;
-      }
-      char* end = nullptr;
-      const long p = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || p < 0 || p > 65535) {
-        std::cerr << "keel-demo-server: bad port: " << value << "\n";
-        return 2;
-      }
-      port = static_cast<int>(p);
-    } else if (arg == "--help" || arg == "-h") {
-      Usage();
-      return 0;
-    } else {
-      return Usage();
-    }
+  app.add_option("--port", port, "TCP port to listen on (0: any free port); required")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--bind", bind, "numeric address to bind")->capture_default_str();
+  // Extras are collected, not refused, so that the error names the first one; --port is
+  // checked after them for the same reason.
+  app.allow_extras();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
   }
-  if (port < 0) return Usage();
+  if (!app.remaining().empty()) {
+    std::cerr << "keel-demo-server: unknown argument \"" << app.remaining().front()
+              << "\" (keel-demo-server --help)\n";
+    return 2;
+  }
+  if (port < 0) {
+    std::cerr << "keel-demo-server: --port is required (keel-demo-server --help)\n";
+    return 2;
+  }
   try {
     asio::io_context io(1);
     keel::demo_server::DemoServer server(io, bind, static_cast<unsigned short>(port), std::cout);

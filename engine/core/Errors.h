@@ -1,5 +1,11 @@
 // The host's argument and state errors. Each carries exactly the message that callers and
 // scripts see; the script boundary turns them into Lua errors with the same text.
+//
+// Errors travel one of two ways, never both for one failure: an exception of this family for
+// what a caller must not ignore (a bad argument, a call in the wrong state, a file that cannot be
+// written), or a result that carries its error text where failing is an ordinary outcome the
+// caller branches on (a web request, a pack, a load that returns the null resource and logs why).
+// docs/architecture.md has the whole policy.
 #pragma once
 
 #include <stdexcept>

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "engine/core/GameContext.h"
+#include "engine/core/Text.h"
 #include "engine/core/detail/ContextCore.h"
 
 namespace engine {
@@ -40,10 +42,42 @@ const char* LogTypeName(LogType type) {
       return "Log";
     case LogType::Exception:
       return "Exception";
+    case LogType::Debug:
+      return "Debug";
   }
   return "Log";
 }
 
+LogLevel LevelOf(LogType type) {
+  switch (type) {
+    case LogType::Debug:
+      return LogLevel::Debug;
+    case LogType::Log:
+      return LogLevel::Info;
+    case LogType::Warning:
+      return LogLevel::Warning;
+    case LogType::Error:
+    case LogType::Assert:
+    case LogType::Exception:
+      return LogLevel::Error;
+  }
+  return LogLevel::Error;
+}
+
+std::optional<LogLevel> ParseLogLevel(std::string_view name) {
+  static constexpr std::pair<std::string_view, LogLevel> kNames[] = {{"debug", LogLevel::Debug},
+                                                                     {"info", LogLevel::Info},
+                                                                     {"warning", LogLevel::Warning},
+                                                                     {"error", LogLevel::Error}};
+  for (const auto& [text, level] : kNames) {
+    if (text::EqualsIgnoreCase(text, name)) return level;
+  }
+  return std::nullopt;
+}
+
+void Log::Debug(std::string_view m) {
+  Write(LogType::Debug, m);
+}
 void Log::Info(std::string_view m) {
   Write(LogType::Log, m);
 }
@@ -60,9 +94,18 @@ void Log::Assert(std::string_view m) {
   Write(LogType::Assert, m);
 }
 
+namespace {
+
+bool Passes(const LogState& s, LogType type) {
+  return static_cast<int>(LevelOf(type)) >= s.level.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void Log::Write(LogType type, std::string_view message) {
   std::string trace;
   if (LogState* s = State()) {
+    if (!Passes(*s, type)) return;
     std::lock_guard lock(s->mutex);
     if (s->traces && tDepth == 0) trace = s->traces();
   }
@@ -78,6 +121,7 @@ void Log::WriteWithTrace(LogType type, std::string_view message, std::string_vie
     return;
   }
   auto& s = *state;
+  if (!Passes(s, type)) return;
   std::lock_guard lock(s.mutex);
   if (tDepth == 0) {
     ++tDepth;
@@ -97,6 +141,15 @@ void Log::WriteWithTrace(LogType type, std::string_view message, std::string_vie
   } else {
     StderrSink(msg, tr, type);
   }
+}
+
+void Log::SetLevel(LogLevel level) {
+  GameContext::Current().LogState().level.store(static_cast<int>(level), std::memory_order_relaxed);
+}
+
+LogLevel Log::Level() {
+  LogState* s = State();
+  return s ? static_cast<LogLevel>(s->level.load(std::memory_order_relaxed)) : LogLevel::Debug;
 }
 
 int Log::AddListener(Listener listener) {
@@ -130,7 +183,10 @@ void Log::SetStackTraceProvider(StackTraceProvider provider) {
 }
 
 void Log::StderrSink(const std::string& message, const std::string& trace, LogType type) {
-  static const bool tty = isatty(STDERR_FILENO) != 0;
+  static const bool coloured = [] {
+    const char* noColor = std::getenv("NO_COLOR");
+    return isatty(STDERR_FILENO) != 0 && (!noColor || !*noColor);
+  }();
   const char* colour = "";
   switch (type) {
     case LogType::Error:
@@ -142,10 +198,11 @@ void Log::StderrSink(const std::string& message, const std::string& trace, LogTy
       colour = "\x1b[33m";
       break;
     case LogType::Log:
+    case LogType::Debug:
       break;
   }
   std::string line;
-  if (tty && *colour) line += colour;
+  if (coloured && *colour) line += colour;
   line += "[";
   line += LogTypeName(type);
   line += "] ";
@@ -154,7 +211,7 @@ void Log::StderrSink(const std::string& message, const std::string& trace, LogTy
     line += "\n";
     line += trace;
   }
-  if (tty && *colour) line += "\x1b[0m";
+  if (coloured && *colour) line += "\x1b[0m";
   line += "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }

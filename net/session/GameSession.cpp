@@ -45,9 +45,7 @@ void GameSession::Login(const std::string& ip, int port, const std::string& user
   const GameClientProxy* self = client.get();
   client->OnReceiveMessageEvent.Add([this](Net::Sockets::Node& node, const NetworkEventArgs& args) {
     // Frames still queued by an abandoned client are not delivered.
-    if (&node == _clientProxy.get() && args.Message) {
-      Append(CS2LuaProtocol::kSocketFrame, args.Message->Data);
-    }
+    if (&node == _clientProxy.get()) Append(CS2LuaProtocol::kSocketFrame, args.Payload());
   });
   client->OnGameSessionStateChangedEvent.Add(
       [this, self](GameSessionState state) { OnGameSessionStateChanged(self, state); });
@@ -136,8 +134,10 @@ void GameSession::ClearReceivedProtocols() {
   _recvProtocolList->clear();
 }
 
-void GameSession::Append(int id, const std::vector<uint8_t>& data) {
-  auto protocol = std::make_shared<CS2LuaProtocol>(id, data);
+void GameSession::Append(int id, std::span<const uint8_t> data) {
+  // The scripts keep what they fetch: the bytes are copied out of the receive they came in.
+  auto protocol =
+      std::make_shared<CS2LuaProtocol>(id, std::vector<uint8_t>(data.begin(), data.end()));
   std::lock_guard lock(_lock);
   _recvProtocolList->push_back(std::move(protocol));
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,7 @@ class GameSession {
 
  private:
   void OnGameSessionStateChanged(const GameClientProxy* from, GameSessionState state);
-  void Append(int id, const std::vector<uint8_t>& data);
+  void Append(int id, std::span<const uint8_t> data);
 
   std::string _ip;
   int _port = 0;

@@ -106,6 +106,10 @@ bool MessageProcessor::ReceiveBytes(const std::shared_ptr<AsyncUserToken>& token
   if (count > 0 && data == nullptr) throw engine::ArgumentNullError("src cannot be null.");
   DynamicBufferManager& acc = token->ReceiveBuffer();
   int pos = 0;
+  // A frame begun in the accumulator that this receive completes, with the `completing`
+  // bytes at data + pos: queued first, from both places, then dropped from the accumulator.
+  int32_t heldLength = -1;
+  int completing = 0;
   if (acc.DataBytes() > 0) {
     // A frame is waiting: complete its length first, then the frame itself, taking from this
     // receive only the bytes it still lacks. What follows it is cut straight from the receive.
@@ -125,14 +129,27 @@ bool MessageProcessor::ReceiveBytes(const std::shared_ptr<AsyncUserToken>& token
       Append(*token, data + pos, count - pos);
       return true;
     }
-    Append(*token, data + pos, static_cast<int>(missing));
-    pos += static_cast<int>(missing);
-    bool bad = false;
-    CutFrames(token, acc.Buffer().data(), acc.DataBytes(), bad);
-    acc.Clear(acc.DataBytes());
+    heldLength = length;
+    completing = static_cast<int>(missing);
   }
   bool bad = false;
-  const int used = CutFrames(token, data + pos, count - pos, bad);
+  int used = 0;
+  if (heldLength >= 0 || count - pos >= MESSAGE_CONTENT_LENGTH_SIZE) {
+    std::lock_guard lock(_lock);
+    if (heldLength >= 0) {
+      // Its bytes go straight from the receive to the batch, behind those that waited.
+      const int32_t source = _in.FrameSource(token);
+      const size_t at =
+          _in.AppendBytes(acc.Buffer().data() + MESSAGE_CONTENT_LENGTH_SIZE,
+                          static_cast<size_t>(acc.DataBytes() - MESSAGE_CONTENT_LENGTH_SIZE));
+      _in.AppendBytes(data + pos, static_cast<size_t>(completing));
+      _in.AddFrame(source, at, static_cast<uint32_t>(heldLength));
+      pos += completing;
+    }
+    used = CutFrames(token, data + pos, count - pos, bad);
+    _queued.store(_in.Size(), std::memory_order_release);
+  }
+  if (heldLength >= 0) acc.Clear(acc.DataBytes());
   if (bad) return false;
   const int rest = count - pos - used;
   if (rest > 0) Append(*token, data + pos + used, rest);
@@ -141,39 +158,110 @@ bool MessageProcessor::ReceiveBytes(const std::shared_ptr<AsyncUserToken>& token
 
 int MessageProcessor::CutFrames(const std::shared_ptr<AsyncUserToken>& token, const uint8_t* data,
                                 int count, bool& bad) {
-  const std::span<const uint8_t> all(data, static_cast<size_t>(count));
+  // The complete frames are found first, then their bytes join the batch in one copy: each
+  // entry points past its length prefix into that copy.
   int pos = 0;
+  int32_t source = -1;
+  const size_t base = _in.ByteCount();
   while (count - pos >= MESSAGE_CONTENT_LENGTH_SIZE) {
     const int32_t length = ReadLength(data + pos);
     const int64_t held =
         std::min<int64_t>(count - pos, int64_t{MESSAGE_CONTENT_LENGTH_SIZE} + length);
     if (Refuse(*token, length, held)) {
       bad = true;
-      return pos;
+      break;
     }
     if (count - pos - MESSAGE_CONTENT_LENGTH_SIZE < length) break;
-    EnqueueEvent(std::make_shared<NetworkEventArgs>(
-        NetworkEventType::Receive, token,
-        std::make_shared<const RawMessage>(all, pos + MESSAGE_CONTENT_LENGTH_SIZE, length)));
+    if (source < 0) source = _in.FrameSource(token);
+    _in.AddFrame(source, base + static_cast<size_t>(pos + MESSAGE_CONTENT_LENGTH_SIZE),
+                 static_cast<uint32_t>(length));
     pos += MESSAGE_CONTENT_LENGTH_SIZE + length;
   }
+  if (pos > 0) _in.AppendBytes(data, static_cast<size_t>(pos));
   return pos;
 }
 
 void MessageProcessor::EnqueueEvent(std::shared_ptr<NetworkEventArgs> e) {
-  _catchedEvents.Enqueue(std::move(e));
+  if (!e) throw engine::ArgumentNullError("Items added to a ThreadSafedQueue cannot be null.");
+  std::lock_guard lock(_lock);
+  _in.AddWhole(std::move(e));
+  _queued.store(_in.Size(), std::memory_order_release);
+}
+
+void MessageProcessor::EnqueueEvent(NetworkEventType type,
+                                    const std::shared_ptr<AsyncUserToken>& token) {
+  std::lock_guard lock(_lock);
+  _in.Add(type, token);
+  _queued.store(_in.Size(), std::memory_order_release);
+}
+
+bool MessageProcessor::TakeNextBatch() {
+  _out.Clear();
+  _next = 0;
+  // A main thread that looks every frame, or in a tight loop, takes the lock only when there
+  // is something to take: the io thread then almost never finds it held.
+  if (_queued.load(std::memory_order_acquire) == 0) return false;
+  {
+    std::lock_guard lock(_lock);
+    std::swap(_in, _out);
+    _queued.store(0, std::memory_order_relaxed);
+  }
+  return !_out.Empty();
+}
+
+const NetworkEventArgs& MessageProcessor::Prepare(const detail::EventEntry& entry, Run& run,
+                                                  std::optional<NetworkEventArgs>& single) {
+  const detail::EventSource& source = _out.Source(entry.source);
+  // A whole record stays in the batch, which no drain clears while this one runs.
+  if (source.whole) return *source.whole;
+  if (source.type != NetworkEventType::Receive) {
+    return single.emplace(source.type, source.token, source.socket, nullptr);
+  }
+  run.args.emplace(NetworkEventType::Receive, source.token, source.socket, nullptr);
+  run.source = entry.source;
+  run.args->_view = _out.Payload(entry);
+  return *run.args;
 }
 
 bool MessageProcessor::TryDequeueEvent(std::shared_ptr<NetworkEventArgs>& e) {
-  return _catchedEvents.TryDequeue(e);
+  e.reset();
+  if (_next == _out.Size() && (_delivering > 0 || !TakeNextBatch())) return false;
+  const detail::EventEntry& entry = _out.Entry(_next++);
+  const detail::EventSource& source = _out.Source(entry.source);
+  if (source.whole) {
+    e = source.whole;
+    return true;
+  }
+  std::shared_ptr<const RawMessage> message;
+  if (source.type == NetworkEventType::Receive) {
+    const std::span<const uint8_t> payload = _out.Payload(entry);
+    message =
+        std::make_shared<const RawMessage>(std::vector<uint8_t>(payload.begin(), payload.end()));
+  }
+  e = std::make_shared<NetworkEventArgs>(source.type, source.token, source.socket,
+                                         std::move(message));
+  return true;
 }
 
 int MessageProcessor::CatchedEventCounts() const {
-  return _catchedEvents.Count();
+  return static_cast<int>(_out.Size() - _next + _queued.load(std::memory_order_acquire));
 }
 
 void MessageProcessor::ClearEvents() {
-  _catchedEvents.Clear();
+  if (_delivering > 0) {
+    // The batch being handed out stays whole for the drains up the stack; its rest is skipped.
+    _next = _out.Size();
+  } else {
+    _out.Clear();
+    _next = 0;
+  }
+  detail::EventBatch dropped;
+  {
+    std::lock_guard lock(_lock);
+    std::swap(_in, dropped);
+    _queued.store(0, std::memory_order_relaxed);
+  }
+  // What the events held of connections goes outside the lock.
 }
 
 }  // namespace Net::Sockets

@@ -1,5 +1,5 @@
-// MessageProcessor: cuts a connection's received bytes into frames and queues one
-// NetworkEventArgs per happening for the main thread.
+// MessageProcessor: cuts a connection's received bytes into frames and queues every socket
+// happening for the main thread.
 //
 // A frame is a signed 32-bit big-endian payload length L followed by L payload bytes; the
 // payload is delivered exactly as it arrived. A frame is delivered as soon as its last byte is
@@ -13,17 +13,35 @@
 //
 // Bytes that complete no frame wait in the token's accumulator, which is reserved lazily: an
 // idle connection holds no receive memory, growth doubles up to the token's
-// RECEIVE_BUFFER_SIZE and, beyond it, reserves what the frame being assembled announces. The
-// bytes of a receive that start on a frame boundary are cut straight from the receive slice,
-// so most payloads are copied once, into their message.
+// RECEIVE_BUFFER_SIZE and, beyond it, reserves what the frame being assembled announces.
+// Every other byte goes straight from the receive slice to the batch below, the bytes that
+// complete a waiting frame included, so a payload is copied once, or twice for the part of
+// it that had to wait.
+//
+// Events wait in one batch (detail/EventBatch.h) rather than as one queued record each: a
+// receive copies the bytes of its complete frames once into the batch and adds a small entry
+// per frame, under one lock per receive; the main thread's drain takes the whole batch with
+// one swap and hands each frame out as a view into it. A frame costs no allocation, no lock
+// and no reference count of its own, and all events, frames, connects and ends alike, come
+// out in the order in which they were queued.
+//
+// The main thread's side (DeliverEvents, TryDequeueEvent, CatchedEventCounts, ClearEvents) is
+// main thread only. A handler may drain again from inside a delivery (a script that updates
+// its session from a callback): the inner drain hands out the rest of the batch being
+// delivered, and the outer one then goes on with what arrived meanwhile, so no payload view
+// that a caller further up still holds is overwritten.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
-#include "net/ThreadSafedQueue.h"
 #include "net/sockets/NetworkEventArgs.h"
+#include "net/sockets/detail/EventBatch.h"
 
 namespace Net::Sockets {
 
@@ -49,19 +67,79 @@ class MessageProcessor {
   // words and without any payload byte ("negative frame length -1"); "" when none is recorded.
   static std::string DescribeFramingError(const AsyncUserToken& token);
 
-  // A null event raises engine::ArgumentNullError.
+  // Queues a record as it is. A null event raises engine::ArgumentNullError.
   void EnqueueEvent(std::shared_ptr<NetworkEventArgs> e);
+  // Queues an event that carries the token's connection (Accept, Connect) or, without a
+  // token, nothing (ConnectFailed, Disconnect, Close).
+  void EnqueueEvent(NetworkEventType type, const std::shared_ptr<AsyncUserToken>& token = nullptr);
+
+  // Hands every queued event to `handler` (called with a const NetworkEventArgs&), oldest
+  // first, until none is left, events queued meanwhile included. The record a handler gets,
+  // and a frame's payload view in it, are valid during that call only.
+  template <class Handler>
+  void DeliverEvents(Handler&& handler);
+  // Takes the oldest event as a record of its own (a frame's payload copied into Message).
   bool TryDequeueEvent(std::shared_ptr<NetworkEventArgs>& e);
   int CatchedEventCounts() const;
   void ClearEvents();
 
  private:
   // Queues the complete frames of data[0..count) and returns how many bytes they took; sets
-  // `bad` on a framing error.
+  // `bad` on a framing error. Under _lock.
   int CutFrames(const std::shared_ptr<AsyncUserToken>& token, const uint8_t* data, int count,
                 bool& bad);
+  // The record that frames of one connection are handed out in, one after another.
+  struct Run {
+    static constexpr int32_t kNone = -1;  // no entry's source
+    void Reset() {
+      args.reset();
+      source = kNone;
+    }
+    std::optional<NetworkEventArgs> args;
+    int32_t source = kNone;
+  };
+  struct Depth {
+    explicit Depth(int& d) : depth(++d) {}
+    ~Depth() { --depth; }
+    int& depth;
+  };
+  // Brings the io thread's batch over into _out; false when it held nothing.
+  bool TakeNextBatch();
+  // The record to hand `entry` out in: `run`'s for a frame, the queued one for a whole
+  // record, else one built in `single`.
+  const NetworkEventArgs& Prepare(const detail::EventEntry& entry, Run& run,
+                                  std::optional<NetworkEventArgs>& single);
 
-  ThreadSafedQueue<std::shared_ptr<NetworkEventArgs>> _catchedEvents;
+  std::mutex _lock;
+  detail::EventBatch _in;  // under _lock: what was queued since the last swap
+  // _in's size, written under _lock and read without it: whether a swap would bring anything
+  std::atomic<size_t> _queued{0};
+  // main thread: the batch being handed out, how far, and how many drains are running
+  detail::EventBatch _out;
+  size_t _next = 0;
+  int _delivering = 0;
 };
+
+template <class Handler>
+void MessageProcessor::DeliverEvents(Handler&& handler) {
+  const Depth depth(_delivering);
+  Run run;
+  for (;;) {
+    if (_next == _out.Size()) {
+      // A drain inside a delivery leaves the swap to the outermost one.
+      if (_delivering > 1 || !TakeNextBatch()) return;
+      run.Reset();
+    }
+    const detail::EventEntry& entry = _out.Entry(_next++);
+    if (entry.source == run.source) {
+      // The next frame of the same connection: the same record, a new view.
+      run.args->_view = _out.Payload(entry);
+      handler(static_cast<const NetworkEventArgs&>(*run.args));
+      continue;
+    }
+    std::optional<NetworkEventArgs> single;
+    handler(Prepare(entry, run, single));
+  }
+}
 
 }  // namespace Net::Sockets

@@ -1,14 +1,18 @@
 #include "net/sockets/Network.h"
 
+#include <sys/socket.h>
+
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -30,10 +34,6 @@ void Guarded(const char* where, F&& f) {
   } catch (...) {
     engine::Log::Warning(std::string("net: ") + where + ": unknown error");
   }
-}
-
-std::shared_ptr<NetworkEventArgs> Bare(NetworkEventType type) {
-  return std::make_shared<NetworkEventArgs>(type, nullptr, nullptr);
 }
 
 // "127.0.0.1:7000", "[::1]:7000".
@@ -254,7 +254,7 @@ void Network::StartConnect(const SocketAsyncEventArgsPtr& record,
     if (record->AcceptSocket) CloseSocketNow(record->AcceptSocket);
     record->AcceptSocket.reset();
     engine::Log::Warning("net: cannot connect to " + EndPointText(endPoint) + ": " + e.what());
-    _messageProcessor->EnqueueEvent(Bare(NetworkEventType::ConnectFailed));
+    _messageProcessor->EnqueueEvent(NetworkEventType::ConnectFailed);
   }
 }
 
@@ -279,7 +279,7 @@ void Network::ProcessConnect(const SocketAsyncEventArgsPtr& record) {
     } else {
       engine::Log::Warning("net: cannot connect to " + peer + ": " + record->SocketError.message());
     }
-    _messageProcessor->EnqueueEvent(Bare(NetworkEventType::ConnectFailed));
+    _messageProcessor->EnqueueEvent(NetworkEventType::ConnectFailed);
     return;
   }
   _io->links[socket.get()] = {"connection to " + peer, "", false};
@@ -291,8 +291,7 @@ void Network::ProcessConnect(const SocketAsyncEventArgsPtr& record) {
   SocketAsyncEventArgsPtr receive = GetIOEventArgs();
   receive->UserToken->SetSocket(socket);
   receive->UserToken->SetActiveDateTime(std::chrono::system_clock::now());
-  _messageProcessor->EnqueueEvent(
-      std::make_shared<NetworkEventArgs>(NetworkEventType::Connect, receive->UserToken, nullptr));
+  _messageProcessor->EnqueueEvent(NetworkEventType::Connect, receive->UserToken);
   ReceiveAsync(receive);
 }
 
@@ -364,14 +363,13 @@ void Network::EndConnection(const SocketAsyncEventArgsPtr& record, std::string r
   }
   engine::Log::Write(fault ? engine::LogType::Warning : engine::LogType::Log,
                      "net: " + name + " ended: " + reason);
-  _messageProcessor->EnqueueEvent(Bare(NetworkEventType::Disconnect));
+  _messageProcessor->EnqueueEvent(NetworkEventType::Disconnect);
   CloseClientSocket(record);
 }
 
 // ---- closing ------------------------------------------------------------------------------
 
 void Network::CloseClientSocket(const SocketAsyncEventArgsPtr& record) {
-  _messageProcessor->EnqueueEvent(Bare(NetworkEventType::Close));
   if (const SocketPtr& socket = record->UserToken->Socket()) CloseSocketNow(socket);
   CollectSocketAsyncEventArgs(record, true);
   if (_listening) {
@@ -379,6 +377,9 @@ void Network::CloseClientSocket(const SocketAsyncEventArgsPtr& record) {
     ++_maxNumberAcceptedClients;
     if (_io->waitingAccept) StartAccept(std::exchange(_io->waitingAccept, nullptr));
   }
+  // Queued last: whoever hears of the close finds the record back in the pool and the
+  // connection no longer counted.
+  _messageProcessor->EnqueueEvent(NetworkEventType::Close);
 }
 
 void Network::CloseSocketNow(const SocketPtr& socket) {
@@ -445,17 +446,61 @@ void Network::Send(const SocketPtr& socket, std::shared_ptr<const RawMessage> me
   if (!_catchedMessage) {
     throw engine::InvalidOperationError("Network.Send before InitSyncSendingThread");
   }
+  std::unique_lock lock(_sendMutex);
+  if (socket && _isConnectedToServer && !_stopSending && !_sending &&
+      _catchedMessage->Count() == 0) {
+    // Nothing is waiting or on its way: the message may go now, from here, as far as the
+    // socket takes it without waiting.
+    const std::vector<uint8_t>& data = message->Data;
+    const size_t written = WriteWithoutWaiting(socket, data);
+    if (written == data.size()) {
+      ++_sendCounts.byCaller;
+      return;
+    }
+    if (written > 0) {
+      ++_sendCounts.partlyByCaller;
+      message = std::make_shared<const RawMessage>(std::span<const uint8_t>(data),
+                                                   static_cast<int>(written),
+                                                   static_cast<int>(data.size() - written));
+    }
+  }
   {
     std::lock_guard outer(_catchedMessage->SyncRoot());
     _catchedMessage->Enqueue(std::make_shared<NetworkEventArgs>(socket, std::move(message)));
   }
-  // Taking the lock orders this wake-up after the sending thread's look at the queue.
-  { std::lock_guard lock(_sendMutex); }
+  // Queued under the lock: the sending thread, which looks at the queue under it, cannot miss
+  // this wake-up.
+  lock.unlock();
   _sendWake.notify_one();
+}
+
+size_t Network::WriteWithoutWaiting(const SocketPtr& socket, const std::vector<uint8_t>& data) {
+  std::lock_guard lock(_socketLock);
+  if (!socket->is_open()) return 0;
+  size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::send(socket->native_handle(), data.data() + written, data.size() - written,
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // Full (the sending thread waits for room) or failed (the sending thread meets the same
+      // error and reports it as it reports every failed send).
+      break;
+    }
+  }
+  return written;
 }
 
 int Network::QueuedMessages() const {
   return _catchedMessage ? _catchedMessage->Count() : 0;
+}
+
+Network::SendCounts Network::Sends() const {
+  std::lock_guard lock(_sendMutex);
+  return _sendCounts;
 }
 
 void Network::SendMessage() {
@@ -464,10 +509,12 @@ void Network::SendMessage() {
   while (!_stopSending) {
     if (!_isConnectedToServer) {
       // Nothing may leave before the first connection: what was queued so far is dropped.
+      // Looked at again under the queue's lock: a message queued once the connection was
+      // there (and perhaps already begun on the wire) is never dropped.
       lock.unlock();
       {
         std::lock_guard outer(_catchedMessage->SyncRoot());
-        _catchedMessage->Clear();
+        if (!_isConnectedToServer) _catchedMessage->Clear();
       }
       lock.lock();
       _sendWake.wait_for(lock, std::chrono::milliseconds(_sendingMessageInterval.load()), wake);
@@ -478,9 +525,13 @@ void Network::SendMessage() {
       _sendWake.wait_for(lock, std::chrono::milliseconds(_sendingMessageInterval.load()), wake);
       continue;
     }
+    // On its way: until it is written, the caller leaves every new message to this thread.
+    _sending = true;
     lock.unlock();
     if (e->Socket) Guarded("send", [&] { SendNow(*e); });
     lock.lock();
+    _sending = false;
+    ++_sendCounts.byThread;
   }
 }
 
@@ -496,7 +547,7 @@ void Network::SendNow(const NetworkEventArgs& e) {
     }
   }
   if (ec && IsDisconnected(ec)) {
-    _messageProcessor->EnqueueEvent(Bare(NetworkEventType::Disconnect));
+    _messageProcessor->EnqueueEvent(NetworkEventType::Disconnect);
     CloseClientSocket(socket, "send failed (" + ec.message() + ")", true);
   }
 }
@@ -572,8 +623,7 @@ void Network::ProcessAccept(const SocketAsyncEventArgsPtr& record) {
     _io->links[record->AcceptSocket.get()] = {
         "connection from " + (ec ? std::string("an unknown peer") : EndPointText(from)), "", false};
     receive->UserToken->SetSocket(std::move(record->AcceptSocket));
-    _messageProcessor->EnqueueEvent(
-        std::make_shared<NetworkEventArgs>(NetworkEventType::Accept, receive->UserToken, nullptr));
+    _messageProcessor->EnqueueEvent(NetworkEventType::Accept, receive->UserToken);
     ReceiveAsync(receive);
   }
   StartAccept(record);

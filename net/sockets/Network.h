@@ -5,11 +5,19 @@
 // accept, receive and frame cutting (MessageProcessor), and every close of a socket, so that a
 // socket's state is only ever changed on that thread. A game client's network also runs one
 // sending thread: it waits on a condition variable that Send wakes (at most
-// SendingMessageInterval ms), so a message after an idle period leaves at once, and writes
-// each message with one blocking write. The write and the io thread's close of the same socket
-// are kept apart by one lock; a close shuts the socket down first, which ends a write that is
-// blocked on a peer that does not read. Everything reaches the main thread only through the
-// processor's event queue, drained by the node's Update.
+// SendingMessageInterval ms) and writes each message it takes with one blocking write.
+//
+// Sending. When nothing is queued or being written, Send writes the message itself, without
+// waiting: what the socket takes at once is on its way with no thread wake-up in between, and
+// the rest is queued for the sending thread. Otherwise the whole message is queued behind the
+// others. Either way the bytes go out in the order of the Send calls, and a peer that stops
+// reading fills the socket and then the queue but never holds the caller: only the sending
+// thread waits. A write and the io thread's close of the same socket are kept apart by one
+// lock; a close shuts the socket down first, which ends a write that is blocked on a peer that
+// does not read. A send that fails is reported by the sending thread alone (Send leaves a
+// message it could not begin to it), so every failed send ends the connection the same way.
+// Everything reaches the main thread only through the processor's event queue, drained by the
+// node's Update.
 //
 // Lifetime. The destructor closes every socket of the network, stops the sending thread and
 // joins both threads. Sockets handed out in events keep the io machinery they need alive, so
@@ -73,10 +81,12 @@ class Network {
   // Starts one connection attempt to settings.EndPoint: a Connect event (then receiving), or
   // a ConnectFailed event when it fails, cannot start or runs out of time.
   void Connect(const ClientSettings& settings);
-  // Queues `message` for the sending thread, adopting it as it is. `socket` may be null (the
-  // message is then dropped when its turn comes). A null message raises
-  // engine::ArgumentNullError("Message cannot be null."); so does Send before
-  // InitSyncSendingThread (engine::InvalidOperationError).
+  // Sends `message`, adopting it as it is: when nothing is queued or being written, as much
+  // of it as the socket takes at once is written here, without waiting, and the rest (or, when
+  // messages are waiting, all of it) is queued for the sending thread. `socket` may be null
+  // (the message is then dropped when its turn comes). A null message raises
+  // engine::ArgumentNullError("Message cannot be null."); Send before InitSyncSendingThread
+  // raises engine::InvalidOperationError.
   void Send(const SocketPtr& socket, std::shared_ptr<const RawMessage> message);
   void Send(const SocketPtr& socket, std::vector<uint8_t> message);
   // Shuts the socket down both ways and closes it, on the io thread; the receive pending on
@@ -117,6 +127,14 @@ class Network {
   bool IsSendingThreadRunning() const { return _messageSendingThread.joinable(); }
   // Messages waiting for the sending thread.
   int QueuedMessages() const;
+  // How messages left: written whole by Send, begun by Send and finished by the sending
+  // thread, or taken by the sending thread (the finished ones included).
+  struct SendCounts {
+    int64_t byCaller = 0;
+    int64_t partlyByCaller = 0;
+    int64_t byThread = 0;
+  };
+  SendCounts Sends() const;
 
   // A record back into the pool, its token reset when `resetUserToken`. A null record raises
   // engine::ArgumentNullError("SocketAsyncEventArgs cannot be null.").
@@ -151,6 +169,8 @@ class Network {
   // any thread: closes `socket` on the io thread, `reason` being why its connection ended
   void CloseClientSocket(const SocketPtr& socket, std::string reason, bool fault);
 
+  // main thread: what `socket` takes of `data` at once; never waits
+  size_t WriteWithoutWaiting(const SocketPtr& socket, const std::vector<uint8_t>& data);
   // sending thread
   void SendMessage();
   void SendNow(const NetworkEventArgs& e);
@@ -165,9 +185,11 @@ class Network {
   std::atomic<int> _sendingMessageInterval{10};
   std::unique_ptr<ThreadSafedQueue<std::shared_ptr<NetworkEventArgs>>> _catchedMessage;
   std::thread _messageSendingThread;
-  std::mutex _sendMutex;
+  mutable std::mutex _sendMutex;
   std::condition_variable _sendWake;
   bool _stopSending = false;  // under _sendMutex
+  bool _sending = false;      // under _sendMutex: the sending thread is writing a message
+  SendCounts _sendCounts;     // under _sendMutex
   // Keeps a write of the sending thread and the io thread's close of a socket apart.
   std::mutex _socketLock;
   std::atomic<bool> _isConnectedToServer{false};

@@ -6,9 +6,17 @@
 //   Receive          token, socket, the frame payload (length prefix removed)
 //   Send             no token, the socket to send on (may be none), the bytes to send as given
 //   ConnectFailed, Disconnect, Close   nothing
+//
+// A payload is read through Payload(). A record built with a message owns it (Message), and
+// holds it as long as anyone holds the record. A frame that the node's Update hands to its
+// handlers instead is a view into the bytes of the receive that brought it: no allocation
+// and no copy per frame, but the view, and the record it comes in, are valid only during the
+// handler's call. A handler that keeps a payload copies it (the session does).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "net/RawMessage.h"
 #include "net/sockets/NetworkEventType.h"
@@ -32,7 +40,18 @@ class NetworkEventArgs {
   const std::shared_ptr<AsyncUserToken> UserToken;
   const SocketPtr Socket;
   const NetworkEventType Type;
+  // The owned payload; none for a frame handed out as a view.
   const std::shared_ptr<const RawMessage> Message;
+
+  // The payload bytes: Message's, or the view of a frame being handed out.
+  std::span<const uint8_t> Payload() const {
+    return Message ? std::span<const uint8_t>(Message->Data) : _view;
+  }
+
+ private:
+  friend class MessageProcessor;
+  // Set by the processor for each frame of a run it hands out in one record.
+  std::span<const uint8_t> _view;
 };
 
 }  // namespace Net::Sockets

@@ -3,37 +3,37 @@
 namespace Net::Sockets {
 
 void Node::OnReceiveMessage(const NetworkEventArgs& args) {
-  OnReceiveMessageEvent.Invoke(*this, args);
+  _receiveCaller(*this, args);
 }
 
 void Node::DeliverQueuedEvents() {
-  // Until the queue is empty, events that arrive meanwhile included. An empty take is the
-  // same answer as a count of 0, one lock cheaper.
-  std::shared_ptr<NetworkEventArgs> e;
-  while (_messageProcessor->TryDequeueEvent(e)) {
-    switch (e->Type) {
+  // Until the queue is empty, events that arrive meanwhile included.
+  _messageProcessor->DeliverEvents([this](const NetworkEventArgs& e) {
+    switch (e.Type) {
       case NetworkEventType::Accept:
-        _network->OnAccept(*e);
+        _network->OnAccept(e);
         break;
       case NetworkEventType::Connect:
-        _network->OnConnect(*e);
+        _network->OnConnect(e);
         break;
       case NetworkEventType::ConnectFailed:
-        _network->OnConnectFailed(*e);
+        _network->OnConnectFailed(e);
         break;
       case NetworkEventType::Disconnect:
-        _network->OnDisconnect(*e);
+        _network->OnDisconnect(e);
         break;
       case NetworkEventType::Receive:
-        OnReceiveMessage(*e);
+        OnReceiveMessage(e);
         break;
       case NetworkEventType::Close:
-        _network->OnClose(*e);
+        _network->OnClose(e);
         break;
       default:
         break;
     }
-  }
+  });
+  // Subscribers that were removed meanwhile are not kept alive until the next frame.
+  _receiveCaller.Release();
 }
 
 // ---- ClientNode ---------------------------------------------------------------------------

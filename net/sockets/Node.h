@@ -59,6 +59,10 @@ class Node {
   // processor and the subscribers go.
   std::shared_ptr<MessageProcessor> _messageProcessor;
   std::unique_ptr<Network> _network;
+
+ private:
+  // OnReceiveMessageEvent's callbacks for the frames of one Update, looked up once.
+  ReceiveMessageCallbackList::Caller _receiveCaller{OnReceiveMessageEvent};
 };
 
 class ClientNode : public Node {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -95,6 +96,82 @@ class WirePeer {
   std::atomic<int> fd_{-1};
   std::atomic<bool> ended_{false};
   mutable std::mutex mutex_;
+  std::vector<uint8_t> got_;
+  std::thread thread_;
+};
+
+// Accepts one connection on loopback and reads nothing until Open(): the peer that stops
+// reading. Its receive buffer is small and fixed, so a client can put only a little more than
+// its own send buffer on the way. Once open it reads everything in pieces of 4 KiB and records
+// it. If Open() has not come within `limit` it starts reading anyway and Forced() says so:
+// the caller it was waiting for was held up.
+class GatedPeer {
+ public:
+  explicit GatedPeer(std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+    listener_ = keel::testing::ListenOnLoopback(&port_);
+    const int small = 4096;
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    thread_ = std::thread([this, limit] {
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      fd_ = fd;
+      {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, limit, [&] { return open_ || stop_; })) forced_ = true;
+        if (stop_) return;
+      }
+      char buf[4096];
+      for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+        std::lock_guard lock(mutex_);
+        got_.insert(got_.end(), buf, buf + n);
+      }
+    });
+  }
+  ~GatedPeer() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+    close(listener_);
+  }
+  GatedPeer(const GatedPeer&) = delete;
+  GatedPeer& operator=(const GatedPeer&) = delete;
+
+  int Port() const { return port_; }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool Forced() const {
+    std::lock_guard lock(mutex_);
+    return forced_;
+  }
+  size_t Received() const {
+    std::lock_guard lock(mutex_);
+    return got_.size();
+  }
+  std::vector<uint8_t> Got() const {
+    std::lock_guard lock(mutex_);
+    return got_;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> fd_{-1};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  bool stop_ = false;
+  bool forced_ = false;
   std::vector<uint8_t> got_;
   std::thread thread_;
 };

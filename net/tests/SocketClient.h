@@ -51,7 +51,7 @@ struct SocketClient {
     n.OnCloseEvent.Add([this](Network&, const NetworkEventArgs&) { events.push_back("Close"); });
     node.OnReceiveMessageEvent.Add([this](Net::Sockets::Node&, const NetworkEventArgs& a) {
       events.push_back("Receive");
-      received.push_back(a.Message->Data);
+      received.emplace_back(a.Payload().begin(), a.Payload().end());
     });
   }
   bool Pump(const std::function<bool()>& done,

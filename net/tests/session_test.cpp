@@ -21,6 +21,7 @@
 #include "net/session/GameSession.h"
 #include "net/sockets/SocketSettings.h"
 #include "net/tests/NetPeers.h"
+#include "net/tests/SocketClient.h"
 
 namespace {
 
@@ -93,6 +94,50 @@ TEST_F(Session, GetProtocolsHandsOutItsOwnListAndEmptiesItNextTime) {
   EXPECT_EQ((*held)[0]->Data, Bytes{});
   session_.ClearReceivedProtocols();
   EXPECT_TRUE(session_.GetProtocols()->empty());
+}
+
+TEST_F(Session, ManyMessagesComeBackInTheOrderTheScriptsSentThem) {
+  keel::nettest::SocatEcho echo;  // echoes in blocks of 4 KiB: a peer slower than the sender
+  ASSERT_TRUE(LoginAndWait(echo.Port()));
+  std::vector<Bytes> sent, back;
+  const auto fetch = [&] {
+    session_.Update();
+    for (const auto& p : *session_.GetProtocols()) {
+      EXPECT_EQ(p->Id, 1);
+      back.push_back(p->Data);
+    }
+  };
+  for (int i = 0; i < 1500; ++i) {
+    sent.push_back(keel::nettest::Filled(i % 97 == 0 ? 200000 : static_cast<size_t>(i % 1500), i));
+    session_.SendProtocol(1, &sent.back());
+    fetch();
+  }
+  ASSERT_TRUE(Pump(
+      [&] {
+        fetch();
+        return back.size() >= sent.size();
+      },
+      60000ms));
+  ASSERT_EQ(back.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) ASSERT_TRUE(back[i] == sent[i]) << i;
+  EXPECT_EQ(states_, (std::vector<GameSessionState>{GameSessionState::CONNECTED}));
+}
+
+TEST_F(Session, APeerThatStopsReadingHoldsNeitherTheScriptsNorTheirUpdate) {
+  keel::nettest::GatedPeer peer;  // never reads
+  ASSERT_TRUE(LoginAndWait(peer.Port()));
+  const Bytes big(1 << 20, 7);
+  for (int i = 0; i < 64; ++i) {
+    session_.SendProtocol(1, &big);
+    session_.Update();
+  }
+  EXPECT_FALSE(peer.Forced());
+  EXPECT_GT(session_.ClientProxy()->GetNetwork().QueuedMessages(), 0);
+  EXPECT_TRUE(session_.IsConnected());
+  session_.Close();
+  ASSERT_TRUE(Pump([&] { return !session_.IsConnected(); }));
+  EXPECT_EQ(states_.front(), GameSessionState::CONNECTED);
+  EXPECT_EQ(states_.back(), GameSessionState::DISCONNECT);
 }
 
 TEST_F(Session, NothingIsSentBeforeConnectingOrAfterTheConnectionEnds) {

@@ -279,6 +279,56 @@ TEST_F(SocketTransport, DestroyingAClientBlockedOnAPeerThatDoesNotReadReturns) {
   SUCCEED();
 }
 
+TEST_F(SocketTransport, SendsKeepTheirOrderWhenPartOfOneIsLeftToTheSendingThread) {
+  keel::nettest::GatedPeer peer;  // reads nothing until opened
+  Client c(peer.Port());
+  ASSERT_TRUE(c.Connect());
+  Bytes wire;  // everything sent, in order
+  const auto send = [&](const Bytes& payload) {
+    const Bytes f = Frame(payload);
+    wire.insert(wire.end(), f.begin(), f.end());
+    c.node.Send(f);
+  };
+  // Nothing waits: the caller writes this one whole.
+  send({1, 2, 3});
+  // Far more than the sockets hold while the peer reads nothing: the caller writes what
+  // fits and leaves the rest to the sending thread, and all that follows queues behind it.
+  send(Filled(16 << 20, 1));
+  for (int i = 0; i < 300; ++i) send(Filled(static_cast<size_t>(i * 37 % 5000), i));
+  const Network::SendCounts held = c.node.GetNetwork().Sends();
+  EXPECT_EQ(held.byCaller, 1);
+  EXPECT_EQ(held.partlyByCaller, 1);
+  peer.Open();
+  // While the peer reads, a send finds the queue empty some of the time and busy the rest.
+  for (int i = 0; i < 2000; ++i) {
+    send(Filled(i % 200 == 0 ? size_t{1} << 20 : static_cast<size_t>(i % 3000), i));
+    c.node.Update();
+  }
+  ASSERT_TRUE(c.Pump([&] { return peer.Received() >= wire.size(); }, 60000ms));
+  EXPECT_FALSE(peer.Forced());  // no send waited for the peer to read
+  EXPECT_TRUE(peer.Got() == wire);
+  EXPECT_EQ(c.events, (std::vector<std::string>{"Connect"}));
+  EXPECT_GT(c.node.GetNetwork().Sends().byThread, 0);
+}
+
+TEST_F(SocketTransport, APeerThatStopsReadingNeverHoldsTheCaller) {
+  keel::nettest::GatedPeer peer;
+  Client c(peer.Port());
+  ASSERT_TRUE(c.Connect());
+  const Bytes big = Frame(Bytes(1 << 20, 1));
+  for (int i = 0; i < 64; ++i) {
+    c.node.Send(big);  // returns although no byte is read
+    c.node.Update();
+  }
+  EXPECT_FALSE(peer.Forced());
+  EXPECT_EQ(peer.Received(), 0u);
+  EXPECT_GT(c.node.GetNetwork().QueuedMessages(), 0);
+  EXPECT_EQ(c.events, (std::vector<std::string>{"Connect"}));
+  // The sending thread is the one that waits, and closing the connection ends its wait.
+  c.node.Disconnect();
+  ASSERT_TRUE(c.Pump([&] { return c.Saw("Close"); }));
+}
+
 // ---- the listening side ------------------------------------------------------------------
 
 struct Server {
@@ -293,7 +343,7 @@ struct Server {
         [this](Network&, const NetworkEventArgs&) { events.push_back("Disconnect"); });
     n.OnCloseEvent.Add([this](Network&, const NetworkEventArgs&) { events.push_back("Close"); });
     node.OnReceiveMessageEvent.Add([this](Node&, const NetworkEventArgs& a) {
-      received.push_back(a.Message->Data);
+      received.emplace_back(a.Payload().begin(), a.Payload().end());
       from.push_back(a.Socket);
     });
   }

@@ -40,6 +40,13 @@ Pool* ResourceManager::FindPool(const std::string& name) const {
   return it == _str2Pool.end() ? nullptr : it->second.get();
 }
 
+void ResourceManager::DropPools() {
+  for (auto& [name, pool] : _str2Pool) {
+    if (engine::SceneObject* root = pool->Root(); engine::Alive(root)) root->Destroy();
+  }
+  _str2Pool.clear();
+}
+
 bool ResourceManager::InitIncreamentPool(const std::string& name, int size) {
   return InitPool(name, size, PoolInflationType::INCREMENT);
 }

@@ -2,7 +2,7 @@
 // resource manager (LoadPrefab / LoadPrefabAsync); a pool keeps only its clones, releasing the
 // template's own reference at once (its bundle reference stays). Objects are matched to pools
 // by name alone, so a pooled object must keep the name its pool gives it. Pools are never
-// removed. Main thread only.
+// removed, except all at once by the developer's reload. Main thread only.
 #pragma once
 
 #include <functional>
@@ -50,6 +50,10 @@ class ResourceManager {
   bool Collect(engine::Transform* transform);
 
   Pool* FindPool(const std::string& name) const;
+  // The developer's reload, after templates were rebuilt: every pool goes, with its root and
+  // the clones under it, so the next InitPool takes its template as the bundles hold it now.
+  // Objects handed out and moved elsewhere stay where they are.
+  void DropPools();
   bool IsLoading(const std::string& name) const { return _str2load.count(name) > 0; }
   engine::SceneObject* Root() const { return _root.get(); }
 

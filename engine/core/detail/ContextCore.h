@@ -3,6 +3,7 @@
 // context (never lazily made slots) because their users may run on any of the game's threads.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -20,6 +21,8 @@ struct LogState {
   Log::Handler handler;
   Log::StackTraceProvider traces;
   int nextId = 1;
+  // Read without the lock on every line: a level change races with nothing that matters.
+  std::atomic<int> level{static_cast<int>(LogLevel::Debug)};
 };
 
 struct SettingValues {

@@ -1,0 +1,69 @@
+#include "net/sockets/detail/EventBatch.h"
+
+#include "net/sockets/AsyncUserToken.h"
+#include "net/sockets/NetworkEventArgs.h"
+
+namespace Net::Sockets::detail {
+namespace {
+
+// Storage up to these sizes is always kept; above them, only while a round fills a quarter.
+constexpr size_t kKeptBytes = 64 * 1024;
+constexpr size_t kKeptEntries = 2048;
+
+template <class T>
+void ClearKeepingWhatIsUsed(std::vector<T>& v, size_t kept) {
+  if (v.capacity() > kept && v.size() < v.capacity() / 4) {
+    std::vector<T>().swap(v);
+  } else {
+    v.clear();
+  }
+}
+
+}  // namespace
+
+void EventBatch::Add(NetworkEventType type, const std::shared_ptr<AsyncUserToken>& token) {
+  const auto source = static_cast<int32_t>(_sources.size());
+  if (token) {
+    _sources.push_back({token, token->Socket(), nullptr, type});
+  } else {
+    _sources.push_back({nullptr, nullptr, nullptr, type});
+  }
+  _entries.push_back({0, 0, source});
+}
+
+void EventBatch::AddWhole(std::shared_ptr<NetworkEventArgs> e) {
+  const NetworkEventType type = e->Type;
+  const auto source = static_cast<int32_t>(_sources.size());
+  _sources.push_back({nullptr, nullptr, std::move(e), type});
+  _entries.push_back({0, 0, source});
+}
+
+int32_t EventBatch::FrameSource(const std::shared_ptr<AsyncUserToken>& token) {
+  if (!_sources.empty()) {
+    const EventSource& last = _sources.back();
+    if (last.type == NetworkEventType::Receive && !last.whole && last.token == token &&
+        last.socket == token->Socket()) {
+      return static_cast<int32_t>(_sources.size() - 1);
+    }
+  }
+  _sources.push_back({token, token->Socket(), nullptr, NetworkEventType::Receive});
+  return static_cast<int32_t>(_sources.size() - 1);
+}
+
+size_t EventBatch::AppendBytes(const uint8_t* data, size_t count) {
+  const size_t at = _bytes.size();
+  _bytes.insert(_bytes.end(), data, data + count);
+  return at;
+}
+
+void EventBatch::Clear() {
+  // Cleared already (the main thread clears the batch it handed out, and again before each
+  // take): the round that used it has decided what it keeps. Measured against an empty
+  // round, every batch would give its storage back each frame and grow again from nothing.
+  if (_entries.empty()) return;
+  ClearKeepingWhatIsUsed(_bytes, kKeptBytes);
+  ClearKeepingWhatIsUsed(_entries, kKeptEntries);
+  _sources.clear();
+}
+
+}  // namespace Net::Sockets::detail
