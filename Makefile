@@ -31,6 +31,7 @@ play: release
 test: release asan
 	ctest --preset release -j $(CTEST_JOBS)
 	ctest --preset asan -j $(CTEST_JOBS)
+	build/release/app/keel test demo/content
 
 test-tsan: tsan
 	ctest --preset tsan -j $(CTEST_JOBS)

@@ -90,6 +90,9 @@ int RunCli(int argc, char** argv) {
   const Subcommand dev = AddDevCommand(app, player);
   const Subcommand pack = AddPackCommand(app);
   const Subcommand serve = AddServeCommand(app);
+  const Subcommand api = AddApiCommand(app);
+  const Subcommand test = AddTestCommand(app);
+  const Subcommand lint = AddLintCommand(app);
   // Set after the subcommands, which would inherit it: the top level collects what it cannot
   // place, so that the error can name it.
   app.allow_extras();
@@ -108,6 +111,9 @@ int RunCli(int argc, char** argv) {
 
   if (pack.command->parsed()) return pack.run();
   if (serve.command->parsed()) return serve.run();
+  if (api.command->parsed()) return api.run();
+  if (test.command->parsed()) return test.run();
+  if (lint.command->parsed()) return lint.run();
   if (!ApplyOverrides(player.Assignments())) return kUsageError;
   if (dev.command->parsed()) return dev.run();
   if (!player.Read(run)) return kUsageError;

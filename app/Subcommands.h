@@ -25,5 +25,11 @@ Subcommand AddDevCommand(CLI::App& app, PlayerFlags& player);
 Subcommand AddPackCommand(CLI::App& app);
 // `keel serve DIR --port P`: a development content server.
 Subcommand AddServeCommand(CLI::App& app);
+// `keel api [--markdown | --lua-stubs]`: the script API reference (ApiReference.h).
+Subcommand AddApiCommand(CLI::App& app);
+// `keel test DIR`: the script tests (*_test.lua) in a headless game each.
+Subcommand AddTestCommand(CLI::App& app);
+// `keel lint SRC`: luacheck over the scripts with the host's globals declared.
+Subcommand AddLintCommand(CLI::App& app);
 
 }  // namespace keel::app

@@ -59,37 +59,63 @@ void LuaCaller::Init(lua::State* ls) {
   BindGlobals();
 }
 
+const std::vector<LuaCaller::EntryGlobal>& LuaCaller::EntryGlobals() {
+  // Five groups, bound in this order: the engine, the network, the Quick channel, xiao7, and
+  // the channel login.
+  static const std::vector<EntryGlobal> globals = {
+      {"_G.Start", "", "once the scripts have started, and again after each script restart",
+       &LuaCaller::_gameStart},
+      {"_G.FixedUpdate", "", "each fixed step (0.02 s of game time)", &LuaCaller::_gameFixedUpdate},
+      {"_G.Update", "", "each frame", &LuaCaller::_gameUpdate},
+      {"_G.LateUpdate", "", "each frame, after every update", &LuaCaller::_gameLateUpdate},
+      {"_G.OnApplicationFocus", "hasFocus: boolean", "when the application gains or loses focus",
+       &LuaCaller::_gameOnFocus},
+      {"_G.OnApplicationPause", "pauseStatus: boolean",
+       "when the application pauses (true) and resumes (false)", &LuaCaller::_gameOnPause},
+      {"_G.OnApplicationQuit", "", "bound, but no host component calls it",
+       &LuaCaller::_gameOnQuit},
+      {"_G.OnSceneLoaded", "scene: Engine.Scene, mode: Engine.LoadSceneMode",
+       "when a scene has loaded", &LuaCaller::_gameOnSceneLoaded},
+      {"_G.EscKeyCode", "", "when Escape (the Android Back key) goes down",
+       &LuaCaller::_gameEscKeyCode},
+      {"_G.ApplePayResult", "result: string", "when an in-app purchase is provided",
+       &LuaCaller::_applePayResult},
+      {"_G.OnSessionStateChanged", "state: GameSessionState",
+       "when the game session's connection state changes", &LuaCaller::_gameSessionStateChanged},
+      {"_G.Reconnect", "", "bound, but no host component calls it", &LuaCaller::_gameReconnect},
+      {"_G.onInitSuccess", "", "Quick channel: the SDK has started", &LuaCaller::_quickInitSuccess},
+      {"_G.onLoginSuccess", "id: string, username: string, token: string",
+       "Quick channel: a login succeeded", &LuaCaller::_quickLoginSuccess},
+      {"_G.onLoginFailed", "message: string", "Quick channel: a login failed",
+       &LuaCaller::_quickLoginFailed},
+      {"_G.onSwitchAccountSuccess", "message: string", "Quick channel: the account was switched",
+       &LuaCaller::_quickSwitchAccountSuccess},
+      {"_G.onLogoutSuccess", "", "Quick channel: the player logged out",
+       &LuaCaller::_quickLogoutSuccess},
+      {"_G.onPaySuccess", "message: string", "Quick channel: a payment succeeded",
+       &LuaCaller::_quickPaySuccess},
+      {"_G.onPayCancel", "message: string", "Quick channel: a payment was cancelled",
+       &LuaCaller::_quickPayCancel},
+      {"_G.onPayFailed", "message: string", "Quick channel: a payment failed",
+       &LuaCaller::_quickPayFailed},
+      {"_G.xiao7LoginSuccess", "token: string", "xiao7 channel: a login succeeded",
+       &LuaCaller::_xiao7LoginSuccess},
+      {"_G.xiao7loginoutSuccess", "", "xiao7 channel: the player logged out",
+       &LuaCaller::_xiao7LoginoutSuccess},
+      {"_G.LoginSuccess", "token: string", "the channel login succeeded, with its token",
+       &LuaCaller::_LoginSuccess},
+  };
+  return globals;
+}
+
 void LuaCaller::BindGlobals() {
   lua::State& s = *_luaState;
-  // The engine group. Every global but the entry is one a game may leave out: a miss is a
-  // debug line, while a game without "_G.Start" never starts and is told so.
-  _gameStart = s.GetFunction("_G.Start");
-  _gameFixedUpdate = s.GetOptionalFunction("_G.FixedUpdate");
-  _gameUpdate = s.GetOptionalFunction("_G.Update");
-  _gameLateUpdate = s.GetOptionalFunction("_G.LateUpdate");
-  _gameOnFocus = s.GetOptionalFunction("_G.OnApplicationFocus");
-  _gameOnPause = s.GetOptionalFunction("_G.OnApplicationPause");
-  _gameOnQuit = s.GetOptionalFunction("_G.OnApplicationQuit");
-  _gameOnSceneLoaded = s.GetOptionalFunction("_G.OnSceneLoaded");
-  _gameEscKeyCode = s.GetOptionalFunction("_G.EscKeyCode");
-  _applePayResult = s.GetOptionalFunction("_G.ApplePayResult");
-  // The network group.
-  _gameSessionStateChanged = s.GetOptionalFunction("_G.OnSessionStateChanged");
-  _gameReconnect = s.GetOptionalFunction("_G.Reconnect");
-  // The Quick channel group.
-  _quickInitSuccess = s.GetOptionalFunction("_G.onInitSuccess");
-  _quickLoginSuccess = s.GetOptionalFunction("_G.onLoginSuccess");
-  _quickLoginFailed = s.GetOptionalFunction("_G.onLoginFailed");
-  _quickSwitchAccountSuccess = s.GetOptionalFunction("_G.onSwitchAccountSuccess");
-  _quickLogoutSuccess = s.GetOptionalFunction("_G.onLogoutSuccess");
-  _quickPaySuccess = s.GetOptionalFunction("_G.onPaySuccess");
-  _quickPayCancel = s.GetOptionalFunction("_G.onPayCancel");
-  _quickPayFailed = s.GetOptionalFunction("_G.onPayFailed");
-  // The xiao7 group.
-  _xiao7LoginSuccess = s.GetOptionalFunction("_G.xiao7LoginSuccess");
-  _xiao7LoginoutSuccess = s.GetOptionalFunction("_G.xiao7loginoutSuccess");
-  // And the channel login.
-  _LoginSuccess = s.GetOptionalFunction("_G.LoginSuccess");
+  // Every global but the entry is one a game may leave out: a miss is a debug line, while a
+  // game without "_G.Start" never starts and is told so.
+  for (const EntryGlobal& g : EntryGlobals()) {
+    this->*g.handle =
+        g.handle == &LuaCaller::_gameStart ? s.GetFunction(g.name) : s.GetOptionalFunction(g.name);
+  }
 }
 
 void LuaCaller::StopUpdate() {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lua/Function.h"
 
@@ -79,6 +80,17 @@ class LuaCaller final {
   // sets up no looper and says so in the log.
   using ScriptRootSource = std::function<std::shared_ptr<engine::SceneObject>()>;
   static void SetScriptRootSource(ScriptRootSource source);
+
+  // The script globals the host calls, in the order Init binds them: what each receives (in
+  // the annotation form "name: type") and when it is called. Init binds from this list, and
+  // the script API reference prints it, so the two cannot differ.
+  struct EntryGlobal {
+    const char* name;    // "_G.OnApplicationFocus"
+    const char* params;  // "hasFocus: boolean"; empty for none
+    const char* when;
+    lua::Function LuaCaller::*handle;
+  };
+  static const std::vector<EntryGlobal>& EntryGlobals();
 
   lua::State* LuaState() const { return _luaState; }
   const std::shared_ptr<lua::Looper>& Looper() const { return _luaLooper; }

@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include <cxxabi.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +22,7 @@ namespace lua::detail {
 
 const char kClassListKey = 0;
 const char kEnumListKey = 0;
+const char kEnumTypeKey = 0;  // enum tag -> its name
 
 namespace {
 
@@ -108,8 +110,42 @@ local function snewindex(ssetters, sgetters, name)
     rawset(t, k, v)
   end
 end
-return { index = index, newindex = newindex, sindex = sindex, snewindex = snewindex }
+-- A class table lists its statics, constants and static properties (their current values),
+-- then the methods its class table reaches: pairs(Engine.Vector3) shows what the class offers.
+local function spairs(sgetters, methods)
+  return function(t)
+    local all = {}
+    for k, v in next, t do all[k] = v end
+    for k, g in next, sgetters do
+      if all[k] == nil then
+        local ok, v = pcall(g)
+        if ok then all[k] = v end
+      end
+    end
+    for k, m in next, methods do
+      if all[k] == nil then all[k] = m end
+    end
+    return next, all, nil
+  end
+end
+return { index = index, newindex = newindex, sindex = sindex, snewindex = snewindex,
+         spairs = spairs }
 )";
+
+// The language's own pairs ignores __pairs in this runtime; the class tables need it.
+const char kPairs[] = R"LUA(
+local next, getmetatable, rawget, type, error = next,
+  debug and debug.getmetatable or getmetatable, rawget, type, error
+pairs = function(t)
+  local mt = getmetatable(t)
+  local p = type(mt) == "table" and rawget(mt, "__pairs")
+  if p then return p(t) end
+  if type(t) ~= "table" then
+    error("bad argument #1 to 'pairs' (table expected, got " .. type(t) .. ")", 2)
+  end
+  return next, t, nil
+end
+)LUA";
 
 void MakeFactory(lua_State* L) {
   if (luaL_loadbuffer(L, kFactory, sizeof(kFactory) - 1, "=binder") != 0 ||
@@ -549,6 +585,14 @@ int EnumMissing(lua_State* L) {
   }
   return luaL_error(L, "enum %s has no value %s", name, luaL_typename(L, 2));
 }
+// pairs(Enum): its values by name.
+int EnumPairs(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));  // next
+  lua_pushvalue(L, lua_upvalueindex(2));  // the values table
+  lua_pushnil(L);
+  return 3;
+}
+
 int EnumReadOnly(lua_State* L) {
   return luaL_error(L, "enum %s is read-only", lua_tostring(L, lua_upvalueindex(1)));
 }
@@ -611,6 +655,40 @@ bool BoxIsDead(const Box* box) {
 
 void ThrowDead(const Box* box, int index) {
   throw ArgumentError(index, box->cls->name + " has been destroyed");
+}
+
+const char* EnumNameOf(lua_State* L, const void* tag) {
+  lua_pushlightuserdata(L, const_cast<char*>(&kEnumTypeKey));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    return nullptr;
+  }
+  lua_pushlightuserdata(L, const_cast<void*>(tag));
+  lua_rawget(L, -2);
+  // The name stays alive in the registry table after the pop.
+  const char* name = lua_isstring(L, -1) ? lua_tostring(L, -1) : nullptr;
+  lua_pop(L, 2);
+  return name;
+}
+
+std::vector<Signature> SignaturesOf(lua_State* L, int index) {
+  std::vector<Signature> out;
+  const OverloadSet* set = SetOf(L, index);
+  if (!set) return out;
+  for (const auto& o : set->list) {
+    Signature s = o->Describe(L);
+    if (!s.variadic) {
+      const auto self = std::min<size_t>(static_cast<size_t>(set->selfOffset), s.params.size());
+      s.params.erase(s.params.begin(), s.params.begin() + static_cast<std::ptrdiff_t>(self));
+      s.optional = o->maxArgs - o->minArgs;
+      // A constructor always gives its object, whatever pointer type carries it.
+      if (set->kind == SetKind::Constructor && !s.result.empty() && s.result.back() == '?')
+        s.result.pop_back();
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 const char* ClassNameOf(lua_State* L, const void* tag) {
@@ -744,6 +822,12 @@ void InstallBinder(lua_State* L) {
   lua_pushcfunction(L, &IsNull);
   lua_setfield(L, -2, "IsNull");
   lua_pop(L, 1);
+  if (luaL_loadbuffer(L, kPairs, sizeof(kPairs) - 1, "=binder") != 0 ||
+      lua_pcall(L, 0, 0, 0) != 0) {
+    const std::string err = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    throw engine::InvalidOperationError("binder runtime failed to load: " + err);
+  }
 }
 
 // ---- ClassBuilder -------------------------------------------------------------------------
@@ -819,6 +903,10 @@ ClassBuilder::ClassBuilder(State& state, std::string_view name, const ClassOps& 
   lua_pushlstring(L, name_.data(), name_.size());
   CallFactory(L, "snewindex", 3);
   lua_setfield(L, -2, "__newindex");
+  lua_rawgeti(L, mt, kStaticGetters);
+  lua_rawgeti(L, mt, kMethods);
+  CallFactory(L, "spairs", 2);
+  lua_setfield(L, -2, "__pairs");
   lua_setmetatable(L, cls);
   lua_pop(L, 1);
 
@@ -939,8 +1027,13 @@ void ClassBuilder::SetStaticValue(std::string_view name) {
 // ---- enums --------------------------------------------------------------------------------
 // The enum table is an empty proxy: reads go to the values table (whose own __index reports
 // unknown names) and every write is refused.
-int MakeEnumTable(lua_State* L, std::string_view name) {
+int MakeEnumTable(lua_State* L, std::string_view name, const void* tag) {
   if (!L) throw engine::InvalidOperationError("the Lua state has been disposed");
+  PushRegistryValue(L, &kEnumTypeKey, [](lua_State* L) { lua_newtable(L); });
+  lua_pushlightuserdata(L, const_cast<void*>(tag));
+  lua_pushlstring(L, name.data(), name.size());
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
   PushNamedTable(L, name);
   if (lua_getmetatable(L, -1)) {
     lua_getfield(L, -1, "__index");
@@ -962,6 +1055,10 @@ int MakeEnumTable(lua_State* L, std::string_view name) {
   lua_pushvalue(L, -3);
   lua_rawset(L, -3);
   lua_pop(L, 1);
+  lua_getfield(L, LUA_GLOBALSINDEX, "next");
+  lua_pushvalue(L, -2);
+  lua_pushcclosure(L, &EnumPairs, 2);
+  lua_setfield(L, -3, "__pairs");
   lua_setfield(L, -2, "__index");
   lua_pushlstring(L, name.data(), name.size());
   lua_pushcclosure(L, &EnumReadOnly, 1);

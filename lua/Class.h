@@ -42,8 +42,10 @@
 #include <utility>
 
 #include "engine/scene/Members.h"
+#include "lua/Catalogue.h"
 #include "lua/Function.h"
 #include "lua/State.h"
+#include "lua/detail/TypeName.h"
 
 namespace lua {
 
@@ -69,6 +71,9 @@ struct Overload {
   virtual bool Matches(lua_State* L, int top) const = 0;
   // Converts, calls, pushes the results; returns their number.
   virtual int Invoke(lua_State* L) const = 0;
+  // Its parameter types (the object of a member first, named "self") and result type; the
+  // set fills in `optional` from the counts. Unknown (a raw function) unless overridden.
+  virtual Signature Describe(lua_State*) const { return {.variadic = true}; }
 };
 
 enum class SetKind : uint8_t {
@@ -169,6 +174,13 @@ struct Bound<Self, F, R, Pack<A...>, D...> final : Overload {
   int Invoke(lua_State* L) const override {
     return Call(L, lua_gettop(L), std::index_sequence_for<A...>{});
   }
+  Signature Describe(lua_State* L) const override {
+    Signature s;
+    if constexpr (kSelf) s.params.emplace_back("self");
+    (s.params.push_back(TypeName<A>(L)), ...);
+    s.result = TypeName<R>(L);
+    return s;
+  }
   template <size_t... I>
   int Call(lua_State* L, [[maybe_unused]] int top, std::index_sequence<I...>) const {
     if constexpr (kSelf) {
@@ -210,6 +222,9 @@ struct FieldGet final : Overload {
     Conv<M>::Push(L, Stack<T>::Check(L, 1).*member);
     return 1;
   }
+  Signature Describe(lua_State* L) const override {
+    return {.params = {"self"}, .result = TypeName<M>(L)};
+  }
 };
 template <class T, class M>
 struct FieldSet final : Overload {
@@ -221,6 +236,7 @@ struct FieldSet final : Overload {
     self.*member = M(Conv<M>::Check(L, 2));
     return 0;
   }
+  Signature Describe(lua_State* L) const override { return {.params = {"self", TypeName<M>(L)}}; }
 };
 
 // Raw lua_CFunctions, still behind the boundary (variadic or table-building members).
@@ -288,6 +304,7 @@ struct ToStringOverload final : Overload {
     lua_pushlstring(L, s.data(), s.size());
     return 1;
   }
+  Signature Describe(lua_State*) const override { return {.params = {"self"}, .result = "string"}; }
 };
 
 }  // namespace detail
@@ -455,13 +472,14 @@ class Enum {
 };
 
 namespace detail {
-int MakeEnumTable(lua_State* L, std::string_view name);
+// `tag` (TypeTag<E>) lets signatures name the enum where a parameter or result has its type.
+int MakeEnumTable(lua_State* L, std::string_view name, const void* tag);
 void AddEnumValue(lua_State* L, int table, std::string_view name, double value);
 }  // namespace detail
 
 template <class E>
 Enum<E>::Enum(State& state, std::string_view name)
-    : L_(state.L()), table_(detail::MakeEnumTable(state.L(), name)) {}
+    : L_(state.L()), table_(detail::MakeEnumTable(state.L(), name, &detail::TypeTag<E>::key)) {}
 template <class E>
 void Enum<E>::AddValue(std::string_view name, double value) {
   detail::AddEnumValue(L_, table_, name, value);

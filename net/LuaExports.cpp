@@ -57,6 +57,9 @@ struct Lifetime<GameSession> : OutlivesTheScripts {};
 
 template <>
 struct Stack<ProtocolListView> {
+  static std::string ScriptType(lua_State* L) {
+    return "List<" + detail::TypeName<CS2LuaProtocol>(L) + ">";
+  }
   static void Push(lua_State* L, const ProtocolListView& v) {
     detail::PushList(L, std::make_unique<ProtocolListAccess>(v.list));
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "engine/assets/AssetBundleManifest.h"
@@ -17,6 +18,7 @@
 #include "packager/BundleWriter.h"
 #include "packager/FileRead.h"
 #include "packager/ProgressBar.h"
+#include "packager/ScriptCheck.h"
 #include "resources/ResourcesSettings.h"
 #include "util/Utils.h"
 
@@ -106,6 +108,14 @@ struct Plan {
   std::vector<std::string> modules;
 };
 
+// "Lua/Game/Rules_test.lua": a script test beside the modules it tests.
+bool IsScriptTest(const std::string& rel) {
+  constexpr std::string_view kSuffix = "_test.lua";
+  const std::string name = rel.substr(rel.rfind('/') + 1);
+  return name.size() > kSuffix.size() &&
+         std::string_view(name).substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
 Plan MakePlan(const fs::path& root) {
   std::vector<std::string> files;
   std::error_code ec;
@@ -149,6 +159,7 @@ Plan MakePlan(const fs::path& root) {
     }
     if (rel.rfind(kLuaFolder, 0) == 0) {
       if (Extension(rel) != ".lua") throw BuildError(rel + ": only .lua files belong under Lua/");
+      if (IsScriptTest(rel)) continue;  // `keel test` runs them; players never do
       std::string module = rel.substr(std::string(kLuaFolder).size());
       module.resize(module.size() - 4);
       std::replace(module.begin(), module.end(), '/', '.');
@@ -227,6 +238,20 @@ std::string InputDigest(const std::vector<BundleEntry>& entries, bool code, uint
   return Md5(d);
 }
 
+// Every module must compile before anything is written; all failures are reported at once.
+void CheckModules(const fs::path& root, const Plan& plan) {
+  std::string errors;
+  ScriptCompiler compiler;
+  for (const auto& [name, b] : plan.bundles) {
+    if (!b.code) continue;
+    for (const std::string& rel : b.sources) {
+      const std::string why = compiler.ErrorOf(rel, ReadWholeFile(root / rel));
+      if (!why.empty()) errors += (errors.empty() ? "" : "\n") + why;
+    }
+  }
+  if (!errors.empty()) throw BuildError("syntax error, nothing written:\n" + errors);
+}
+
 }  // namespace
 
 PackResult Pack(const PackOptions& options) {
@@ -249,6 +274,7 @@ PackResult Pack(const PackOptions& options) {
     const fs::path bundleRoot = out / "AssetBundles" / options.platform;
 
     Plan plan = MakePlan(root);
+    CheckModules(root, plan);
     BuildRecord record = BuildRecord::Load(out, options.platform, kFormatVersion);
 
     ProgressBar bar(options.progress, options.forceProgress);

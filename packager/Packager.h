@@ -2,7 +2,9 @@
 //
 // Source tree: Lua/ holds the script modules ("Lua/UI/Login/View.lua" is the module
 // "UI.Login.View"); every other file is an asset at its path ("UI/Main.prefab",
-// "Textures/Icons/Star.png"). Hidden files and folders (".git", ".DS_Store") are skipped.
+// "Textures/Icons/Star.png"). Hidden files and folders (".git", ".DS_Store") are skipped, and
+// so are script tests beside the modules ("Lua/Game/Rules_test.lua", run by `keel test`).
+// Every module must compile (ScriptCheck.h) before anything is written.
 //
 // Output, in OUT (the content folder):
 //   AssetBundles/<platform>/<bundle>   one bundle per rule below, entries named by file name

@@ -1,7 +1,5 @@
 #include "app/dev/ScriptCheck.h"
 
-#include <lua.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,24 +22,10 @@ bool ReadWhole(const std::string& path, std::string& out) {
 
 }  // namespace
 
-ScriptCheck::ScriptCheck() : L_(luaL_newstate()) {}
-
-ScriptCheck::~ScriptCheck() {
-  if (L_) lua_close(L_);
-}
-
 std::string ScriptCheck::ErrorOf(const std::string& path) {
   std::string code;
   if (!ReadWhole(path, code)) return path + ": cannot be read";
-  if (!L_) return "";  // no memory for a compiler: the start will tell
-  const std::string chunk = "@" + path;
-  std::string error;
-  if (luaL_loadbuffer(L_, code.data(), code.size(), chunk.c_str()) != 0) {
-    const char* message = lua_tostring(L_, -1);
-    error = message ? message : path + ": does not compile";
-  }
-  lua_settop(L_, 0);
-  return error;
+  return compiler_.ErrorOf(path, code);
 }
 
 std::map<std::string, std::string> ReadModules(const std::string& folder) {

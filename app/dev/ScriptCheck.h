@@ -1,28 +1,24 @@
 // The compile check of saved modules before a reload: a module that does not compile would
 // fail the new scripts' start, and finding that out first keeps the running game untouched.
-// Compiling runs nothing, so the check needs no exports and no game. Main thread only.
+// Compiling runs nothing, so the check needs no exports and no game; the compiler is the
+// packager's (packager/ScriptCheck.h), the one `keel pack` runs. Main thread only.
 #pragma once
 
 #include <map>
 #include <string>
 
-struct lua_State;
+#include "packager/ScriptCheck.h"
 
 namespace keel::app {
 
 class ScriptCheck {
  public:
-  ScriptCheck();
-  ~ScriptCheck();
-  ScriptCheck(const ScriptCheck&) = delete;
-  ScriptCheck& operator=(const ScriptCheck&) = delete;
-
   // "" when the file compiles; otherwise the compiler's message, which starts with
   // "PATH:LINE:". A file that cannot be read says so.
   std::string ErrorOf(const std::string& path);
 
  private:
-  lua_State* L_ = nullptr;
+  packager::ScriptCompiler compiler_;
 };
 
 // The modules below `folder` ("A/B.lua" is the module "A.B") with their code, as a start from

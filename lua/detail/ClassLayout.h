@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include <string>
+#include <vector>
 
 #include "lua/Class.h"
 
@@ -33,5 +34,9 @@ enum Slot {
 // in the order registered, and every enum's values table by its name.
 extern const char kClassListKey;
 extern const char kEnumListKey;
+
+// The signatures of the bound callable at `index`, one per overload, its object left out;
+// empty when the value is not a bound callable.
+std::vector<Signature> SignaturesOf(lua_State* L, int index);
 
 }  // namespace lua::detail

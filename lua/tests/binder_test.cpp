@@ -550,3 +550,136 @@ TEST_F(BinderTest, RegistrationOrderAndNames) {
 }
 
 }  // namespace
+
+namespace {
+// A value with a conversion of its own, as a subsystem writes one for a view of its data.
+struct Token {
+  int id = 0;
+};
+}  // namespace
+
+template <>
+struct lua::Stack<Token> {
+  static std::string ScriptType(lua_State*) { return "integer"; }
+  static void Push(lua_State* L, const Token& t) { lua_pushinteger(L, t.id); }
+};
+
+namespace {
+
+struct Squad {
+  std::vector<int> ids;
+  Mode mode = Mode::Single;
+  std::vector<int> Ids() const { return ids; }
+  void Each(const std::function<bool(int, const std::string&)>&) {}
+  Mode Current() const { return mode; }
+};
+
+TEST_F(BinderTest, SignaturesAreTheBindersOwnTypes) {
+  lua::Class<Squad>(s, "Game.Squad")
+      .Constructor<>()
+      .Method("Ids", &Squad::Ids)
+      .Method("Each", &Squad::Each)
+      .Method("Current", &Squad::Current)
+      .Method("Nearest", [](Squad&, const Vec*) -> std::optional<Vec> { return std::nullopt; })
+      .Raw("Log", [](lua_State*) { return 0; })
+      .Method("Token", [](Squad&) { return Token{3}; });
+  const lua::Exports exports = lua::ListExports(s);
+  std::map<std::string, const lua::ExportedClass*> byName;
+  for (const auto& c : exports.classes) byName[c.name] = &c;
+  ASSERT_TRUE(byName.count("Game.Shop") && byName.count("Geo.Vec") && byName.count("Game.Squad"));
+  using P = std::vector<std::string>;
+
+  const lua::ExportedClass& shop = *byName["Game.Shop"];
+  const auto& buy = shop.methodSignatures.at("Buy");
+  ASSERT_EQ(buy.size(), 3u);  // overloads in the order added
+  EXPECT_EQ(buy[0].params, P{"integer"});
+  EXPECT_EQ(buy[1].params, P{"string"});
+  EXPECT_EQ(buy[2].params, (P{"string", "integer"}));
+  EXPECT_EQ(buy[2].result, "string");
+  const auto& load = shop.methodSignatures.at("Load").at(0);
+  EXPECT_EQ(load.params, (P{"string", "boolean", "integer"}));
+  EXPECT_EQ(load.optional, 2);  // two defaults
+  EXPECT_EQ(shop.methodSignatures.at("Fail").at(0).result, "");
+  EXPECT_EQ(shop.staticSignatures.at("Twice").at(0).params, P{"integer"});
+  EXPECT_EQ(shop.staticSignatures.at("New").at(0).result, "Game.Shop");
+  EXPECT_EQ(shop.propertyTypes.at("last"), "string");
+  EXPECT_EQ(shop.staticPropertyTypes.at("counter"), "integer");
+  EXPECT_EQ(shop.staticPropertyTypes.at("version"), "string");
+  EXPECT_EQ(shop.constantTypes.at("MAX_COUNT"), "number");
+
+  const lua::ExportedClass& vec = *byName["Geo.Vec"];
+  const auto& ctors = vec.staticSignatures.at("New");
+  ASSERT_EQ(ctors.size(), 2u);
+  EXPECT_EQ(ctors[1].params, (P{"number", "number"}));
+  EXPECT_EQ(ctors[1].optional, 1);
+  // A free function bound as a method: its first parameter is the object, not listed.
+  EXPECT_EQ(vec.methodSignatures.at("Plus").at(0).params, P{"Geo.Vec"});
+  EXPECT_EQ(vec.methodSignatures.at("Plus").at(0).result, "Geo.Vec");
+  EXPECT_EQ(vec.propertyTypes.at("length2"), "number");
+  EXPECT_EQ(vec.propertyTypes.at("x"), "number");
+
+  const lua::ExportedClass& squad = *byName["Game.Squad"];
+  EXPECT_EQ(squad.methodSignatures.at("Ids").at(0).result, "List<integer>");
+  EXPECT_EQ(squad.methodSignatures.at("Each").at(0).params,
+            P{"fun(a1: integer, a2: string): boolean"});
+  EXPECT_EQ(squad.methodSignatures.at("Current").at(0).result, "Game.Mode");
+  EXPECT_EQ(squad.methodSignatures.at("Nearest").at(0).params, P{"Geo.Vec?"});
+  EXPECT_EQ(squad.methodSignatures.at("Nearest").at(0).result, "Geo.Vec?");
+  EXPECT_TRUE(squad.methodSignatures.at("Log").at(0).variadic);
+  EXPECT_EQ(squad.methodSignatures.at("Token").at(0).result, "integer");
+}
+
+TEST_F(BinderTest, ClassAndEnumTablesAnswerPairsWithTheirMembers) {
+  EXPECT_EQ(Run("names = {} for k, v in pairs(Game.Shop) do names[#names + 1] = k .. '=' .. "
+                "type(v) end table.sort(names) r = table.concat(names, ',')"),
+            "");
+  EXPECT_EQ(Str("r"),
+            "Buy=function,Fail=function,FailOdd=function,Load=function,MAX_COUNT=number,"
+            "New=function,Twice=function,counter=number,version=string");
+  // Plain tables and tables with other metatables are walked as before.
+  EXPECT_EQ(Run("n = 0 for k in pairs({a = 1, b = 2}) do n = n + 1 end r = tostring(n)"), "");
+  EXPECT_EQ(Str("r"), "2");
+  EXPECT_EQ(Run("n = 0 for k in pairs(setmetatable({a = 1}, {__index = {b = 2}})) do n = n + 1 "
+                "end r = tostring(n)"),
+            "");
+  EXPECT_EQ(Str("r"), "1");
+  // An enum's table lists its values.
+  EXPECT_EQ(Run("names = {} for k, v in pairs(Game.Mode) do names[#names + 1] = k .. '=' .. v "
+                "end table.sort(names) r = table.concat(names, ',')"),
+            "");
+  EXPECT_EQ(Str("r"), "Additive=1,Single=0");
+  EXPECT_NE(Run("for k in pairs(nil) do end")
+                .find("bad argument #1 to 'pairs' (table expected, got nil)"),
+            std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScriptSideFunctions, AreListedByParameterNameAndOnlyTheHostsOwn) {
+  lua::State st;
+  st.Start();  // installs the frame runtime: Engine.Timer, Engine.UpdateEvent, ...
+  lua::Class<Base>(st, "Engine.Base").Method("Who", &Base::Who);
+  st.DoString("Engine.Mine = {} function Engine.Mine.Go(a) end function Engine.Helper(x) end",
+              "@user.lua");
+  const lua::Exports exports = lua::ListExports(st);
+  std::map<std::string, const lua::ScriptFunction*> byName;
+  for (const auto& f : exports.functions) byName[f.name] = &f;
+  ASSERT_TRUE(byName.count("Engine.Timer.New"));
+  EXPECT_EQ(byName["Engine.Timer.New"]->params,
+            (std::vector<std::string>{"fn", "duration", "loops", "unscaled"}));
+  EXPECT_FALSE(byName["Engine.Timer.New"]->method);
+  ASSERT_TRUE(byName.count("Engine.Timer:Start"));  // its first parameter is self
+  EXPECT_TRUE(byName["Engine.Timer:Start"]->params.empty());
+  ASSERT_TRUE(byName.count("Engine.UpdateEvent:Add"));  // through the object's metatable
+  ASSERT_TRUE(byName.count("Engine.IsNull"));
+  EXPECT_TRUE(byName["Engine.IsNull"]->variadic);  // a C function: any arguments
+  // Scripts' own functions are theirs to document; class tables are listed as classes.
+  EXPECT_FALSE(byName.count("Engine.Mine.Go"));
+  EXPECT_FALSE(byName.count("Engine.Helper"));
+  EXPECT_FALSE(byName.count("Engine.Base.Who"));
+  EXPECT_FALSE(byName.count("Engine.Base:Who"));
+}
+
+}  // namespace

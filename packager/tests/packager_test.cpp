@@ -2,6 +2,8 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <map>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -285,6 +287,58 @@ TEST(Pack, BadSourcesEndTheBuildWithAClearError) {
   EXPECT_EQ(RunPack(o), 0);
   o.source = dir / "none";
   EXPECT_EQ(RunPack(o), 1);
+}
+
+// Every file of `root` with its bytes.
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) out[it->path().string()] = keel::testing::ReadFile(it->path());
+  }
+  return out;
+}
+
+TEST(Pack, AModuleThatDoesNotCompileStopsTheBuildBeforeAnythingIsWritten) {
+  TempDir dir("keel-pack-syntax");
+  WriteTree(dir);
+  dir.Write("src/Lua/UI/Broken.lua", "local function f()\n  return 1\n\nprint('x')\n");
+  dir.Write("src/Lua/Game/Rules.lua", "local t = {\n  a = 1,\n  b = = 2,\n}\n");
+  PackResult r = Pack(Options(dir));
+  EXPECT_FALSE(r.ok);
+  // Each failing module by its file and line, the good ones not at all.
+  EXPECT_NE(r.error.find("Lua/UI/Broken.lua:4: 'end' expected (to close 'function' at line 1)"),
+            std::string::npos)
+      << r.error;
+  EXPECT_NE(r.error.find("Lua/Game/Rules.lua:3: unexpected symbol near '='"), std::string::npos)
+      << r.error;
+  EXPECT_EQ(r.error.find("View.lua"), std::string::npos) << r.error;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+
+  // Over an earlier build: every file stays as that build left it.
+  fs::remove(dir / "src/Lua/UI/Broken.lua");
+  fs::remove(dir / "src/Lua/Game/Rules.lua");
+  ASSERT_TRUE(Pack(Options(dir)).ok);
+  const auto before = TreeOf(dir / "out");
+  dir.Write("src/Lua/UI/Login/View.lua", "return {\n");
+  r = Pack(Options(dir));
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("Lua/UI/Login/View.lua:2:"), std::string::npos) << r.error;
+  EXPECT_EQ(TreeOf(dir / "out"), before);
+  EXPECT_EQ(RunPack(Options(dir)), 1);
+}
+
+TEST(Pack, ScriptTestsBesideTheModulesAreNotShipped) {
+  TempDir dir("keel-pack-tests");
+  WriteTree(dir);
+  dir.Write("src/Lua/UI/Login/View_test.lua", "describe('view', function() end)\n");
+  dir.Write("src/Lua/UI/Login/Broken_test.lua", "this is not lua\n");  // not compiled either
+  PackResult r = Pack(Options(dir));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.modules, (std::vector<std::string>{"Init", "UI.Login.View"}));
+  for (const auto& b : r.bundles) EXPECT_EQ(b.find("_test"), std::string::npos) << b;
+  EXPECT_FALSE(fs::exists(Bundle(dir, "lua/ui/login/view_test.lua.bytes.ab")));
 }
 
 TEST(Pack, ScrambleByteComesFromTheSetting) {
