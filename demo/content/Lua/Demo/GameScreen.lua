@@ -32,7 +32,8 @@ local function say(fmt, ...)
 end
 
 local function show(text)
-  reply.text = text
+  -- The session may report before the screen is built (or after it is gone): log it anyway.
+  if reply and not Engine.IsNull(reply) then reply.text = text end
   say("the screen shows: %s", text)
 end
 
