@@ -1,7 +1,7 @@
 # Shared by tools/demo.sh and tools/play.sh (sourced, not run): the demo's work folder, its
-# signing key, packing the demo content and serving the content server tree on loopback.
-# Expects $build (the build folder) and sets $keel, $work, $key (after demo_pack) and $url
-# (after demo_serve). Everything started here is stopped when the calling script exits.
+# signing key, the demo game server, packing the demo content and serving the content server
+# tree on loopback. Expects $build (the build folder) and sets $keel, $work, $game (after
+# demo_game_server), $key (after demo_pack) and $url (after demo_serve). Everything started here is stopped when the calling script exits.
 
 keel="$build/app/keel"
 [[ -x "$keel" ]] || { echo "demo: $keel is not built (make release)" >&2; exit 1; }
@@ -57,4 +57,16 @@ demo_serve() {
   demo_pids+=($!)
   url=$(demo_wait_line "$work/serve.out" 's/.* at \(http:[^ ]*\)$/\1/p' "$!" "keel serve")
   echo "demo: content server at $url"
+}
+
+# demo_game_server: starts the demo game server (keel-demo-server) on a free loopback port;
+# sets $game, its HOST:PORT.
+demo_game_server() {
+  local server="$build/demo/server/keel-demo-server"
+  [[ -x "$server" ]] || { echo "demo: $server is not built (make release)" >&2; exit 1; }
+  "$server" --port 0 >"$work/game.out" 2>"$work/game.log" &
+  demo_pids+=($!)
+  game=$(demo_wait_line "$work/game.out" 's/.*listening on \([0-9.]*:[0-9]*\)$/\1/p' "$!" \
+    "the demo game server")
+  echo "demo: game server at $game"
 }

@@ -6,15 +6,19 @@
 #   1. the first start downloads every bundle, installs it and starts the scripts;
 #   2. the second start finds nothing changed and downloads nothing;
 #   3. after one script module changed (and a re-pack), the third start downloads only its bundle.
-# Each run's scripts print what they do and quit after a few seconds with exit code 0. The
+# Each run's scripts print what they do, greet the demo game server (started here, on loopback)
+# through GameSession and show its reply, and quit after a few seconds with exit code 0. The
 # package list is signed with a key made for this run, and the host checks the signature.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 source tools/demo-common.sh
 
+say "starting the demo game server"
+demo_game_server
+
 say "packing demo/content into $work/out"
-pack() { demo_pack "2;127.0.0.1:9000"; }
+pack() { demo_pack "2;$game"; }
 pack
 
 say "serving $work/out/server"

@@ -11,19 +11,13 @@ build=${1:-build/release}
 shift || true
 source tools/demo-common.sh
 
-server="$build/demo/server/keel-demo-server"
-[[ -x "$server" ]] || { echo "play: $server is not built (make release)" >&2; exit 1; }
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "play: no display (DISPLAY or WAYLAND_DISPLAY) to open a window on; make demo runs headless" >&2
   exit 2
 fi
 
 say "starting the demo game server"
-"$server" --port 0 >"$work/game.out" 2>"$work/game.log" &
-demo_pids+=($!)
-game=$(demo_wait_line "$work/game.out" 's/.*listening on \([0-9.]*:[0-9]*\)$/\1/p' "$!" \
-  "the demo game server")
-echo "play: game server at $game"
+demo_game_server
 
 say "packing demo/content into $work/out"
 demo_pack "2;$game"

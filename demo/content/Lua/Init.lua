@@ -15,7 +15,9 @@ function Start()
   Showcase.Run()
   GameScreen.Show()
   if Application.isBatchMode then
-    -- Nobody sees a headless run: it shows that the game started, and ends.
+    -- Nobody sees a headless run: it greets the game server as the button would, shows that
+    -- the game started, and ends.
+    Engine.Timer.New(function() GameScreen.Greet() end, 1):Start()
     Engine.Timer.New(function()
       Engine.Log.Info(string.format("demo: ran %d frames, quitting", frames))
       Application.Quit(0)

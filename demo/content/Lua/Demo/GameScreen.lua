@@ -73,6 +73,13 @@ local function onSend()
   deliver({ ping = { seq = pings } })
 end
 
+-- What the button does, for a run that nobody clicks in (a headless run).
+function GameScreen.Greet()
+  pings = pings + 1
+  say("greeting the game server (%d)", pings)
+  deliver({ ping = { seq = pings } })
+end
+
 local function onChat(text)
   if text == "" then return end
   say("chat typed: %s", text)
