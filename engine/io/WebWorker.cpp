@@ -85,6 +85,8 @@ void FinishWithFile(Transfer& t, Outcome o, const std::string& tmp) {
   if (!recorded && !tmp.empty()) unlink(tmp.c_str());
 }
 
+}  // namespace
+
 void RunLocal(Transfer& t) {
   std::string error;
   std::optional<std::string> data;
@@ -127,6 +129,8 @@ void RunLocal(Transfer& t) {
   }
   FinishWithFile(t, std::move(o), tmp);
 }
+
+namespace {
 
 // The worker's own state of one running HTTP transfer.
 struct Running {
