@@ -34,6 +34,8 @@ Subcommand AddPackCommand(CLI::App& app) {
   cmd->add_option("--res-version", options->resVersion,
                   "resource version of the package list (default: the build's)");
   cmd->add_option("--platform", options->platform, "platform folder name")->capture_default_str();
+  cmd->add_flag("--bytecode", options->bytecode,
+                "code bundles carry LuaJIT bytecode instead of source (faster start)");
   cmd->add_option("--scramble-byte", *scramble,
                   "code bundle scramble byte (default: setting resources.code_scramble_byte)")
       ->check(CLI::Range(0, 255));

@@ -1,6 +1,6 @@
+#include "packager/Packager.h"
 #include "engine/core/Text.h"
 #include "engine/io/AtomicFile.h"
-#include "packager/Packager.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "engine/assets/AssetBundleManifest.h"
 #include "packager/BuildRecord.h"
 #include "packager/BundleWriter.h"
+#include "packager/Bytecode.h"
 #include "packager/FileRead.h"
 #include "packager/ProgressBar.h"
 #include "resources/ResourcesSettings.h"
@@ -34,7 +35,9 @@ struct BuildError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string Lower(std::string s) { return engine::text::ToLower(std::move(s)); }
+std::string Lower(std::string s) {
+  return engine::text::ToLower(std::move(s));
+}
 
 std::string Extension(const std::string& rel) {
   const size_t slash = rel.rfind('/');
@@ -213,6 +216,22 @@ std::string InputDigest(const std::vector<BundleEntry>& entries, bool code, uint
   return Md5(d);
 }
 
+// The input digest of a code bundle, told apart by the form its module takes.
+std::string CodeInput(const std::string& digest, bool bytecode) {
+  return bytecode ? Md5(digest + " bytecode") : digest;
+}
+
+// A code bundle's entry holds its module's bytecode instead of the source.
+void CompileEntries(std::vector<BundleEntry>& entries, const std::string& module) {
+  for (BundleEntry& e : entries) {
+    try {
+      e.bytes = CompileModuleBytecode(e.bytes, module);
+    } catch (const std::runtime_error& err) {
+      throw BuildError(e.assetPath + " does not compile: " + err.what());
+    }
+  }
+}
+
 }  // namespace
 
 PackResult Pack(const PackOptions& options) {
@@ -270,7 +289,10 @@ PackResult Pack(const PackOptions& options) {
       manifest.SetBundle(name, std::vector<std::string>(b.deps.begin(), b.deps.end()));
       std::vector<BundleEntry> entries = EntriesOf(root, b);
       const bool scrambled = b.code;  // a structured binding cannot be captured by every compiler
-      produce(name, InputDigest(entries, b.code, key), [&] {
+      const bool compiled = b.code && options.bytecode;
+      const std::string& module = b.module;
+      produce(name, CodeInput(InputDigest(entries, b.code, key), compiled), [&] {
+        if (compiled) CompileEntries(entries, module);
         std::string bytes = WriteBundle(entries);
         if (scrambled) {
           for (char& c : bytes) c = static_cast<char>(c ^ static_cast<char>(key));
@@ -289,7 +311,8 @@ PackResult Pack(const PackOptions& options) {
     const fs::path luaManifestFile = out / "AssetBundles" / "LuaManifest.txt";
     if (!fs::is_regular_file(luaManifestFile, ec) ||
         ReadWholeFile(luaManifestFile) != luaManifest) {
-      engine::io::WriteFileAtomically(luaManifestFile, luaManifest, {.makeFolders = true, .durable = false});
+      engine::io::WriteFileAtomically(luaManifestFile, luaManifest,
+                                      {.makeFolders = true, .durable = false});
     }
 
     for (const std::string& name : record.Gone()) {

@@ -52,6 +52,7 @@ struct ReleaseOptions {
   Ship ship = Ship::All;
   std::string signKey;  // PEM file; "" = no signature
   std::optional<uint8_t> scrambleByte;
+  bool bytecode = false;  // PackOptions::bytecode
   std::FILE* progress = stderr;
   bool forceProgress = false;
 };
