@@ -1,7 +1,10 @@
 #include "app/RunCommand.h"
 
 #include <fmt/format.h>
+
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <iostream>
 
@@ -13,6 +16,7 @@
 #include "engine/core/Log.h"
 #include "engine/framebuffer/FrameBuffer.h"
 #include "engine/io/Application.h"
+#include "engine/io/WebRequest.h"
 #include "engine/player/Player.h"
 #include "engine/window/Window.h"
 #include "engine/window/WindowModule.h"
@@ -25,6 +29,21 @@ volatile std::sig_atomic_t gInterrupted = 0;
 void OnInterrupt(int) {
   gInterrupted = 1;
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The application quit: its components had their quit events (the game session is closed), and
+// the process is about to drop everything it holds, so it ends here instead of tearing the game
+// down piece by piece (the script state, every scene object, every cache). What the process
+// cannot drop is written out first: downloads still running end and take their temp files with
+// them, and buffered output is flushed. Sockets close with the process.
+[[noreturn]] void LeaveAfterQuit(int code) {
+  engine::WebRequest::ShutdownWorker();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+#endif
 
 }  // namespace
 
@@ -103,7 +122,14 @@ int Run(const RunOptions& options) {
                            quit ? ", the application quit" : "");
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
-  return quit ? engine::Application::QuitExitCode() : 0;
+  if (!quit) return 0;
+#if !defined(__SANITIZE_ADDRESS__)
+  LeaveAfterQuit(engine::Application::QuitExitCode());
+#else
+  // The sanitizer build tears the game down as before: its leak check needs the whole teardown
+  // (it cannot see into the script heap, so what the scripts hold would read as leaked).
+  return engine::Application::QuitExitCode();
+#endif
 }
 
 }  // namespace keel::app

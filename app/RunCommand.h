@@ -24,7 +24,9 @@ struct RunOptions {
 };
 
 // Runs the first scene of the package until the frame or time limit, or until the application
-// quits. The settings overrides must already be applied. Returns the process exit code.
+// quits. The settings overrides must already be applied. Returns the process exit code; when
+// the application quits, ends the process with its exit code instead of returning (a quitting
+// player drops what it holds with the process, after flushing what it wrote).
 int Run(const RunOptions& options);
 
 }  // namespace keel::app
