@@ -65,9 +65,10 @@ TEST(KeelServe, ServesATreeWithRangesLogsEachRequestAndStopsOnSigterm) {
   StopServe(serve);
 }
 
-// The server library is `keel serve`'s alone: a player's start loads none of it (every library
-// the executable links costs each start its loading and relocations).
-TEST(KeelServe, OnlyServeLoadsTheServerLibrary) {
+// Every library the executable loads costs each start its loading and relocations. The server
+// library is `keel serve`'s alone, and the HTTP client is opened at the first transfer: a
+// player's start that fetches nothing loads neither.
+TEST(KeelServe, OnlyServeLoadsTheServerLibraryAndOnlyATransferTheHttpClient) {
   TempDir dir("keel-serve-lean");
   dir.Write("pkg/scenes/scenes.txt", "Empty\n");
   dir.Write("pkg/scenes/Empty.json", R"({"name": "Empty", "objects": [{"name": "Nothing"}]})");
@@ -80,6 +81,7 @@ TEST(KeelServe, OnlyServeLoadsTheServerLibrary) {
   EXPECT_NE(player.find("keel: 1 frames in"), std::string::npos) << player;
   EXPECT_EQ(player.find("httplib"), std::string::npos);
   EXPECT_EQ(player.find("libkeel_serve"), std::string::npos);
+  EXPECT_EQ(player.find("libcurl"), std::string::npos);
 
   Keel serve(dir, "serve", {"serve", dir / "pkg", "--port", "0"}, loaderLog);
   const std::string url = ServeUrl(serve);
