@@ -28,7 +28,7 @@ void Find(void* library, const char* name, F& out) {
 
 CurlLibrary Open() {
   // Kept for the rest of the process: transfers and cookie jars may live until its end.
-  void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(kCurlLibrary, RTLD_LAZY | RTLD_LOCAL);
   if (!library) Fail("dlopen", dlerror());
   CurlLibrary c{};
   Find(library, "curl_global_init", c.global_init);
