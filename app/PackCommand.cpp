@@ -40,6 +40,8 @@ Subcommand AddPackCommand(CLI::App& app) {
                   "a rollback to VERSION, below the release in OUT: hosts take it and refuse "
                   "the release it withdraws");
   cmd->add_option("--platform", options->platform, "platform folder name")->capture_default_str();
+  cmd->add_flag("--bytecode", options->bytecode,
+                "code bundles carry LuaJIT bytecode instead of source (faster start)");
   cmd->add_option("--scramble-byte", *scramble,
                   "code bundle scramble byte (default: setting resources.code_scramble_byte)")
       ->check(CLI::Range(0, 255));

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +21,7 @@
 #include "engine/core/Log.h"
 #include "engine/framebuffer/FrameBuffer.h"
 #include "engine/io/Application.h"
+#include "engine/io/WebRequest.h"
 #include "engine/player/Player.h"
 #include "engine/player/Time.h"
 #include "engine/window/Window.h"
@@ -31,8 +36,11 @@ namespace {
 volatile std::sig_atomic_t gSignal = 0;
 
 // The longest frame so far; printed by the exit handler, which also runs when the scripts end
-// the process from inside a frame.
+// the process from inside a frame, or by the quitting player's own exit (which runs no exit
+// handlers).
 struct LongestFrame {
+  bool wanted = false;
+  bool printed = false;
   std::chrono::steady_clock::time_point start;
   double longestMs = 0;
   int64_t frame = 0;
@@ -41,6 +49,8 @@ struct LongestFrame {
 LongestFrame gLongest;
 
 void PrintLongestFrame() {
+  if (!gLongest.wanted || gLongest.printed) return;
+  gLongest.printed = true;
   std::fprintf(stderr, "keel: longest frame %.1f ms (frame %lld of %lld)\n", gLongest.longestMs,
                static_cast<long long>(gLongest.frame), static_cast<long long>(gLongest.frames));
 }
@@ -75,6 +85,22 @@ class StartWatch {
   bool active_;
   std::string error_;
 };
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The application quit: its components had their quit events (the game session is closed), and
+// the process is about to drop everything it holds, so it ends here instead of tearing the game
+// down piece by piece (the script state, every scene object, every cache). What the process
+// cannot drop is written out first: downloads still running end and take their temp files with
+// them, and buffered output is flushed. Sockets close with the process.
+[[noreturn]] void LeaveAfterQuit(int code) {
+  engine::WebRequest::ShutdownWorker();
+  PrintLongestFrame();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+#endif
 
 }  // namespace
 
@@ -121,6 +147,7 @@ int Run(const RunOptions& options) {
         gLongest.frame = gLongest.frames;
       }
     });
+    gLongest.wanted = true;
     std::atexit(PrintLongestFrame);
   }
   // Ctrl-C and SIGTERM end the run like a quit from the application (the quit events still
@@ -205,7 +232,14 @@ int Run(const RunOptions& options) {
   }
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
-  return quit ? engine::Application::QuitExitCode() : 0;
+  if (!quit) return 0;
+#if !defined(__SANITIZE_ADDRESS__)
+  LeaveAfterQuit(engine::Application::QuitExitCode());
+#else
+  // The sanitizer build tears the game down as before: its leak check needs the whole teardown
+  // (it cannot see into the script heap, so what the scripts hold would read as leaked).
+  return engine::Application::QuitExitCode();
+#endif
 }
 
 }  // namespace keel::app

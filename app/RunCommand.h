@@ -42,9 +42,11 @@ struct RunOptions {
 };
 
 // Runs the first scene of the package until the frame or time limit, or until the application
-// quits. The settings overrides must already be applied. Returns the process exit code:
-// the application's quit code, 1 for a failed start (no scene, unattended script failure),
-// 2 for what the command line asked that cannot be, 130 after SIGINT and 143 after SIGTERM.
+// quits. The settings overrides must already be applied. Returns the process exit code: 1 for a
+// failed start (no scene, unattended script failure), 2 for what the command line asked that
+// cannot be, 130 after SIGINT and 143 after SIGTERM; when the application quits, ends the
+// process with its exit code instead of returning (a quitting player drops what it holds with
+// the process, after flushing what it wrote).
 int Run(const RunOptions& options);
 
 }  // namespace keel::app

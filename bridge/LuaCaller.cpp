@@ -27,11 +27,6 @@ LuaCaller::ScriptRootSource& RootSource() {
 
 }  // namespace
 
-LuaCaller& LuaCaller::Instance() {
-  KEEL_ASSERT_MAIN_THREAD();
-  return engine::ScriptSlot<LuaCaller>();
-}
-
 void LuaCaller::SetScriptRootSource(ScriptRootSource source) {
   RootSource() = std::move(source);
 }

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/GameContext.h"
 #include "lua/Function.h"
 
 namespace engine {
-class ContextSlots;
 class Scene;
 class SceneObject;
 enum class LoadSceneMode : int;
@@ -34,7 +34,11 @@ class LuaCaller final {
  public:
   // The current game's bridge, made on first use. It belongs to the game's script part
   // (engine/core/GameContext.h): replacing the scripts replaces it, handles and all.
-  static LuaCaller& Instance();
+  // Inline: every frame's calls start here.
+  static LuaCaller& Instance() {
+    KEEL_ASSERT_MAIN_THREAD();
+    return engine::ScriptSlot<LuaCaller>();
+  }
 
   // Raises engine::ArgumentNullError("LuaState cannot be null.") for a null state, changing
   // nothing. A failing "Init.lua" throws lua::Error after the libraries and the looper are

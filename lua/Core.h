@@ -68,6 +68,10 @@ int RaiseTooDeep(lua_State* L);
 // Installs the binder's helpers for scripts (Engine.IsNull) in a new state.
 void InstallBinder(lua_State* L);
 
+// The message handler of every protected call: the error as a string plus the traceback. A
+// state keeps it in the first slot of its main thread's stack as well as in the registry.
+int Traceback(lua_State* L);
+
 // Pushes the message handler used by every protected call; returns its stack index.
 int PushTraceback(lua_State* L, const Core& core);
 

@@ -13,7 +13,9 @@ Function::Function(lua_State* L, int index) {
   shared->core = detail::CoreOf(L);
   lua_pushvalue(L, index);
   shared->ref = luaL_ref(L, LUA_REGISTRYINDEX);
-  ref_ = std::move(shared);
+  core_ = shared->core.get();
+  ref_ = shared->ref;
+  shared_ = std::move(shared);
 }
 
 Function::Shared::~Shared() {
@@ -25,7 +27,7 @@ void Function::Push(lua_State* L) const {
   if (IsEmpty()) {
     lua_pushnil(L);
   } else {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ref_->ref);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
   }
 }
 
@@ -33,11 +35,11 @@ void Function::ThrowEmpty() {
   throw engine::InvalidOperationError("call of an empty script function handle");
 }
 
-void Function::Fail(lua_State* L) {
+void Function::Fail(const Frame& f) {
   size_t n = 0;
-  const char* s = lua_tolstring(L, -1, &n);
+  const char* s = lua_tolstring(f.L, -1, &n);
   std::string full = s ? std::string(s, n) : std::string();
-  lua_pop(L, 2);  // the error and the message handler
+  lua_pop(f.L, f.pushed ? 2 : 1);  // the error and a pushed message handler
   const auto at = full.find("\nstack traceback:");
   if (at == std::string::npos) throw Error(std::move(full), "");
   throw Error(full.substr(0, at), full.substr(at + 1));

@@ -25,11 +25,15 @@ class Function {
   // Takes the value at `index` of `L` (a function, or anything else for an empty handle).
   Function(lua_State* L, int index);
 
-  bool IsEmpty() const { return !ref_ || ref_->ref <= 0 || !ref_->core->Alive(); }
+  bool IsEmpty() const { return ref_ <= 0 || !core_->Alive(); }
   explicit operator bool() const { return !IsEmpty(); }
-  int Ref() const { return ref_ ? ref_->ref : -1; }
+  int Ref() const { return ref_ > 0 ? ref_ : -1; }
   // Drops the reference now (the handle becomes empty).
-  void Reset() { ref_.reset(); }
+  void Reset() {
+    shared_.reset();
+    core_ = nullptr;
+    ref_ = -1;
+  }
 
   // Pushes the function (nil when empty) on `L`, which must belong to the same state.
   void Push(lua_State* L) const;
@@ -38,19 +42,19 @@ class Function {
   // script error and engine::InvalidOperationError when the handle is empty.
   template <class... A>
   void Call(A&&... args) const {
-    lua_State* L = Begin();
-    if (!L) ThrowEmpty();
-    (Stack<std::remove_cvref_t<A>>::Push(L, std::forward<A>(args)), ...);
-    Run(L, static_cast<int>(sizeof...(A)), 0);
+    const Frame f = Begin();
+    if (!f.L) ThrowEmpty();
+    (Stack<std::remove_cvref_t<A>>::Push(f.L, std::forward<A>(args)), ...);
+    Run(f, static_cast<int>(sizeof...(A)), 0);
   }
 
   // Call() when the handle is not empty; false (and nothing called) when it is.
   template <class... A>
   bool TryCall(A&&... args) const {
-    lua_State* L = Begin();
-    if (!L) return false;
-    (Stack<std::remove_cvref_t<A>>::Push(L, std::forward<A>(args)), ...);
-    Run(L, static_cast<int>(sizeof...(A)), 0);
+    const Frame f = Begin();
+    if (!f.L) return false;
+    (Stack<std::remove_cvref_t<A>>::Push(f.L, std::forward<A>(args)), ...);
+    Run(f, static_cast<int>(sizeof...(A)), 0);
     return true;
   }
 
@@ -58,15 +62,15 @@ class Function {
   // that is not an R throws).
   template <class R, class... A>
   R Invoke(A&&... args) const {
-    lua_State* L = Begin();
-    if (!L) ThrowEmpty();
-    (Stack<std::remove_cvref_t<A>>::Push(L, std::forward<A>(args)), ...);
-    Run(L, static_cast<int>(sizeof...(A)), 1);
+    const Frame f = Begin();
+    if (!f.L) ThrowEmpty();
+    (Stack<std::remove_cvref_t<A>>::Push(f.L, std::forward<A>(args)), ...);
+    Run(f, static_cast<int>(sizeof...(A)), 1);
     struct Restore {
-      lua_State* L;
-      ~Restore() { lua_pop(L, 2); }  // the result and the message handler
-    } restore{L};
-    return R(Stack<std::remove_cvref_t<R>>::Check(L, -1));
+      const Frame& f;
+      ~Restore() { lua_pop(f.L, f.pushed ? 2 : 1); }  // the result and a pushed handler
+    } restore{f};
+    return R(Stack<std::remove_cvref_t<R>>::Check(f.L, -1));
   }
 
  private:
@@ -75,29 +79,46 @@ class Function {
     int ref = -1;
     ~Shared();
   };
-  // Pushes the message handler and the function and returns the thread to call on; null
-  // (nothing pushed) when the handle is empty. Inline: this is the per-frame path.
-  lua_State* Begin() const {
-    const Shared* r = ref_.get();
-    if (!r || r->ref <= 0) return nullptr;
-    const detail::Core& c = *r->core;
-    if (!c.L || c.closing) return nullptr;
-    lua_State* L = c.current ? c.current : c.L;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, c.tracebackRef);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, r->ref);
-    return L;
+  // Where a call runs: the thread, and the stack index of its message handler. A state keeps
+  // the handler in the first slot of its main thread's stack (State.h), so the per-frame calls
+  // need not fetch it; the slot is checked on every call, and when it holds anything else (a
+  // host cleared the stack, the call is made from inside a script's call into C++, or on a
+  // coroutine) the handler is pushed below the function as before and taken off after.
+  struct Frame {
+    lua_State* L = nullptr;
+    int handler = 0;
+    bool pushed = false;
+  };
+  // Pushes the function (and the handler when its slot does not hold it); L is null (nothing
+  // pushed) when the handle is empty. Inline: this is the per-frame path.
+  Frame Begin() const {
+    if (ref_ <= 0) return {};
+    const detail::Core& c = *core_;
+    if (!c.L || c.closing) return {};
+    Frame f{c.current ? c.current : c.L, 1, false};
+    if (lua_tocfunction(f.L, 1) != &detail::Traceback) {
+      lua_rawgeti(f.L, LUA_REGISTRYINDEX, c.tracebackRef);
+      f.handler = lua_gettop(f.L);
+      f.pushed = true;
+    }
+    lua_rawgeti(f.L, LUA_REGISTRYINDEX, ref_);
+    return f;
   }
-  // Runs the call: the handler sits below the function and its `nargs` arguments. On success
-  // leaves the handler and `results` values (none: nothing); on failure pops everything and
-  // throws lua::Error.
-  static void Run(lua_State* L, int nargs, int results) {
-    if (lua_pcall(L, nargs, results, -(nargs + 2)) != 0) Fail(L);
-    if (results == 0) lua_pop(L, 1);
+  // Runs the call: the function and its `nargs` arguments are on top. On success leaves
+  // `results` values (and the handler below them when it was pushed); on failure pops the
+  // error and a pushed handler and throws lua::Error.
+  static void Run(const Frame& f, int nargs, int results) {
+    if (lua_pcall(f.L, nargs, results, f.handler) != 0) Fail(f);
+    if (results == 0 && f.pushed) lua_pop(f.L, 1);
   }
-  [[noreturn]] static void Fail(lua_State* L);
+  [[noreturn]] static void Fail(const Frame& f);
   [[noreturn]] static void ThrowEmpty();
 
-  std::shared_ptr<Shared> ref_;
+  // The owner of the reference, shared by copies; core_ and ref_ repeat what it holds, so a
+  // call reads them without going through it.
+  std::shared_ptr<Shared> shared_;
+  const detail::Core* core_ = nullptr;
+  int ref_ = -1;
 };
 
 template <>

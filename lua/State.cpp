@@ -29,28 +29,6 @@ int CoreGc(lua_State* L) {
   return 0;
 }
 
-// Message handler of protected calls: the message as a string plus the traceback.
-int Traceback(lua_State* L) {
-  if (lua_type(L, 1) == LUA_TNUMBER) {
-    lua_tostring(L, 1);  // converts in place
-  } else if (lua_type(L, 1) != LUA_TSTRING) {
-    if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
-      lua_replace(L, 1);
-    } else {
-      lua_settop(L, 1);
-      if (lua_isnil(L, 1)) {
-        lua_pushliteral(L, "nil");
-      } else {
-        lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
-      }
-      lua_replace(L, 1);
-    }
-  }
-  lua_settop(L, 1);
-  luaL_traceback(L, L, lua_tostring(L, 1), 1);
-  return 1;
-}
-
 std::string ModulePath(std::string_view name) {
   std::string path(name);
   for (char& c : path) {
@@ -169,6 +147,27 @@ int ReportError(lua_State* L) {
 
 }  // namespace
 
+int Traceback(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TNUMBER) {
+    lua_tostring(L, 1);  // converts in place
+  } else if (lua_type(L, 1) != LUA_TSTRING) {
+    if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
+      lua_replace(L, 1);
+    } else {
+      lua_settop(L, 1);
+      if (lua_isnil(L, 1)) {
+        lua_pushliteral(L, "nil");
+      } else {
+        lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+      }
+      lua_replace(L, 1);
+    }
+  }
+  lua_settop(L, 1);
+  luaL_traceback(L, L, lua_tostring(L, 1), 1);
+  return 1;
+}
+
 const std::shared_ptr<Core>& CoreOf(lua_State* L) {
   lua_pushlightuserdata(L, const_cast<char*>(&kCoreKey));
   lua_rawget(L, LUA_REGISTRYINDEX);
@@ -229,6 +228,9 @@ State::State() : core_(std::make_shared<detail::Core>()) {
   }
   detail::InstallLoader(L);
   detail::InstallBinder(L);
+  // The message handler's fixed slot (the first of the main thread's stack): function handles
+  // call with it in place instead of fetching it for every call.
+  lua_pushcfunction(L, &detail::Traceback);
 }
 
 State::~State() {

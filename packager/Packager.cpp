@@ -16,6 +16,7 @@
 #include "engine/assets/Font.h"
 #include "packager/BuildRecord.h"
 #include "packager/BundleWriter.h"
+#include "packager/Bytecode.h"
 #include "packager/FileRead.h"
 #include "packager/ProgressBar.h"
 #include "packager/ScriptCheck.h"
@@ -252,6 +253,22 @@ void CheckModules(const fs::path& root, const Plan& plan) {
   if (!errors.empty()) throw BuildError("syntax error, nothing written:\n" + errors);
 }
 
+// The input digest of a code bundle, told apart by the form its module takes.
+std::string CodeInput(const std::string& digest, bool bytecode) {
+  return bytecode ? Md5(digest + " bytecode") : digest;
+}
+
+// A code bundle's entry holds its module's bytecode instead of the source.
+void CompileEntries(std::vector<BundleEntry>& entries, const std::string& module) {
+  for (BundleEntry& e : entries) {
+    try {
+      e.bytes = CompileModuleBytecode(e.bytes, module);
+    } catch (const std::runtime_error& err) {
+      throw BuildError(e.assetPath + " does not compile: " + err.what());
+    }
+  }
+}
+
 }  // namespace
 
 PackResult Pack(const PackOptions& options) {
@@ -311,7 +328,10 @@ PackResult Pack(const PackOptions& options) {
       manifest.SetBundle(name, std::vector<std::string>(b.deps.begin(), b.deps.end()));
       std::vector<BundleEntry> entries = EntriesOf(root, b);
       const bool scrambled = b.code;  // a structured binding cannot be captured by every compiler
-      produce(name, InputDigest(entries, b.code, key), [&] {
+      const bool compiled = b.code && options.bytecode;
+      const std::string& module = b.module;
+      produce(name, CodeInput(InputDigest(entries, b.code, key), compiled), [&] {
+        if (compiled) CompileEntries(entries, module);
         std::string bytes = WriteBundle(entries);
         if (scrambled) {
           for (char& c : bytes) c = static_cast<char>(c ^ static_cast<char>(key));

@@ -14,7 +14,8 @@
 //   AssetBundles/<platform>/lua/...    code bundles, one per module:
 //                                      "lua/ui/login/view.lua.bytes.ab", the source as the
 //                                      text asset "View.lua.bytes", the whole file XOR-ed
-//                                      with the code scramble byte
+//                                      with the code scramble byte (with `bytecode`,
+//                                      the module's LuaJIT bytecode instead: Bytecode.h)
 //   AssetBundles/LuaManifest.txt       the module names, one a line
 //   .keelpack                          what the last build read (for incremental builds;
 //                                      .keelpack-journal while a build runs, BuildRecord.h)
@@ -47,6 +48,9 @@ struct PackOptions {
   std::string platform = "Android";
   // The code scramble byte; the setting resources.code_scramble_byte when not given.
   std::optional<uint8_t> scrambleByte;
+  // Code bundles carry LuaJIT bytecode instead of source (a module that does not compile
+  // ends the build).
+  bool bytecode = false;
   // Where the progress bar goes (drawn only on a terminal unless forceProgress); null: none.
   std::FILE* progress = stderr;
   bool forceProgress = false;

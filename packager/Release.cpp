@@ -258,6 +258,7 @@ ReleaseResult PackRelease(const ReleaseOptions& options) {
     pack.output = content.string();
     pack.platform = options.platform;
     pack.scrambleByte = options.scrambleByte;
+    pack.bytecode = options.bytecode;
     pack.progress = options.progress;
     pack.forceProgress = options.forceProgress;
     PackResult built = Pack(pack);

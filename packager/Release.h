@@ -71,6 +71,7 @@ struct ReleaseOptions {
   // released, and the versions before them (ReleasePatches.h); "" = no patches.
   std::string previous;
   std::optional<uint8_t> scrambleByte;
+  bool bytecode = false;  // PackOptions::bytecode
   std::FILE* progress = stderr;
   bool forceProgress = false;
 };

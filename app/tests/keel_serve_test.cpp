@@ -65,6 +65,33 @@ TEST(KeelServe, ServesATreeWithRangesLogsEachRequestAndStopsOnSigterm) {
   StopServe(serve);
 }
 
+// Every library the executable loads costs each start its loading and relocations. The server
+// library is `keel serve`'s alone, and the HTTP client is opened at the first transfer: a
+// player's start that fetches nothing loads neither.
+TEST(KeelServe, OnlyServeLoadsTheServerLibraryAndOnlyATransferTheHttpClient) {
+  TempDir dir("keel-serve-lean");
+  dir.Write("pkg/scenes/scenes.txt", "Empty\n");
+  dir.Write("pkg/scenes/Empty.json", R"({"name": "Empty", "objects": [{"name": "Nothing"}]})");
+  // The dynamic loader names every library it loads, dlopen'ed ones included.
+  const keel::apptests::ProcessOptions loaderLog{"", {"LD_DEBUG=files"}, {}};
+  Keel run(dir, "run", {"run", dir / "pkg", dir / "persistent", "--frames", "1"}, loaderLog);
+  EXPECT_EQ(run.WaitWithin(kProcessLimit), 0) << run.Err();
+  const std::string player = run.Err();
+  EXPECT_NE(player.find("file="), std::string::npos) << "the loader reported nothing";
+  EXPECT_NE(player.find("keel: 1 frames in"), std::string::npos) << player;
+  EXPECT_EQ(player.find("httplib"), std::string::npos);
+  EXPECT_EQ(player.find("libkeel_serve"), std::string::npos);
+  EXPECT_EQ(player.find("libcurl"), std::string::npos);
+
+  Keel serve(dir, "serve", {"serve", dir / "pkg", "--port", "0"}, loaderLog);
+  const std::string url = ServeUrl(serve);
+  ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << serve.Out() << serve.Err();
+  EXPECT_EQ(Fetched(url + "scenes/scenes.txt")->Text(), "Empty\n");
+  EXPECT_NE(serve.Err().find("libkeel_serve.so"), std::string::npos);
+  EXPECT_NE(serve.Err().find("libcpp-httplib"), std::string::npos);
+  StopServe(serve);
+}
+
 TEST(KeelServe, ServesSeveralReleasesSideBySide) {
   TempDir dir("keel-serve-versions");
   dir.Write("r1/sub/PackageConfig.xml", "list 1");

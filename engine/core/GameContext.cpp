@@ -8,18 +8,22 @@
 #include "engine/core/detail/ContextCore.h"
 
 namespace engine {
-namespace {
+namespace detail {
 
-thread_local GameContext* tCurrent = nullptr;
+thread_local constinit GameContext* tCurrentGame = nullptr;
 
-}  // namespace
+void ThrowNoCurrentGame() {
+  throw InvalidOperationError("no game context is current on this thread");
+}
+
+}  // namespace detail
 
 size_t ContextSlots::NextIndex() {
   static std::atomic<size_t> next{0};
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-ContextSlots::ContextSlots() : objects_(std::make_unique<std::atomic<void*>[]>(kMaxSlotTypes)) {}
+ContextSlots::ContextSlots() = default;
 
 void* ContextSlots::Make(size_t index, void* (*create)(), void (*destroy)(void*)) {
   if (index >= kMaxSlotTypes) {
@@ -55,53 +59,43 @@ void ContextSlots::Clear() {
 }
 
 GameContext::GameContext()
-    : previous_(tCurrent),
+    : previous_(detail::tCurrentGame),
       log_(std::make_unique<detail::LogState>()),
-      settings_(std::make_unique<detail::SettingValues>()),
-      script_(std::make_unique<ContextSlots>()) {
-  tCurrent = this;
+      settings_(std::make_unique<detail::SettingValues>()) {
+  detail::tCurrentGame = this;
 }
 
 GameContext::~GameContext() {
   // The game stays current while it ends, so that what its pieces do on the way out (log a
   // line, stop a task, flush a file) reaches this game and no other.
-  GameContext* const outer = tCurrent;
-  tCurrent = this;
-  script_->Clear();
+  GameContext* const outer = detail::tCurrentGame;
+  detail::tCurrentGame = this;
+  script_.Clear();
   game_.Clear();
-  script_->Clear();
-  tCurrent = outer == this ? previous_ : outer;
-}
-
-GameContext& GameContext::Current() {
-  if (!tCurrent) throw InvalidOperationError("no game context is current on this thread");
-  return *tCurrent;
-}
-
-GameContext* GameContext::CurrentOrNull() {
-  return tCurrent;
+  script_.Clear();
+  detail::tCurrentGame = outer == this ? previous_ : outer;
 }
 
 void GameContext::ReplaceScriptPart() {
-  script_->Clear();
+  script_.Clear();
   ++scriptGeneration_;
 }
 
 #ifndef NDEBUG
 void AssertMainThread(const char* where) {
-  GameContext* game = tCurrent;
+  GameContext* game = detail::tCurrentGame;
   if (!game || game->MainThread() == std::this_thread::get_id()) return;
   std::fprintf(stderr, "keel: %s runs on a thread other than its game's main thread\n", where);
   std::abort();
 }
 #endif
 
-GameContext::Activation::Activation(GameContext& context) : previous_(tCurrent) {
-  tCurrent = &context;
+GameContext::Activation::Activation(GameContext& context) : previous_(detail::tCurrentGame) {
+  detail::tCurrentGame = &context;
 }
 
 GameContext::Activation::~Activation() {
-  tCurrent = previous_;
+  detail::tCurrentGame = previous_;
 }
 
 }  // namespace engine

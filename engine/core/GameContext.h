@@ -32,9 +32,15 @@
 
 namespace engine {
 
+class GameContext;
+
 namespace detail {
 struct LogState;
 struct SettingValues;
+// The context current on this thread, read inline by Current(): the static facades sit on
+// per-frame paths (the bridge's calls into the scripts), where a function call per lookup shows.
+extern thread_local constinit GameContext* tCurrentGame;
+[[noreturn]] void ThrowNoCurrentGame();
 }  // namespace detail
 
 // Typed objects created on first use and destroyed in reverse creation order.
@@ -56,9 +62,9 @@ class ContextSlots {
   template <class T>
   T& Get() {
     const size_t index = IndexOf<T>();
-    if (void* object = Load(index)) return *static_cast<T*>(object);
-    return *static_cast<T*>(Make(
-        index, []() -> void* { return new T(); }, [](void* p) { delete static_cast<T*>(p); }));
+    if (void* object = Load(index)) [[likely]]
+      return *static_cast<T*>(object);
+    return MakeSlot<T>(index);
   }
 
   // The slot of type T, or null when it has not been made.
@@ -87,8 +93,15 @@ class ContextSlots {
     return index < kMaxSlotTypes ? objects_[index].load(std::memory_order_acquire) : nullptr;
   }
   void* Make(size_t index, void* (*create)(), void (*destroy)(void*));
+  // Out of line, so that the lookup above stays small enough to inline into per-frame paths.
+  template <class T>
+  [[gnu::noinline]] T& MakeSlot(size_t index) {
+    return *static_cast<T*>(Make(
+        index, []() -> void* { return new T(); }, [](void* p) { delete static_cast<T*>(p); }));
+  }
 
-  std::unique_ptr<std::atomic<void*>[]> objects_;          // kMaxSlotTypes entries, by type index
+  std::atomic<void*> objects_[kMaxSlotTypes] = {};         // by type index; in place, so a lookup
+                                                           // is one load from the context
   std::recursive_mutex mutex_;                             // making and ending slots
   std::vector<std::pair<size_t, void (*)(void*)>> order_;  // made slots in creation order
 };
@@ -104,12 +117,17 @@ class GameContext {
 
   // The context current on this thread. Current() raises engine::InvalidOperationError when there
   // is none: state reached with no game to hold it is a wiring fault, never something to guess.
-  static GameContext& Current();
-  static GameContext* CurrentOrNull();
+  static GameContext& Current() {
+    GameContext* game = detail::tCurrentGame;
+    if (!game) [[unlikely]]
+      detail::ThrowNoCurrentGame();
+    return *game;
+  }
+  static GameContext* CurrentOrNull() { return detail::tCurrentGame; }
 
   ContextSlots& Game() { return game_; }
   // The script part: what lives and dies with one Lua state.
-  ContextSlots& Script() { return *script_; }
+  ContextSlots& Script() { return script_; }
   // Ends the script part whole (newest slot first) and starts an empty one: the account switch
   // and the developer's reload rebuild the scripts this way.
   void ReplaceScriptPart();
@@ -142,7 +160,7 @@ class GameContext {
   std::unique_ptr<detail::LogState> log_;
   std::unique_ptr<detail::SettingValues> settings_;
   ContextSlots game_;
-  std::unique_ptr<ContextSlots> script_;
+  ContextSlots script_;
   unsigned scriptGeneration_ = 0;
 };
 
@@ -151,8 +169,9 @@ template <class T>
 T& GameSlot() {
   return GameContext::Current().Game().Get<T>();
 }
+// Always inline: the bridge reaches its script calls through this lookup every frame.
 template <class T>
-T& ScriptSlot() {
+[[gnu::always_inline]] inline T& ScriptSlot() {
   return GameContext::Current().Script().Get<T>();
 }
 // A thread body that runs for the game current where it was made (socket io and sending

@@ -153,6 +153,11 @@ void WebRequest::SetOnDone(std::function<void()> done) {
 }
 
 std::shared_ptr<WebRequest> WebRequest::Send() {
+  if (Prepare()) web::Submit(transfer_);
+  return shared_from_this();
+}
+
+bool WebRequest::Prepare() {
   if (sent_ || IsDone()) throw InvalidOperationError("request already sent: " + url_);
   sent_ = true;
   web::Transfer& t = *transfer_;
@@ -177,14 +182,13 @@ std::shared_ptr<WebRequest> WebRequest::Send() {
     o.error = t.invalidWhy;
     t.onDone = nullptr;
     t.Finish(std::move(o));
-    return shared_from_this();
+    return false;
   }
   if (t.source == web::Source::Jar && Application::IsConfigured()) {
     auto pkg = Application::Package();
     if (pkg->Path() == t.localPath) t.package = std::move(pkg);
   }
-  web::Submit(transfer_);
-  return shared_from_this();
+  return true;
 }
 
 bool WebRequest::ContentRangeStart(std::string_view value, uint64_t& first) {
@@ -258,9 +262,15 @@ bool WebRequest::WaitBlocking(double timeoutSeconds) {
 }
 
 std::shared_ptr<WebRequest> WebRequest::SendAndWait(double waitLimitSeconds) {
-  auto self = Send();
-  if (!self->WaitBlocking(waitLimitSeconds)) self->Abort();
-  return self;
+  if (!Prepare()) return shared_from_this();
+  const web::Source source = transfer_->source;
+  if (source == web::Source::File || source == web::Source::Jar) {
+    web::RunLocal(*transfer_);
+    return shared_from_this();
+  }
+  web::Submit(transfer_);
+  if (!WaitBlocking(waitLimitSeconds)) Abort();
+  return shared_from_this();
 }
 
 void WebRequest::Abort() {

@@ -9,6 +9,10 @@
 // turns true in a later poll, whatever the address. The worker starts at the first Send()
 // and hands each result over under a lock; the main thread polls IsDone() (once per frame,
 // from a frame task that awaits the request) or blocks in WaitBlocking() or SendAndWait().
+// SendAndWait() of a local address (a file or the application package) reads it in the
+// calling thread instead: that caller blocks for the read either way, and a start that reads
+// hundreds of code bundles one after another would otherwise pay a thread hand-over for each
+// (and start the worker for nothing).
 //
 // Results: a transport failure (no connection, time or stall limit, unreadable file, abort)
 // is a network error; a reply with status 400 or above is an HTTP error whose Error() is the
@@ -148,7 +152,8 @@ class WebRequest : public AsyncOperation, public std::enable_shared_from_this<We
   bool WaitBlocking(double timeoutSeconds = 0);
   // Send() and WaitBlocking() in one, for a caller that blocks on the reply; returns this
   // request, done. A request still running after `waitLimitSeconds` (<= 0: no limit) is
-  // aborted. Raises engine::InvalidOperationError as Send() does.
+  // aborted; a local read runs here, to its end. Raises engine::InvalidOperationError as
+  // Send() does.
   std::shared_ptr<WebRequest> SendAndWait(double waitLimitSeconds = 0);
   // Stops the request: it is done at once, as a network error "Request aborted". Does nothing
   // once done.
@@ -163,6 +168,8 @@ class WebRequest : public AsyncOperation, public std::enable_shared_from_this<We
  private:
   WebRequest(std::string method, std::string url);
   const web::Transfer* Finished() const;
+  // Fixes the transfer's spec; false when it is already finished (an unusable address).
+  bool Prepare();
 
   std::string method_;
   std::string url_;

@@ -99,6 +99,9 @@ struct Transfer {
   }
 };
 
+// Reads a File or Jar transfer in the calling thread and finishes it (the worker runs the
+// same read between its turns).
+void RunLocal(Transfer& t);
 // Queues a transfer for the worker, starting it if needed.
 void Submit(std::shared_ptr<Transfer> transfer);
 // Tells the worker to look at its transfers again (after an abort).

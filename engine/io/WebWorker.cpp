@@ -3,10 +3,10 @@
 // between two turns of the multi loop. Other threads reach the worker only through Submit()
 // and Wake(), which queue under a lock and interrupt curl_multi_poll with curl_multi_wakeup,
 // the one multi call that libcurl allows from another thread.
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "engine/io/CurlLibrary.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -93,6 +93,8 @@ void Complete(Transfer& t, Outcome o, const std::string& tmp = {}) {
   if (FinishWithFile(t, std::move(o), tmp)) t.NotifyDone();
 }
 
+}  // namespace
+
 void RunLocal(Transfer& t) {
   std::string error;
   std::optional<std::string> data;
@@ -138,6 +140,8 @@ void RunLocal(Transfer& t) {
   Complete(t, std::move(o), tmp);
 }
 
+namespace {
+
 // The worker's own state of one running HTTP transfer.
 struct Running {
   // Where the reply's body goes, chosen at its first bytes by the reply's status.
@@ -165,14 +169,14 @@ struct Running {
     if (file) std::fclose(file);
     if (partFd >= 0) close(partFd);
     if (!tmp.empty()) unlink(tmp.c_str());
-    if (easy) curl_easy_cleanup(easy);
-    if (headers) curl_slist_free_all(headers);
+    if (easy) io::Curl().easy_cleanup(easy);
+    if (headers) io::Curl().slist_free_all(headers);
   }
 };
 
 long StatusOf(Running& r) {
   long status = 0;
-  curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &status);
+  io::Curl().easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
@@ -282,7 +286,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     r->replyHeaders.clear();
   } else if (line.empty()) {
     curl_off_t length = -1;
-    if (curl_easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+    if (io::Curl().easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length > 0) {
       r->t->expected.store(static_cast<uint64_t>(length), std::memory_order_relaxed);
     }
@@ -309,7 +313,7 @@ std::unique_ptr<Running> StartHttp(std::shared_ptr<Transfer> t, std::string& err
   r->t = std::move(t);
   r->started = std::chrono::steady_clock::now();
   Transfer& x = *r->t;
-  r->easy = curl_easy_init();
+  r->easy = io::Curl().easy_init();
   if (!r->easy) {
     error = "cannot create a transfer";
     return nullptr;
@@ -320,50 +324,50 @@ std::unique_ptr<Running> StartHttp(std::shared_ptr<Transfer> t, std::string& err
     return nullptr;
   }
   CURL* e = r->easy;
-  curl_easy_setopt(e, CURLOPT_URL, x.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PRIVATE, r.get());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r->errbuf);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  io::Curl().easy_setopt(e, CURLOPT_URL, x.url.c_str());
+  io::Curl().easy_setopt(e, CURLOPT_PRIVATE, r.get());
+  io::Curl().easy_setopt(e, CURLOPT_ERRORBUFFER, r->errbuf);
+  io::Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   // A server may redirect to another address but never to a local file.
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 32L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, "Keel");
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, x.timeoutMs);
+  io::Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  io::Curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  io::Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  io::Curl().easy_setopt(e, CURLOPT_MAXREDIRS, 32L);
+  io::Curl().easy_setopt(e, CURLOPT_USERAGENT, "Keel");
+  io::Curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, x.timeoutMs);
   if (x.stallSeconds > 0) {
     // "Less than a byte a second for that long"; a connect that takes that long is no better.
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, x.stallSeconds);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, x.stallSeconds * 1000L);
+    io::Curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    io::Curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, x.stallSeconds);
+    io::Curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, x.stallSeconds * 1000L);
   }
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, r.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());
+  io::Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+  io::Curl().easy_setopt(e, CURLOPT_WRITEDATA, r.get());
+  io::Curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+  io::Curl().easy_setopt(e, CURLOPT_HEADERDATA, r.get());
   if (x.cookies) {
     // An empty cookie file turns the cookie engine on without reading anything from disk.
-    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(e, CURLOPT_SHARE, x.cookies->Handle());
+    io::Curl().easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    io::Curl().easy_setopt(e, CURLOPT_SHARE, x.cookies->Handle());
   }
   bool ownContentType = false;
   for (const auto& [name, value] : x.headers) {
     if (text::EqualsIgnoreCase(name, "content-type")) ownContentType = true;
     // "Name;" is curl's way to send a header with an empty value.
     const std::string h = value.empty() ? name + ";" : name + ": " + value;
-    r->headers = curl_slist_append(r->headers, h.c_str());
+    r->headers = io::Curl().slist_append(r->headers, h.c_str());
   }
   if (x.method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, x.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body.size()));
+    io::Curl().easy_setopt(e, CURLOPT_POST, 1L);
+    io::Curl().easy_setopt(e, CURLOPT_POSTFIELDS, x.body.data());
+    io::Curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body.size()));
     if (!ownContentType && !x.contentType.empty()) {
-      r->headers = curl_slist_append(r->headers, ("Content-Type: " + x.contentType).c_str());
+      r->headers = io::Curl().slist_append(r->headers, ("Content-Type: " + x.contentType).c_str());
     }
     // No "Expect: 100-continue" round trip: servers that ignore it cost a second per post.
-    r->headers = curl_slist_append(r->headers, "Expect:");
+    r->headers = io::Curl().slist_append(r->headers, "Expect:");
   }
-  if (r->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, r->headers);
+  if (r->headers) io::Curl().easy_setopt(e, CURLOPT_HTTPHEADER, r->headers);
   return r;
 }
 
@@ -420,7 +424,7 @@ void CompleteHttp(Running& r, CURLcode code) {
             ? Failure("Request stalled (no data for " + std::to_string(t.stallSeconds) + " s)")
             : Failure("Request timeout");
   } else {
-    o = Failure(r.errbuf[0] ? r.errbuf : curl_easy_strerror(code));
+    o = Failure(r.errbuf[0] ? r.errbuf : io::Curl().easy_strerror(code));
   }
   o.code = status;
   o.headers = std::move(r.replyHeaders);
@@ -434,12 +438,12 @@ class Worker {
     std::lock_guard lock(mutex_);
     incoming_.push_back(std::move(t));
     if (!thread_.joinable() && !stopping_) Start();
-    if (multi_) curl_multi_wakeup(multi_);
+    if (multi_) io::Curl().multi_wakeup(multi_);
   }
 
   void Wake() {
     std::lock_guard lock(mutex_);
-    if (multi_) curl_multi_wakeup(multi_);
+    if (multi_) io::Curl().multi_wakeup(multi_);
   }
 
   bool IsRunning() {
@@ -453,14 +457,14 @@ class Worker {
       std::lock_guard lock(mutex_);
       if (!thread_.joinable()) return;
       stopping_ = true;
-      curl_multi_wakeup(multi_);
+      io::Curl().multi_wakeup(multi_);
       thread = std::move(thread_);
     }
     thread.join();
     std::vector<std::shared_ptr<Transfer>> left;
     {
       std::lock_guard lock(mutex_);
-      curl_multi_cleanup(multi_);
+      io::Curl().multi_cleanup(multi_);
       multi_ = nullptr;
       stopping_ = false;
       left.swap(incoming_);
@@ -472,10 +476,10 @@ class Worker {
   void Start() {
     static std::once_flag once;
     std::call_once(once, [] {
-      curl_global_init(CURL_GLOBAL_DEFAULT);
+      io::Curl().global_init(CURL_GLOBAL_DEFAULT);
       std::atexit([] { web::Shutdown(); });
     });
-    multi_ = curl_multi_init();
+    multi_ = io::Curl().multi_init();
     thread_ = std::thread([this, multi = multi_] { Run(multi); });
   }
 
@@ -501,33 +505,33 @@ class Worker {
           continue;
         }
         CURL* easy = r->easy;
-        curl_multi_add_handle(multi, easy);
+        io::Curl().multi_add_handle(multi, easy);
         active.emplace(easy, std::move(r));
       }
       for (auto it = active.begin(); it != active.end();) {
         if (it->second->t->abandoned.load()) {
-          curl_multi_remove_handle(multi, it->first);
+          io::Curl().multi_remove_handle(multi, it->first);
           it = active.erase(it);
         } else {
           ++it;
         }
       }
       int running = 0;
-      curl_multi_perform(multi, &running);
+      io::Curl().multi_perform(multi, &running);
       int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      while (CURLMsg* msg = io::Curl().multi_info_read(multi, &queued)) {
         if (msg->msg != CURLMSG_DONE) continue;
         auto it = active.find(msg->easy_handle);
         if (it == active.end()) continue;
         const CURLcode code = msg->data.result;
-        curl_multi_remove_handle(multi, it->first);
+        io::Curl().multi_remove_handle(multi, it->first);
         CompleteHttp(*it->second, code);
         active.erase(it);
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      io::Curl().multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     for (auto& [easy, r] : active) {
-      curl_multi_remove_handle(multi, easy);
+      io::Curl().multi_remove_handle(multi, easy);
       r->t->Finish(Failure(kStopped));
     }
   }

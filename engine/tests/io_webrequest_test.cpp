@@ -544,6 +544,43 @@ TEST_F(IoWeb, SendAndWaitReturnsTheRequestDoneOrAbortedAtItsLimit) {
   EXPECT_EQ(held->Error(), "Request aborted");
 }
 
+// A blocking read of a local address runs in the caller: start-up reads its code bundles this
+// way, one after another, and a thread hand-over for each showed in the start time.
+TEST_F(IoWeb, SendAndWaitReadsLocalAddressesInTheCallerWithoutTheWorker) {
+  const std::string file = out_.Write("code/a.lua.bytes.ab", "code bytes");
+  const std::string apk = out_ / "local.apk";
+  keel::testing::WriteZip(apk, {{"assets/lua/b.ab", "packaged bytes"}});
+  WebRequest::ShutdownWorker();
+  const struct {
+    std::string url, text;
+  } cases[] = {
+      {file, "code bytes"},
+      {"file://" + file, "code bytes"},
+      {"jar:file://" + apk + "!/assets/lua/b.ab", "packaged bytes"},
+  };
+  for (const auto& c : cases) {
+    auto r = WebRequest::Get(c.url)->SendAndWait();
+    EXPECT_TRUE(r->IsDone()) << c.url;
+    EXPECT_EQ(r->GetResult(), Result::Success) << c.url << ": " << r->Error();
+    EXPECT_EQ(r->ResponseCode(), 200) << c.url;
+    EXPECT_EQ(r->Text(), c.text) << c.url;
+  }
+  auto copy = WebRequest::GetToFile(file, out_ / "copy/a.ab")->SendAndWait();
+  EXPECT_EQ(copy->GetResult(), Result::Success) << copy->Error();
+  EXPECT_EQ(ReadFile(out_ / "copy/a.ab"), "code bytes");
+  auto missing = WebRequest::Get(out_ / "absent.ab")->SendAndWait();
+  EXPECT_EQ(missing->GetResult(), Result::NetworkError);
+  EXPECT_NE(missing->Error().find(out_ / "absent.ab"), std::string::npos) << missing->Error();
+  EXPECT_THROW(missing->SendAndWait(), InvalidOperationError) << "sent once only";
+  EXPECT_FALSE(WebRequest::IsWorkerRunning());
+
+  // A plain Send() of the same address still completes on the worker.
+  auto async = WebRequest::Get(file)->Send();
+  EXPECT_TRUE(async->WaitBlocking(10));
+  EXPECT_EQ(async->Text(), "code bytes");
+  EXPECT_TRUE(WebRequest::IsWorkerRunning());
+}
+
 TEST_F(IoWeb, AbortEndsTheRequestAtOnce) {
   SilentServer silent;
   auto r = WebRequest::Get(silent.Url())->Send();

@@ -211,13 +211,14 @@ TEST_F(BinderTest, CallsChooseOverloadsAndDefaults) {
       {"tostring(Geo.Vec.New(1, 2) == Geo.Vec.New(2, 1))", "false"},
   };
   ASSERT_EQ(Run("shop = Game.Shop.New()"), "");
+  const int top = lua_gettop(s.L());
   for (const auto& c : cases) {
     const std::string code = std::string("result = tostring(") + c.call + ")";
     const std::string err = Run(code);
     const std::string got = err.empty() ? Str("result") : err;
     // Errors carry the chunk position of the script line that called.
     EXPECT_NE(got.find(c.result), std::string::npos) << c.call << " -> " << got;
-    EXPECT_EQ(lua_gettop(s.L()), 0);
+    EXPECT_EQ(lua_gettop(s.L()), top);
   }
 }
 

@@ -23,16 +23,18 @@ std::string Global(lua::State& s, const char* name) {
 
 TEST(State, OpensGc64RuntimeWithStandardLibraries) {
   lua::State s;
+  const int top = lua_gettop(s.L());
   s.DoString("gc = require('ffi').abi('gc64'); v = string.format('%d', math.floor(2.5))");
   lua_getglobal(s.L(), "gc");
   EXPECT_TRUE(lua_toboolean(s.L(), -1));
   lua_pop(s.L(), 1);
   EXPECT_EQ(Global(s, "v"), "2");
-  EXPECT_EQ(lua_gettop(s.L()), 0);
+  EXPECT_EQ(lua_gettop(s.L()), top);
 }
 
 TEST(State, ScriptErrorComesBackWithTraceback) {
   lua::State s;
+  const int top = lua_gettop(s.L());
   s.DoString("function inner() error('broken here') end function outer() inner() return 1 end",
              "@game.lua");
   lua::Function outer = s.GetFunction("outer");
@@ -46,7 +48,7 @@ TEST(State, ScriptErrorComesBackWithTraceback) {
     EXPECT_NE(e.Traceback().find("in function 'inner'"), std::string::npos) << e.Traceback();
     EXPECT_NE(e.Traceback().find("in function <game.lua:1>"), std::string::npos) << e.Traceback();
   }
-  EXPECT_EQ(lua_gettop(s.L()), 0);
+  EXPECT_EQ(lua_gettop(s.L()), top);
 }
 
 TEST(State, NonStringErrorsBecomeText) {
@@ -73,6 +75,7 @@ TEST(State, NonStringErrorsBecomeText) {
 
 TEST(State, FunctionHandlesCallWithArgumentsAndResults) {
   lua::State s;
+  const int top = lua_gettop(s.L());
   s.DoString("function add(a, b) return a + b end function echo(...) got = {...} end");
   EXPECT_EQ(s.GetFunction("add").Invoke<int>(2, 40), 42);
   s.GetFunction("echo").Call(true, std::string("text"), 1.5);
@@ -81,7 +84,51 @@ TEST(State, FunctionHandlesCallWithArgumentsAndResults) {
   EXPECT_TRUE(lua_toboolean(s.L(), -1));
   lua_pop(s.L(), 1);
   EXPECT_THROW(s.GetFunction("add").Invoke<std::string>(1, 2), lua::ArgumentError);
-  EXPECT_EQ(lua_gettop(s.L()), 0);
+  EXPECT_EQ(lua_gettop(s.L()), top);
+}
+
+// Calls find their message handler in a slot the state keeps at the bottom of its stack; a
+// host may have cleared that stack or put its own values there, and then the handler is
+// fetched for the call instead. Whatever the stack holds, a call leaves it as it was, runs
+// its function once and nothing else, and an error carries the message and the traceback.
+TEST(State, CallsKeepTheirHandlerWhateverTheHostDidToTheStack) {
+  struct Case {
+    const char* what;
+    std::function<void(lua_State*)> prepare;
+  } cases[] = {
+      {"the stack as the state left it", [](lua_State*) {}},
+      {"values of the host above it", [](lua_State* L) { lua_pushinteger(L, 7); }},
+      {"a cleared stack", [](lua_State* L) { lua_settop(L, 0); }},
+      {"a cleared stack with a function of the host at the bottom",
+       [](lua_State* L) {
+         lua_settop(L, 0);
+         luaL_dostring(L, "return function() foreign = (foreign or 0) + 1 return 'foreign' end");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lua::State s;
+    lua_State* L = s.L();
+    s.DoString(
+        "calls = 0 function fails() calls = calls + 1 error('broken') end "
+        "function twice(x) calls = calls + 1 return x * 2 end",
+        "@host.lua");
+    c.prepare(L);
+    const int top = lua_gettop(L);
+    try {
+      s.GetFunction("fails").Call();
+      ADD_FAILURE() << "no error";
+    } catch (const lua::Error& e) {
+      EXPECT_EQ(e.Message(), "host.lua:1: broken");
+      EXPECT_NE(e.Traceback().find("host.lua:1: in function"), std::string::npos) << e.Traceback();
+    }
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(s.GetFunction("twice").Invoke<int>(21), 42);
+    EXPECT_TRUE(s.GetFunction("twice").TryCall(1));
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(Global(s, "calls"), "3");
+    EXPECT_EQ(Global(s, "foreign"), "nil");
+  }
 }
 
 TEST(State, DottedLookupsReportEachMiss) {
@@ -248,8 +295,9 @@ TEST(State, BundleModeIgnoresLooseFilesAndNativeModules) {
 
 TEST(State, ChunkErrorsAreScriptErrors) {
   lua::State s;
+  const int top = lua_gettop(s.L());
   EXPECT_THROW(s.DoString("this is not lua"), lua::Error);
-  EXPECT_EQ(lua_gettop(s.L()), 0);
+  EXPECT_EQ(lua_gettop(s.L()), top);
 }
 
 }  // namespace

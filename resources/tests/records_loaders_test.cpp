@@ -4,6 +4,7 @@
 #include "engine/assets/TextAsset.h"
 #include "engine/assets/Texture2D.h"
 #include "engine/core/Log.h"
+#include "engine/io/WebRequest.h"
 #include "engine/testing/TempDir.h"
 #include "resources/LoadedResource.h"
 #include "resources/ResourceLoader.h"
@@ -150,6 +151,9 @@ TEST_F(Loaders, CodeBundlesAreDescrambledAndNeverCached) {
       IsNullResource(rm().LoadCodeAssetBundle("lua/init.lua.bytes.ab", true)));  // manifests unread
   rm().LoadManifest();
   // From the package folder (read by request), then from the persistent copy when it exists.
+  // Both are local reads in place: a start reads hundreds of code bundles, one after another,
+  // and hands none of them to the web worker.
+  engine::WebRequest::ShutdownWorker();
   for (bool persistent : {false, true}) {
     if (persistent)
       dir.Write("persist/AssetBundles/Android/lua/init.lua.bytes.ab",
@@ -163,6 +167,7 @@ TEST_F(Loaders, CodeBundlesAreDescrambledAndNeverCached) {
     ASSERT_NE(bundle, nullptr);
     EXPECT_EQ(bundle->LoadAsset<engine::TextAsset>("Init.lua")->Text(), "print('hello')\n");
   }
+  EXPECT_FALSE(engine::WebRequest::IsWorkerRunning());
   // A bundle that was never scrambled does not open.
   dir.Write("persist/AssetBundles/Android/lua/plain.lua.bytes.ab",
             dir.Read("content/AssetBundles/Android/config/table.txt.ab"));

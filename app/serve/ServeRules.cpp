@@ -1,4 +1,4 @@
-#include "app/ServeRules.h"
+#include "app/serve/ServeRules.h"
 
 #include <charconv>
 #include <filesystem>
