@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/testing/CountOf.h"
+#include "engine/testing/Noise.h"
 #include "host/tests/RoadFixture.h"
 #include "hotfix/PatchList.h"
 
@@ -141,20 +142,10 @@ TEST_F(PatchRoadTest, APatchThatDoesNotFitFallsBackToTheWholeBundle) {
   }
 }
 
-// Bytes nothing compresses, so that a bundle's size is its file's.
-std::string Incompressible(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (char& c : s) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
-
 TEST_F(RoadTest, ALargeUpdateAsksWithWhatIsLeftAndCountsItsBytes) {
   for (int i = 0; i < 20; ++i) {
     WriteSource("Data/Item" + std::to_string(i) + ".bin",
-                Incompressible(20000 + 9000 * i, static_cast<uint32_t>(i)));
+                keel::testing::Noise(20000 + 9000 * i, static_cast<uint32_t>(i)));
   }
   const packager::ReleaseResult packed = Pack();
   uint64_t total = 0;

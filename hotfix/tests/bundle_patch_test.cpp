@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/testing/Noise.h"
 #include "engine/testing/TempDir.h"
 #include "hotfix/BundlePatch.h"
 #include "hotfix/TransferRate.h"
@@ -18,18 +19,8 @@ std::string PatchedMd5(const std::string& bytes) {
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-// Bytes that do not compress on their own: a patch can only be small by finding the old ones.
-std::string Noise(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (char& c : s) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
-
 struct Versions {
-  std::string from = Noise(300000, 1);
+  std::string from = keel::testing::Noise(300000, 1);
   std::string to = [this] {
     std::string t = from;
     t.replace(150000, 20, "a changed line of it");

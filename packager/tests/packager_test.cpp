@@ -14,6 +14,7 @@
 #include "engine/assets/Texture2D.h"
 #include "engine/core/Log.h"
 #include "engine/core/Settings.h"
+#include "engine/testing/Noise.h"
 #include "engine/testing/TempDir.h"
 #include "packager/BundleWriter.h"
 #include "packager/Packager.h"
@@ -425,15 +426,6 @@ std::vector<BundleEntry> ReadBack(const std::string& bundle) {
   return entries;
 }
 
-std::string Noise(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (char& c : s) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
-
 std::string LuaLike(size_t lines, const std::string& changed = "") {
   std::string s;
   for (size_t i = 0; i < lines; ++i) {
@@ -448,7 +440,8 @@ std::string LuaLike(size_t lines, const std::string& changed = "") {
 TEST(Writer, AnyZipReaderReadsBackWhatWasWritten) {
   const std::vector<BundleEntry> entries = {
       {"code.lua.bytes", "Lua/Code.lua", LuaLike(5000)},
-      {"noise.png", "Textures/noise.png", Noise(70000, 3)},  // deflate cannot shrink it
+      {"noise.png", "Textures/noise.png",
+       keel::testing::Noise(70000, 3)},  // deflate cannot shrink it
       {"empty.txt", "", ""},
       {"\xe6\x98\x9f.txt", "UI/\xe6\x98\x9f.txt", "star"},
   };
