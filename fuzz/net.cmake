@@ -10,6 +10,7 @@ keel_fuzz(net_frame_fuzz
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/net_frame_fuzz.cpp
     ${PROJECT_SOURCE_DIR}/net/sockets/MessageProcessor.cpp
+    ${PROJECT_SOURCE_DIR}/net/sockets/detail/EventBatch.cpp
     ${PROJECT_SOURCE_DIR}/net/sockets/AsyncUserToken.cpp
     ${PROJECT_SOURCE_DIR}/net/sockets/NetworkEventArgs.cpp
     ${PROJECT_SOURCE_DIR}/net/DynamicBufferManager.cpp

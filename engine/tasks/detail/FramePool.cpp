@@ -93,7 +93,8 @@ void* FramePool::Carve(std::size_t bytes) {
 void FramePool::Free(void* frame, std::size_t size) noexcept {
   const std::size_t bytes = FrameBytes(size);
   if (bytes > kLargestPooled) {
-    ::operator delete(frame, size);
+    // The unsized form: every compiler has it (clang leaves sized deallocation off by default).
+    ::operator delete(frame);
     return;
   }
   const auto addr = reinterpret_cast<std::uintptr_t>(frame);
