@@ -8,8 +8,10 @@
 #include "engine/framebuffer/detail/Raster.h"
 
 // Vector units differ between x86-64 machines: build each kernel for AVX2 and for the
-// baseline, and let the loader pick. Elsewhere the baseline build is the only one.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+// baseline, and let the loader pick. Elsewhere the baseline build is the only one, and so in
+// the thread-checking build: the loader runs the chooser before the thread checker's runtime
+// has started, and the chooser is instrumented like everything else (it crashes at load).
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
 #define KEEL_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define KEEL_ROW_KERNEL
