@@ -98,9 +98,8 @@ struct Screen {
 
 constexpr int64_t kPixelBytes = int64_t{kWidth} * kHeight * 4;
 
-// The whole picture drawn, as the first frame or a resize draws it.
-void BM_RenderPass(benchmark::State& state) {
-  Screen screen;
+// Each iteration draws the whole picture, as the first frame or a resize draws it.
+void DrawWholePictures(benchmark::State& state) {
   engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
   for (auto _ : state) {
     fb.Invalidate();
@@ -110,17 +109,17 @@ void BM_RenderPass(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kPixelBytes);
 }
 
+// The whole picture drawn.
+void BM_RenderPass(benchmark::State& state) {
+  Screen screen;
+  DrawWholePictures(state);
+}
+
 // The whole picture without its 50 texts: the pass less this is what the texts cost.
 void BM_RenderPassWithoutTexts(benchmark::State& state) {
   Screen screen;
   for (const auto& text : screen.texts) text->SetEnabled(false);
-  engine::FrameBuffer& fb = engine::FrameBuffer::Instance();
-  for (auto _ : state) {
-    fb.Invalidate();
-    fb.Render();
-    benchmark::DoNotOptimize(fb.Pixels().data());
-  }
-  state.SetBytesProcessed(state.iterations() * kPixelBytes);
+  DrawWholePictures(state);
 }
 
 // A frame in which nothing changed.

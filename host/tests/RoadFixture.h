@@ -6,8 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <cstdio>
 
@@ -52,6 +50,7 @@
 #include "lua/LuaExports.h"
 #include "packager/Release.h"
 #include "packager/Signer.h"
+#include "packager/testing/SigningKey.h"
 #include "resources/LuaExports.h"
 #include "resources/ResourceManager.h"
 #include "resources/ResourcesSettings.h"
@@ -104,19 +103,7 @@ class ProgressProbe : public engine::Component {
   }
 };
 
-// A new Ed25519 signing key in PEM form at `path`, as `openssl genpkey` writes one.
-inline std::string MakeSigningKey(const std::string& path) {
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-  EVP_PKEY_keygen_init(ctx);
-  EVP_PKEY_keygen(ctx, &key);
-  EVP_PKEY_CTX_free(ctx);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
-  EVP_PKEY_free(key);
-  return path;
-}
+using keel::testing::MakeSigningKey;
 
 inline std::string Lines(const std::vector<std::string>& modules) {
   std::string s;

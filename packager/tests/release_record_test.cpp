@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,24 +10,12 @@
 #include "hotfix/PatchList.h"
 #include "hotfix/ReleaseRecord.h"
 #include "packager/Release.h"
+#include "packager/testing/SigningKey.h"
 
 namespace packager {
 namespace {
 
 using keel::testing::TempDir;
-
-std::string NewKey(const std::string& path) {
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-  EVP_PKEY_keygen_init(ctx);
-  EVP_PKEY_keygen(ctx, &key);
-  EVP_PKEY_CTX_free(ctx);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
-  EVP_PKEY_free(key);
-  return path;
-}
 
 ReleaseOptions Release(const TempDir& dir, const std::string& version) {
   ReleaseOptions o;
@@ -46,7 +32,7 @@ TEST(ReleaseRecord, TheSignedRecordDescribesTheThreeListsAsWritten) {
   dir.Write("src/Lua/Init.lua", "print('init')\n");
   dir.Write("src/Data/A.txt", "a");
   ReleaseOptions o = Release(dir, "10004");
-  o.signKey = NewKey(dir / "key.pem");
+  o.signKey = keel::testing::MakeSigningKey(dir / "key.pem");
   const ReleaseResult r = PackRelease(o);
   ASSERT_TRUE(r.ok) << r.error;
   const std::string content = r.contentFolder + "/";
@@ -125,7 +111,7 @@ TEST(ReleasePatches, APatchFromThePreviousReleaseRebuildsTheNewBundleUnderTheSig
   dir.Write("src/Lua/Init.lua", BigScript());
   dir.Write("src/Data/A.txt", "a");
   ReleaseOptions o = Release(dir, "1");
-  o.signKey = NewKey(dir / "key.pem");
+  o.signKey = keel::testing::MakeSigningKey(dir / "key.pem");
   ASSERT_TRUE(PackRelease(o).ok);
   const std::string content = dir / "out/server/sub/sub/";
   const std::string oldList = dir.Read(content + "PackageConfig.xml");
