@@ -15,8 +15,10 @@
 namespace Net::Sockets {
 namespace {
 
-// Below this a growing accumulator does not bother to allocate: one receive slice is 8 KiB.
-constexpr int kMinReserve = 16 * 1024;
+// The least a growing accumulator reserves. Small: the accumulator is kept for the life of
+// the connection, and one that only ever waits for the rest of small frames stays small; a
+// frame whose length is in is reserved whole at once anyway.
+constexpr int kMinReserve = 512;
 
 int32_t ReadLength(const uint8_t* p) {
   uint32_t v;
@@ -200,7 +202,11 @@ bool MessageProcessor::TakeNextBatch() {
   _next = 0;
   // A main thread that looks every frame, or in a tight loop, takes the lock only when there
   // is something to take: the io thread then almost never finds it held.
-  if (_queued.load(std::memory_order_acquire) == 0) return false;
+  if (_queued.load(std::memory_order_acquire) == 0) {
+    if (_quietTakes < kQuietRounds && ++_quietTakes == kQuietRounds) ReleaseStorage();
+    return false;
+  }
+  _quietTakes = 0;
   {
     std::lock_guard lock(_lock);
     std::swap(_in, _out);
@@ -241,6 +247,22 @@ bool MessageProcessor::TryDequeueEvent(std::shared_ptr<NetworkEventArgs>& e) {
   e = std::make_shared<NetworkEventArgs>(source.type, source.token, source.socket,
                                          std::move(message));
   return true;
+}
+
+void MessageProcessor::ReleaseStorage() {
+  // Only the outermost drain takes, and _out was cleared before: no view into it is held.
+  _out.Release();
+  detail::EventBatch spare;
+  {
+    std::lock_guard lock(_lock);
+    if (_in.Empty()) std::swap(_in, spare);
+  }
+  // The io thread's storage is freed outside the lock.
+}
+
+size_t MessageProcessor::StorageBytes() {
+  std::lock_guard lock(_lock);
+  return _in.StorageBytes() + _out.StorageBytes();
 }
 
 int MessageProcessor::CatchedEventCounts() const {

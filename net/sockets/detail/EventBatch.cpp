@@ -1,5 +1,6 @@
 #include "net/sockets/detail/EventBatch.h"
 
+#include "net/KeptStorage.h"
 #include "net/sockets/AsyncUserToken.h"
 #include "net/sockets/NetworkEventArgs.h"
 
@@ -9,15 +10,6 @@ namespace {
 // Storage up to these sizes is always kept; above them, only while a round fills a quarter.
 constexpr size_t kKeptBytes = 64 * 1024;
 constexpr size_t kKeptEntries = 2048;
-
-template <class T>
-void ClearKeepingWhatIsUsed(std::vector<T>& v, size_t kept) {
-  if (v.capacity() > kept && v.size() < v.capacity() / 4) {
-    std::vector<T>().swap(v);
-  } else {
-    v.clear();
-  }
-}
 
 }  // namespace
 
@@ -64,6 +56,12 @@ void EventBatch::Clear() {
   ClearKeepingWhatIsUsed(_bytes, kKeptBytes);
   ClearKeepingWhatIsUsed(_entries, kKeptEntries);
   _sources.clear();
+}
+
+void EventBatch::Release() {
+  std::vector<uint8_t>().swap(_bytes);
+  std::vector<EventEntry>().swap(_entries);
+  std::vector<EventSource>().swap(_sources);
 }
 
 }  // namespace Net::Sockets::detail

@@ -7,7 +7,8 @@
 // The processor keeps two: one that the io thread fills under the processor's lock, one that
 // the main thread hands out; Update swaps them. Cleared batches keep their storage for the
 // next round, unless a burst made it much larger than the traffic that follows: the next
-// round with traffic gives it back (an idle connection keeps what its last round used).
+// round with traffic gives it back. What a connection gone quiet keeps is its owner's choice
+// (Release).
 //
 // No lock of its own: its owner guards it.
 #pragma once
@@ -74,6 +75,8 @@ class EventBatch {
   // Empties the batch and drops what it held of connections; storage far above what this
   // round used is given back.
   void Clear();
+  // Empties the batch and gives all of its storage back: for a connection gone quiet.
+  void Release();
   // The bytes of storage the batch holds, used or not (tests and diagnostics).
   size_t StorageBytes() const {
     return _bytes.capacity() + _entries.capacity() * sizeof(EventEntry) +
