@@ -281,14 +281,18 @@ void Network::ProcessConnect(const SocketAsyncEventArgsPtr& record) {
 // ---- receiving ----------------------------------------------------------------------------
 
 void Network::ReceiveAsync(const SocketAsyncEventArgsPtr& record) {
-  // Read first: bytes that came before the wait began would bring no new readiness. After a
-  // read that found bytes, the next one waits its turn behind what the io thread was given
-  // meanwhile: a close of this side queued while the bytes were being cut ends the connection
-  // with its own reason, and the other connections of a listening network get their turn.
-  if (ReceiveOnce(record)) {
-    asio::post(*_io->context,
-               [this, record] { Guarded("receive", [&] { ReceiveAsync(record); }); });
+  // Read first: bytes that came before the wait began would bring no new readiness.
+  if (!ReceiveOnce(record)) return;
+  if (record->BytesTransferred < _slices.SliceSize()) {
+    // The read took all there was: whatever arrives after it is news to the wait.
+    WaitForBytes(record);
+    return;
   }
+  // A full slice: more may be waiting. The next read waits its turn behind what the io thread
+  // was given meanwhile: a close of this side queued while the bytes were being cut ends the
+  // connection with its own reason, and the other connections of a listening network get
+  // their turn.
+  asio::post(*_io->context, [this, record] { Guarded("receive", [&] { ReceiveAsync(record); }); });
 }
 
 void Network::WaitForBytes(const SocketAsyncEventArgsPtr& record) {

@@ -3,19 +3,19 @@
 //
 // Threads. Each network runs one io thread (Asio) for all of its completions: connect,
 // accept, receive and frame cutting (MessageProcessor), and every close of a socket, so that a
-// socket's state is only ever changed on that thread.
+// socket's state is only ever changed on that thread. A game client's network also runs one
+// sending thread: it waits on a condition variable that Send wakes (at most
+// SendingMessageInterval ms) and writes each message it takes with one blocking write.
 //
 // Receiving. A connection reads only when its socket has bytes: it waits for the socket to
 // become readable, then reads what is there, without waiting, into a slice lent for that one
 // receive by the slices all networks share (detail/ReceiveSlices.h), cuts the bytes into
-// frames and gives the slice back; it reads again, behind whatever the io thread was given
-// meanwhile, until the socket has nothing more, and then waits again. So an
-// idle connection holds no receive buffer at all, and a receive record owns none: it carries
-// its lent slice only while its bytes are being cut. A receive that finds the peer gone or
-// the connection broken, or a wait ended by this side's close, ends the connection as before. A
-// game client's network also runs one sending thread: it waits on a condition variable that Send
-// wakes (at most SendingMessageInterval ms) and writes each message it takes with one blocking
-// write.
+// frames and gives the slice back. A read that filled the slice is followed by another, behind
+// whatever the io thread was given meanwhile; a read that took less took all there was, and
+// the connection waits again. So an idle connection holds no receive buffer at all, and a
+// receive record owns none: it carries its lent slice only while its bytes are being cut. A
+// receive that finds the peer gone or the connection broken, or a wait ended by this side's
+// close, ends the connection.
 //
 // Sending. When nothing is queued or being written, Send writes the message itself, without
 // waiting: what the socket takes at once is on its way with no thread wake-up in between, and
