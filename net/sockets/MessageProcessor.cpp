@@ -139,19 +139,18 @@ bool MessageProcessor::ReceiveBytes(const std::shared_ptr<AsyncUserToken>& token
   if (heldLength >= 0 || count - pos >= MESSAGE_CONTENT_LENGTH_SIZE) {
     std::lock_guard lock(_lock);
     if (heldLength >= 0) {
-      // Its bytes go straight from the receive to the batch, behind those that waited.
+      // The frame is completed where it waited, and the batch adopts the accumulator's
+      // storage with it: the bytes that waited are not copied a second time.
       const int32_t source = _in.FrameSource(token);
-      const size_t at =
-          _in.AppendBytes(acc.Buffer().data() + MESSAGE_CONTENT_LENGTH_SIZE,
-                          static_cast<size_t>(acc.DataBytes() - MESSAGE_CONTENT_LENGTH_SIZE));
-      _in.AppendBytes(data + pos, static_cast<size_t>(completing));
-      _in.AddFrame(source, at, static_cast<uint32_t>(heldLength));
+      Append(*token, data + pos, completing);
+      _in.AddFrameIn(source, acc.Buffer(), MESSAGE_CONTENT_LENGTH_SIZE,
+                     static_cast<uint32_t>(heldLength));
+      acc.Clear(acc.DataBytes());
       pos += completing;
     }
     used = CutFrames(token, data + pos, count - pos, bad);
     _queued.store(_in.Size(), std::memory_order_release);
   }
-  if (heldLength >= 0) acc.Clear(acc.DataBytes());
   if (bad) return false;
   const int rest = count - pos - used;
   if (rest > 0) Append(*token, data + pos + used, rest);

@@ -14,9 +14,9 @@
 // Bytes that complete no frame wait in the token's accumulator, which is reserved lazily: an
 // idle connection holds no receive memory, growth doubles up to the token's
 // RECEIVE_BUFFER_SIZE and, beyond it, reserves what the frame being assembled announces.
-// Every other byte goes straight from the receive slice to the batch below, the bytes that
-// complete a waiting frame included, so a payload is copied once, or twice for the part of
-// it that had to wait.
+// Every other byte goes straight from the receive slice to the batch below. A frame that had
+// to wait is completed in the accumulator, whose storage the batch then adopts, handing it a
+// spare block for the next frame that waits: so every payload byte is copied once.
 //
 // Events wait in one batch (detail/EventBatch.h) rather than as one queued record each: a
 // receive copies the bytes of its complete frames once into the batch and adds a small entry
