@@ -9,7 +9,8 @@
 //   idle memory     resident memory of an idle connected client, against the same client
 //                   with the two 5 MiB receive accumulators reserved up front
 //   idle sessions   1,000 sessions connected and idle in one fresh process: resident memory
-//                   and threads per session, without traffic and after one frame received
+//                   and threads per session, without traffic, after one frame received and
+//                   after 1,000 frames received in one burst
 //   HTTP post       through GameSession against libcurl's easy interface with a reused handle,
 //                   same body, same nginx on loopback
 #include <arpa/inet.h>
@@ -466,15 +467,24 @@ class HoldingPeer {
   std::thread thread_;
 };
 
-// Updates `s` until it has fetched one message; false after 10 s without one.
-bool Fetch(GameSession& s) {
+// Updates `s` until it has fetched `count` messages; false after 10 s without them.
+bool Fetch(GameSession& s, int count) {
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < deadline) {
+  int fetched = 0;
+  while (fetched < count && Clock::now() < deadline) {
     s.Update();
-    if (!s.GetProtocols()->empty()) return true;
-    std::this_thread::yield();
+    fetched += static_cast<int>(s.GetProtocols()->size());
+    if (fetched < count) std::this_thread::yield();
   }
-  return false;
+  return fetched >= count;
+}
+
+// `count` framed 64-byte messages back to back: what a peer writes to greet each session.
+Bytes Greeting(int count) {
+  Bytes out;
+  const Bytes frame = PB::Protocol::SerializeWithLength(0, Bytes(64, 0x21));
+  for (int i = 0; i < count; ++i) out.insert(out.end(), frame.begin(), frame.end());
+  return out;
 }
 
 int ThreadCount() {
@@ -486,27 +496,49 @@ int ThreadCount() {
 }
 
 constexpr int kIdleSessions = 1000;
+constexpr int kIdleFrames = 100;  // Updates of an idle session before it is measured
 constexpr const char* kIdleSessionsFlag = "--idle-sessions-child";
 constexpr const char* kIdleSessionsLine = "idle sessions: ";
 
+// Updates `s` as an idle game does, frame after frame: the scripts let go of what they
+// fetched, and nothing new comes.
+void IdleFrames(GameSession& s) {
+  for (int frame = 0; frame < kIdleFrames; ++frame) {
+    s.Update();
+    s.GetProtocols();
+  }
+}
+
 // The child's part: 1,000 sessions connected and idle, then one line with the resident KiB and
-// the threads that each added, or "failed". With `greeted`, each has first received and
-// fetched one 64-byte frame, so that its receive has run once.
-int MeasureIdleSessions(bool greeted) {
+// the threads that each added, or "failed". Each has first received and fetched `frames`
+// 64-byte frames, written by the peer in one piece: one, so that its receive has run once, or
+// many, so that it has cut frames split across receives. Sessions that receive one frame or
+// none connect all at once; those that receive many connect one after another, each idle
+// before the next connects, as sessions that have each had their traffic: a thousand bursts
+// in flight at once would measure the allocator's high-water mark, not what a session keeps.
+int MeasureIdleSessions(int frames) {
   engine::GameContext game;
   engine::Log::SetHandler(&engine::Log::Silent);
-  HoldingPeer peer(kIdleSessions,
-                   greeted ? PB::Protocol::SerializeWithLength(0, Bytes(64, 0x21)) : Bytes());
+  HoldingPeer peer(kIdleSessions, Greeting(frames));
   std::vector<std::unique_ptr<GameSession>> sessions;
   sessions.reserve(kIdleSessions);
   const long before = ResidentKiB();
   const int threadsBefore = ThreadCount();
+  const bool oneByOne = frames > 1;
+  bool ok = true;
   for (int i = 0; i < kIdleSessions; ++i) {
     sessions.push_back(std::make_unique<GameSession>());
-    sessions.back()->Login("127.0.0.1", peer.Port(), "bench", "x");
+    GameSession& s = *sessions.back();
+    s.Login("127.0.0.1", peer.Port(), "bench", "x");
+    if (oneByOne) {
+      ok = WaitConnected(s) && Fetch(s, frames) && ok;
+      IdleFrames(s);
+    }
   }
-  bool ok = true;
-  for (auto& s : sessions) ok = WaitConnected(*s) && (!greeted || Fetch(*s)) && ok;
+  if (!oneByOne) {
+    for (auto& s : sessions) ok = WaitConnected(*s) && Fetch(*s, frames) && ok;
+    for (auto& s : sessions) IdleFrames(*s);
+  }
   // Let every sending thread pass one idle wait, so each has run as it does when idle.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const long after = ResidentKiB();
@@ -526,11 +558,11 @@ int MeasureIdleSessions(bool greeted) {
 // 1,000 sessions connected and idle in one process: what each costs in resident memory and
 // threads, with every thread the session starts running. Measured in a fresh process of its
 // own, so that memory the benchmarks before it freed cannot serve the sessions unseen.
-// Argument 1: each session has received and fetched one frame first.
+// The argument: how many frames each session has received and fetched first (0, 1, 1,000).
 void BM_IdleSessions(benchmark::State& state) {
-  const std::string greeted = state.range(0) == 1 ? "1" : "0";
+  const std::string frames = std::to_string(state.range(0));
   for (auto _ : state) {
-    keel::testing::ChildProcess child({"/proc/self/exe", kIdleSessionsFlag, greeted},
+    keel::testing::ChildProcess child({"/proc/self/exe", kIdleSessionsFlag, frames},
                                       {.pipeStdout = true});
     const std::string line = child.ReadLineWith(kIdleSessionsLine, std::chrono::seconds(120));
     double kib = 0, threads = 0;
@@ -544,7 +576,7 @@ void BM_IdleSessions(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_IdleSessions)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleSessions)->Arg(0)->Arg(1)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- HTTP post ----------------------------------------------------------------------------
 
@@ -623,7 +655,7 @@ BENCHMARK(BM_HttpPostCurlEasy)->UseManualTime()->Iterations(3000);
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], kIdleSessionsFlag) == 0) {
-    return MeasureIdleSessions(std::strcmp(argv[2], "1") == 0);
+    return MeasureIdleSessions(std::atoi(argv[2]));
   }
   engine::GameContext game;  // the benchmarks' game
   engine::Log::SetHandler(&engine::Log::Silent);

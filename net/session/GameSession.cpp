@@ -2,6 +2,7 @@
 
 #include "bridge/LuaCaller.h"
 #include "engine/core/GameContext.h"
+#include "net/KeptStorage.h"
 #include "net/https/Node.h"
 #include "net/pb/Protocol.h"
 
@@ -121,7 +122,8 @@ void GameSession::Close() {
 }
 
 const std::shared_ptr<GameSession::ProtocolList>& GameSession::GetProtocols() {
-  _sendProtocolList->clear();
+  // The list of a burst shrinks back once the calls after it hand out far fewer messages.
+  Net::ClearKeepingWhatIsUsed(*_sendProtocolList, kKeptProtocols);
   {
     std::lock_guard lock(_lock);
     std::swap(_recvProtocolList, _sendProtocolList);

@@ -32,6 +32,8 @@ class GameSession {
  public:
   using ProtocolList = std::vector<std::shared_ptr<CS2LuaProtocol>>;
   static constexpr int kSendingMessageInterval = 10;
+  // Entries of a fetched-messages list that its storage always keeps.
+  static constexpr size_t kKeptProtocols = 64;
 
   // The current game's session, created on first use; it lives as long as its game and, at
   // the game's end, closes its connection and joins its threads.

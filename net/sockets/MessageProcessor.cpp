@@ -15,8 +15,10 @@
 namespace Net::Sockets {
 namespace {
 
-// Below this a growing accumulator does not bother to allocate: one receive slice is 8 KiB.
-constexpr int kMinReserve = 16 * 1024;
+// The least a growing accumulator reserves. Small: the accumulator is kept for the life of
+// the connection, and one that only ever waits for the rest of small frames stays small; a
+// frame whose length is in is reserved whole at once anyway.
+constexpr int kMinReserve = 512;
 
 int32_t ReadLength(const uint8_t* p) {
   uint32_t v;
@@ -137,19 +139,18 @@ bool MessageProcessor::ReceiveBytes(const std::shared_ptr<AsyncUserToken>& token
   if (heldLength >= 0 || count - pos >= MESSAGE_CONTENT_LENGTH_SIZE) {
     std::lock_guard lock(_lock);
     if (heldLength >= 0) {
-      // Its bytes go straight from the receive to the batch, behind those that waited.
+      // The frame is completed where it waited, and the batch adopts the accumulator's
+      // storage with it: the bytes that waited are not copied a second time.
       const int32_t source = _in.FrameSource(token);
-      const size_t at =
-          _in.AppendBytes(acc.Buffer().data() + MESSAGE_CONTENT_LENGTH_SIZE,
-                          static_cast<size_t>(acc.DataBytes() - MESSAGE_CONTENT_LENGTH_SIZE));
-      _in.AppendBytes(data + pos, static_cast<size_t>(completing));
-      _in.AddFrame(source, at, static_cast<uint32_t>(heldLength));
+      Append(*token, data + pos, completing);
+      _in.AddFrameIn(source, acc.Buffer(), MESSAGE_CONTENT_LENGTH_SIZE,
+                     static_cast<uint32_t>(heldLength));
+      acc.Clear(acc.DataBytes());
       pos += completing;
     }
     used = CutFrames(token, data + pos, count - pos, bad);
     _queued.store(_in.Size(), std::memory_order_release);
   }
-  if (heldLength >= 0) acc.Clear(acc.DataBytes());
   if (bad) return false;
   const int rest = count - pos - used;
   if (rest > 0) Append(*token, data + pos + used, rest);
@@ -200,7 +201,11 @@ bool MessageProcessor::TakeNextBatch() {
   _next = 0;
   // A main thread that looks every frame, or in a tight loop, takes the lock only when there
   // is something to take: the io thread then almost never finds it held.
-  if (_queued.load(std::memory_order_acquire) == 0) return false;
+  if (_queued.load(std::memory_order_acquire) == 0) {
+    if (_quietTakes < kQuietRounds && ++_quietTakes == kQuietRounds) ReleaseStorage();
+    return false;
+  }
+  _quietTakes = 0;
   {
     std::lock_guard lock(_lock);
     std::swap(_in, _out);
@@ -241,6 +246,22 @@ bool MessageProcessor::TryDequeueEvent(std::shared_ptr<NetworkEventArgs>& e) {
   e = std::make_shared<NetworkEventArgs>(source.type, source.token, source.socket,
                                          std::move(message));
   return true;
+}
+
+void MessageProcessor::ReleaseStorage() {
+  // Only the outermost drain takes, and _out was cleared before: no view into it is held.
+  _out.Release();
+  detail::EventBatch spare;
+  {
+    std::lock_guard lock(_lock);
+    if (_in.Empty()) std::swap(_in, spare);
+  }
+  // The io thread's storage is freed outside the lock.
+}
+
+size_t MessageProcessor::StorageBytes() {
+  std::lock_guard lock(_lock);
+  return _in.StorageBytes() + _out.StorageBytes();
 }
 
 int MessageProcessor::CatchedEventCounts() const {

@@ -14,9 +14,9 @@
 // Bytes that complete no frame wait in the token's accumulator, which is reserved lazily: an
 // idle connection holds no receive memory, growth doubles up to the token's
 // RECEIVE_BUFFER_SIZE and, beyond it, reserves what the frame being assembled announces.
-// Every other byte goes straight from the receive slice to the batch below, the bytes that
-// complete a waiting frame included, so a payload is copied once, or twice for the part of
-// it that had to wait.
+// Every other byte goes straight from the receive slice to the batch below. A frame that had
+// to wait is completed in the accumulator, whose storage the batch then adopts, handing it a
+// spare block for the next frame that waits: so every payload byte is copied once.
 //
 // Events wait in one batch (detail/EventBatch.h) rather than as one queued record each: a
 // receive copies the bytes of its complete frames once into the batch and adds a small entry
@@ -25,9 +25,13 @@
 // and no reference count of its own, and all events, frames, connects and ends alike, come
 // out in the order in which they were queued.
 //
-// The main thread's side (DeliverEvents, TryDequeueEvent, CatchedEventCounts, ClearEvents) is
-// main thread only. A handler may drain again from inside a delivery (a script that updates
-// its session from a callback): the inner drain hands out the rest of the batch being
+// The batches keep their storage from round to round while traffic comes; once the main
+// thread's takes have found nothing kQuietRounds times in a row (about a second of frames),
+// both give it all back, so that a connection gone quiet after a burst holds none.
+//
+// The main thread's side (DeliverEvents, TryDequeueEvent, CatchedEventCounts, ClearEvents,
+// StorageBytes) is main thread only. A handler may drain again from inside a delivery (a script
+// that updates its session from a callback): the inner drain hands out the rest of the batch being
 // delivered, and the outer one then goes on with what arrived meanwhile, so no payload view
 // that a caller further up still holds is overwritten.
 #pragma once
@@ -82,6 +86,11 @@ class MessageProcessor {
   bool TryDequeueEvent(std::shared_ptr<NetworkEventArgs>& e);
   int CatchedEventCounts() const;
   void ClearEvents();
+  // The bytes of storage both batches hold, used or not (tests and diagnostics).
+  size_t StorageBytes();
+
+  // Takes that find nothing, in a row, after which the batches give their storage back.
+  static constexpr int kQuietRounds = 60;
 
  private:
   // Queues the complete frames of data[0..count) and returns how many bytes they took; sets
@@ -105,6 +114,8 @@ class MessageProcessor {
   };
   // Brings the io thread's batch over into _out; false when it held nothing.
   bool TakeNextBatch();
+  // Gives back the storage of both batches (the io thread's only while it is empty).
+  void ReleaseStorage();
   // The record to hand `entry` out in: `run`'s for a frame, the queued one for a whole
   // record, else one built in `single`.
   const NetworkEventArgs& Prepare(const detail::EventEntry& entry, Run& run,
@@ -118,6 +129,7 @@ class MessageProcessor {
   detail::EventBatch _out;
   size_t _next = 0;
   int _delivering = 0;
+  int _quietTakes = 0;
 };
 
 template <class Handler>

@@ -87,10 +87,9 @@ struct Network::Io {
 
 Network::Network(const ClientSettings& settings, std::shared_ptr<MessageProcessor> processor)
     : _listening(false),
-      _bufferSize(settings.BufferSize),
       _connectTimeoutMs(ConnectTimeoutMs()),
       _maxNumberAcceptedClients(0),
-      _bufferManager(settings.NumIO * settings.BufferSize, settings.BufferSize),
+      _slices(detail::ReceiveSlices::For(settings.BufferSize)),
       _messageProcessor(std::move(processor)),
       _io(std::make_unique<Io>()) {
   if (!_messageProcessor) throw engine::ArgumentNullError("MessageProcessor cannot be null.");
@@ -98,10 +97,9 @@ Network::Network(const ClientSettings& settings, std::shared_ptr<MessageProcesso
 
 Network::Network(const ServerSettings& settings, std::shared_ptr<MessageProcessor> processor)
     : _listening(true),
-      _bufferSize(settings.BufferSize),
       _connectTimeoutMs(0),
       _maxNumberAcceptedClients(settings.NumConnections),
-      _bufferManager(settings.BufferSize * settings.NumIO, settings.BufferSize),
+      _slices(detail::ReceiveSlices::For(settings.BufferSize)),
       _messageProcessor(std::move(processor)),
       _io(std::make_unique<Io>()) {
   if (!_messageProcessor) throw engine::ArgumentNullError("MessageProcessor cannot be null.");
@@ -153,19 +151,11 @@ void Network::SetSendingMessageInterval(int milliseconds) {
 // ---- records ------------------------------------------------------------------------------
 
 void Network::InitClient(const ClientSettings& settings) {
-  {
-    std::lock_guard lock(_bufferLock);
-    _bufferManager.InitBuffer();
-  }
   InitIOPool(settings.NumIO);
   EnsureIoThread();
 }
 
 void Network::InitServer(const ServerSettings& settings) {
-  {
-    std::lock_guard lock(_bufferLock);
-    _bufferManager.InitBuffer();
-  }
   InitIOPool(settings.NumIO);
   EnsureIoThread();
 }
@@ -177,13 +167,7 @@ void Network::InitIOPool(int numIO) {
 SocketAsyncEventArgsPtr Network::CreateIOEventArgs() {
   auto record = std::make_shared<SocketAsyncEventArgs>();
   record->UserToken = std::make_shared<AsyncUserToken>();
-  std::lock_guard lock(_bufferLock);
-  if (!_bufferManager.SetBuffer(*record)) {
-    // More records than slices (only when more connections are open than the settings
-    // planned for): this one gets a slice of its own.
-    _extraBuffers.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(_bufferSize)));
-    record->SetBuffer(_extraBuffers.back().get(), 0, _bufferSize);
-  }
+  // No slice of its own: each receive is lent one (ReceiveOnce).
   return record;
 }
 
@@ -198,7 +182,6 @@ void Network::CollectSocketAsyncEventArgs(const SocketAsyncEventArgsPtr& record,
   if (!record) throw engine::ArgumentNullError("SocketAsyncEventArgs cannot be null.");
   if (resetUserToken && record->UserToken) record->UserToken->Reset();
   record->AcceptSocket.reset();
-  record->SetBuffer(record->Offset(), _bufferSize);
   _ioPool.Push(record);
 }
 
@@ -298,37 +281,81 @@ void Network::ProcessConnect(const SocketAsyncEventArgsPtr& record) {
 // ---- receiving ----------------------------------------------------------------------------
 
 void Network::ReceiveAsync(const SocketAsyncEventArgsPtr& record) {
-  const SocketPtr& socket = record->UserToken->Socket();
-  socket->async_receive(
-      asio::buffer(record->Buffer() + record->Offset(), static_cast<size_t>(record->Count())),
-      [this, record](const asio::error_code& ec, size_t n) {
-        record->LastOperation = SocketAsyncOperation::Receive;
-        record->SocketError = ec;
-        record->BytesTransferred = static_cast<int>(n);
-        Guarded("receive", [&] { IOEventArg_Completed(record); });
-      });
+  // Read first: bytes that came before the wait began would bring no new readiness.
+  if (!ReceiveOnce(record)) return;
+  if (record->BytesTransferred < _slices.SliceSize()) {
+    // The read took all there was: whatever arrives after it is news to the wait.
+    WaitForBytes(record);
+    return;
+  }
+  // A full slice: more may be waiting. The next read waits its turn behind what the io thread
+  // was given meanwhile: a close of this side queued while the bytes were being cut ends the
+  // connection with its own reason, and the other connections of a listening network get
+  // their turn.
+  asio::post(*_io->context, [this, record] { Guarded("receive", [&] { ReceiveAsync(record); }); });
 }
 
-void Network::IOEventArg_Completed(const SocketAsyncEventArgsPtr& record) {
+void Network::WaitForBytes(const SocketAsyncEventArgsPtr& record) {
+  record->UserToken->Socket()->async_wait(asio::socket_base::wait_read,
+                                          [this, record](const asio::error_code& ec) {
+                                            Guarded("receive", [&] {
+                                              if (!ec) {
+                                                ReceiveAsync(record);
+                                                return;
+                                              }
+                                              // Ended by this side's close (or the socket failed):
+                                              // no read would tell more.
+                                              record->LastOperation = SocketAsyncOperation::Receive;
+                                              record->SocketError = ec;
+                                              record->BytesTransferred = 0;
+                                              IOEventArg_Completed(record);
+                                            });
+                                          });
+}
+
+bool Network::ReceiveOnce(const SocketAsyncEventArgsPtr& record) {
+  const detail::ReceiveSlices::Lease lease(_slices, *record);
+  const int fd = record->UserToken->Socket()->native_handle();
+  ssize_t n;
+  do {
+    n = ::recv(fd, record->Buffer() + record->Offset(), static_cast<size_t>(record->Count()),
+               MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    WaitForBytes(record);
+    return false;
+  }
+  record->LastOperation = SocketAsyncOperation::Receive;
+  if (n < 0) {
+    record->SocketError = asio::error_code(errno, asio::system_category());
+  } else if (n == 0) {
+    record->SocketError = asio::error::eof;
+  } else {
+    record->SocketError.clear();
+  }
+  record->BytesTransferred = n > 0 ? static_cast<int>(n) : 0;
+  return IOEventArg_Completed(record);
+}
+
+bool Network::IOEventArg_Completed(const SocketAsyncEventArgsPtr& record) {
   switch (record->LastOperation) {
     case SocketAsyncOperation::Receive:
-      ProcessReceive(record);
-      return;
+      return ProcessReceive(record);
     case SocketAsyncOperation::Send:
-      return;
+      return false;
     default:
       throw engine::ArgumentError(
           "The last operation completed on the socket was not a receive or send.");
   }
 }
 
-void Network::ProcessReceive(const SocketAsyncEventArgsPtr& record) {
+bool Network::ProcessReceive(const SocketAsyncEventArgsPtr& record) {
   record->UserToken->SetActiveDateTime(std::chrono::system_clock::now());
   if (record->BytesTransferred < 1 || record->SocketError) {
     const asio::error_code& ec = record->SocketError;
     const char* reason = ReceiveEndReason(ec);
     EndConnection(record, reason ? reason : "broken (" + ec.message() + ")", reason == nullptr);
-    return;
+    return false;
   }
   bool ok = false;
   std::string failure;
@@ -345,9 +372,9 @@ void Network::ProcessReceive(const SocketAsyncEventArgsPtr& record) {
       failure = kind.empty() ? "framing error" : "framing error, " + kind;
     }
     EndConnection(record, std::move(failure), true);
-    return;
+    return false;
   }
-  ReceiveAsync(record);
+  return true;
 }
 
 void Network::EndConnection(const SocketAsyncEventArgsPtr& record, std::string reason, bool fault) {

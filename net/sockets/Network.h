@@ -7,6 +7,16 @@
 // sending thread: it waits on a condition variable that Send wakes (at most
 // SendingMessageInterval ms) and writes each message it takes with one blocking write.
 //
+// Receiving. A connection reads only when its socket has bytes: it waits for the socket to
+// become readable, then reads what is there, without waiting, into a slice lent for that one
+// receive by the slices all networks share (detail/ReceiveSlices.h), cuts the bytes into
+// frames and gives the slice back. A read that filled the slice is followed by another, behind
+// whatever the io thread was given meanwhile; a read that took less took all there was, and
+// the connection waits again. So an idle connection holds no receive buffer at all, and a
+// receive record owns none: it carries its lent slice only while its bytes are being cut. A
+// receive that finds the peer gone or the connection broken, or a wait ended by this side's
+// close, ends the connection.
+//
 // Sending. When nothing is queued or being written, Send writes the message itself, without
 // waiting: what the socket takes at once is on its way with no thread wake-up in between, and
 // the rest is queued for the sending thread. Otherwise the whole message is queued behind the
@@ -46,7 +56,6 @@
 #include <thread>
 #include <vector>
 
-#include "net/BufferManager.h"
 #include "net/ClientSettings.h"
 #include "net/ServerSettings.h"
 #include "net/ThreadSafedQueue.h"
@@ -55,6 +64,7 @@
 #include "net/sockets/MessageProcessor.h"
 #include "net/sockets/NetworkEventArgs.h"
 #include "net/sockets/SocketAsyncEventArgs.h"
+#include "net/sockets/detail/ReceiveSlices.h"
 
 namespace Net::Sockets {
 
@@ -64,17 +74,16 @@ using NetworkEventCallback = NetworkEventCallbackList::Callback;
 
 class Network {
  public:
-  // A client network: slab of NumIO x BufferSize bytes (allocated by InitClient).
+  // A client network: receives read BufferSize bytes at most.
   Network(const ClientSettings& settings, std::shared_ptr<MessageProcessor> processor);
-  // A listening network: slab of NumIO x BufferSize bytes (allocated by InitServer) and
-  // NumConnections accept slots.
+  // A listening network: receives read BufferSize bytes at most; NumConnections accept slots.
   Network(const ServerSettings& settings, std::shared_ptr<MessageProcessor> processor);
   ~Network();
   Network(const Network&) = delete;
   Network& operator=(const Network&) = delete;
 
   // ---- client side (main thread) ----
-  // Allocates the slab and creates NumIO receive records; starts the io thread.
+  // Creates NumIO receive records; starts the io thread.
   void InitClient(const ClientSettings& settings);
   // Creates the outgoing queue and starts the sending thread (once).
   void InitSyncSendingThread();
@@ -98,7 +107,7 @@ class Network {
   void SetSendingMessageInterval(int milliseconds);
 
   // ---- listening side (main thread) ----
-  // Allocates the slab and creates NumIO receive records; starts the io thread.
+  // Creates NumIO receive records; starts the io thread.
   void InitServer(const ServerSettings& settings);
   // Binds settings.EndPoint (address reuse on), listens and starts accepting. Failures are
   // logged as warnings and otherwise swallowed.
@@ -153,9 +162,15 @@ class Network {
   void StartConnect(const SocketAsyncEventArgsPtr& record, asio::ip::tcp::endpoint endPoint);
   void ConnectEventArg_Completed(const SocketAsyncEventArgsPtr& record);
   void ProcessConnect(const SocketAsyncEventArgsPtr& record);
+  // Reads what the record's socket holds, then waits for more.
   void ReceiveAsync(const SocketAsyncEventArgsPtr& record);
-  void IOEventArg_Completed(const SocketAsyncEventArgsPtr& record);
-  void ProcessReceive(const SocketAsyncEventArgsPtr& record);
+  void WaitForBytes(const SocketAsyncEventArgsPtr& record);
+  // One read into a lent slice, cut and handled; false when the socket had nothing (a wait
+  // has started) or the connection ended.
+  bool ReceiveOnce(const SocketAsyncEventArgsPtr& record);
+  // Whether the connection goes on receiving.
+  bool IOEventArg_Completed(const SocketAsyncEventArgsPtr& record);
+  bool ProcessReceive(const SocketAsyncEventArgsPtr& record);
   void EndConnection(const SocketAsyncEventArgsPtr& record, std::string reason, bool fault);
   void CloseClientSocket(const SocketAsyncEventArgsPtr& record);
   void NoteEnd(const Socket* socket, std::string reason, bool fault);
@@ -176,7 +191,6 @@ class Network {
   void SendNow(const NetworkEventArgs& e);
 
   const bool _listening;
-  const int _bufferSize;
   const int _connectTimeoutMs;
   int _maxNumberAcceptedClients;  // free accept slots (io thread)
   std::atomic<int> _numConnectedSockets{0};
@@ -195,10 +209,7 @@ class Network {
   std::atomic<bool> _isConnectedToServer{false};
 
   ThreadSafedStack<SocketAsyncEventArgsPtr> _ioPool;
-  std::mutex _bufferLock;  // the slab is carved on the main thread and, past NumIO, the io thread
-  BufferManager _bufferManager;
-  // Private slices of records the slab could not serve.
-  std::vector<std::unique_ptr<uint8_t[]>> _extraBuffers;
+  detail::ReceiveSlices& _slices;  // what receives read into, one slice per receive
   std::shared_ptr<MessageProcessor> _messageProcessor;
 
   std::atomic<bool> _stopping{false};

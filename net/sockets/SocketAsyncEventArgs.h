@@ -1,7 +1,8 @@
 // SocketAsyncEventArgs: one socket operation record. Receive records are pooled by their
-// network and keep their slice of the network's slab for life; connect and accept records are
-// made per attempt. A record has at most one operation outstanding, so its fields and its
-// token are only ever touched by one thread at a time.
+// network and carry a slice only while one receive's bytes are read and cut (a slice lent by
+// the process's receive slices); connect and accept records are made per attempt. A record has at
+// most one operation outstanding, so its fields and its token are only ever touched by one thread
+// at a time.
 #pragma once
 
 #include <asio/error_code.hpp>

@@ -30,8 +30,7 @@ class WirePeer {
     listener_ = keel::testing::ListenOnLoopback(&port_);
     thread_ = std::thread([this] {
       const int fd = accept(listener_, nullptr, nullptr);
-      if (fd >= 0) {
-        fd_ = fd;
+      if (fd >= 0 && Keep(fd)) {
         char buf[4096];
         for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
           std::lock_guard lock(mutex_);
@@ -42,7 +41,13 @@ class WirePeer {
     });
   }
   ~WirePeer() {
-    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    {
+      // A connection accepted from here on is closed unread: its client may stay connected
+      // past this peer, and a reader of it would never end.
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    }
     shutdown(listener_, SHUT_RDWR);
     thread_.join();
     if (fd_ >= 0) close(fd_);
@@ -86,6 +91,16 @@ class WirePeer {
   bool WaitAccepted() {
     return keel::testing::Eventually([&] { return fd_ >= 0; });
   }
+  // The accepted connection is this peer's to read, unless the peer is stopping.
+  bool Keep(int fd) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      close(fd);
+      return false;
+    }
+    fd_ = fd;
+    return true;
+  }
   // The reader stops at the end of the stream or at our own shutdown of the reading side.
   bool WaitReaderEnded(std::chrono::milliseconds limit) {
     return keel::testing::Eventually([&] { return ended_.load(); }, limit);
@@ -96,6 +111,7 @@ class WirePeer {
   std::atomic<int> fd_{-1};
   std::atomic<bool> ended_{false};
   mutable std::mutex mutex_;
+  bool stopping_ = false;  // under mutex_
   std::vector<uint8_t> got_;
   std::thread thread_;
 };

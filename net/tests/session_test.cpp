@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -94,6 +95,37 @@ TEST_F(Session, GetProtocolsHandsOutItsOwnListAndEmptiesItNextTime) {
   EXPECT_EQ((*held)[0]->Data, Bytes{});
   session_.ClearReceivedProtocols();
   EXPECT_TRUE(session_.GetProtocols()->empty());
+}
+
+TEST_F(Session, AListThatCarriedABurstShrinksOnceTheFetchesAfterItAreSmall) {
+  WirePeer peer;
+  ASSERT_TRUE(LoginAndWait(peer.Port()));
+  constexpr size_t kBurst = 1000;
+  Bytes burst;
+  for (size_t i = 0; i < kBurst; ++i) {
+    const Bytes f = keel::nettest::Frame({static_cast<uint8_t>(i)});
+    burst.insert(burst.end(), f.begin(), f.end());
+  }
+  peer.Write(burst);  // one piece: one receive, one fetch
+  size_t fetched = 0, largest = 0;
+  ASSERT_TRUE(Pump([&] {
+    const auto& list = session_.GetProtocols();
+    fetched += list->size();
+    largest = std::max(largest, list->capacity());
+    return fetched == kBurst;
+  }));
+  ASSERT_GT(largest, GameSession::kKeptProtocols * 4);
+  // The next fetches find nothing: the scripts' next frames of an idle game.
+  const auto first = session_.GetProtocols();
+  const auto second = session_.GetProtocols();
+  ASSERT_NE(first, second);
+  session_.GetProtocols();
+  session_.GetProtocols();
+  EXPECT_LE(first->capacity(), GameSession::kKeptProtocols);
+  EXPECT_LE(second->capacity(), GameSession::kKeptProtocols);
+  // And they still collect what comes.
+  peer.Write(keel::nettest::Frame({0x42}));
+  ASSERT_TRUE(Pump([&] { return !session_.GetProtocols()->empty(); }));
 }
 
 TEST_F(Session, ManyMessagesComeBackInTheOrderTheScriptsSentThem) {

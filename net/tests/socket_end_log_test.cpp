@@ -4,9 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "net/NetSettings.h"
 #include "net/sockets/Network.h"
 #include "net/sockets/SocketSettings.h"
+#include "net/tests/HeldProcessor.h"
 #include "net/tests/NetPeers.h"
 #include "net/tests/SocketClient.h"
 
@@ -24,6 +23,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using keel::nettest::Frame;
+using keel::nettest::HeldProcessor;
+using keel::nettest::Releaser;
 using keel::nettest::WirePeer;
 using keel::testing::PumpUntil;
 using Net::Sockets::NetworkEventArgs;
@@ -95,42 +96,6 @@ TEST_F(ConnectionEndLog, EveryEndIsLoggedOnceWithItsReason) {
     EXPECT_EQ(ends[0].type, c.type);
   }
 }
-
-// Holds the io thread in the first receive until released, so that the sending thread meets
-// the end of a connection before the receive does.
-class HeldProcessor : public Net::Sockets::MessageProcessor {
- public:
-  bool ReceiveMessage(Net::Sockets::SocketAsyncEventArgs& record) override {
-    {
-      std::unique_lock lock(mutex_);
-      held_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return released_; });
-    }
-    return MessageProcessor::ReceiveMessage(record);
-  }
-  bool WaitHeld() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
-  }
-  void Release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool released_ = false;
-};
-
-// Releases the processor on every way out of the test, before the network joins its threads.
-struct Releaser {
-  ~Releaser() { processor.Release(); }
-  HeldProcessor& processor;
-};
 
 TEST_F(ConnectionEndLog, ASendThatFindsTheConnectionGoneIsTheReason) {
   WirePeer peer;

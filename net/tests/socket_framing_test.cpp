@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -203,9 +204,48 @@ TEST(SocketFraming, TheAccumulatorIsReservedOnlyWhenBytesMustWait) {
     ASSERT_TRUE(
         processor.ReceiveBytes(token, chunks[i].data(), static_cast<int>(chunks[i].size())));
   }
-  EXPECT_EQ(token->ReceiveBuffer().Buffer().data(), storage);
   EXPECT_EQ(processor.CatchedEventCounts(), 1);
   EXPECT_EQ(token->ReceiveBuffer().DataBytes(), 0);
+  // It is handed out from that very storage: never grown, and not copied once complete.
+  const uint8_t* delivered = nullptr;
+  size_t length = 0;
+  processor.DeliverEvents([&](const NetworkEventArgs& e) {
+    delivered = e.Payload().data();
+    length = e.Payload().size();
+  });
+  EXPECT_EQ(delivered, storage + MessageProcessor::MESSAGE_CONTENT_LENGTH_SIZE);
+  EXPECT_EQ(length, stream.size() - MessageProcessor::MESSAGE_CONTENT_LENGTH_SIZE);
+}
+
+TEST(SocketFraming, AFrameThatWaitedIsCopiedOnceAndItsStorageComesBackForTheNext) {
+  // Frames that each span two receives, drained round by round as the main thread does: each
+  // is handed out from the accumulator storage it was completed in, and after two rounds the
+  // storages go round without another allocation.
+  MessageProcessor processor;
+  auto token = std::make_shared<AsyncUserToken>();
+  const Bytes frame = Frame(Filled(4096));
+  const size_t half = frame.size() / 2;
+  std::set<const uint8_t*> storages;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(processor.ReceiveBytes(token, frame.data(), static_cast<int>(half)));
+    const uint8_t* waiting = token->ReceiveBuffer().Buffer().data();
+    ASSERT_TRUE(
+        processor.ReceiveBytes(token, frame.data() + half, static_cast<int>(frame.size() - half)));
+    std::vector<Bytes> got;
+    processor.DeliverEvents([&](const NetworkEventArgs& e) {
+      EXPECT_EQ(e.Payload().data(), waiting + MessageProcessor::MESSAGE_CONTENT_LENGTH_SIZE);
+      got.emplace_back(e.Payload().begin(), e.Payload().end());
+    });
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0] == Bytes(frame.begin() + 4, frame.end()));
+    // From the fourth round on, the storages of earlier rounds come back.
+    if (round >= 3) {
+      EXPECT_EQ(storages.count(waiting), 1u);
+    }
+    storages.insert(waiting);
+  }
+  EXPECT_LE(storages.size(), 3u);
 }
 
 TEST(SocketFraming, TheRecordFormReadsItsSlice) {

@@ -7,7 +7,15 @@
 // The processor keeps two: one that the io thread fills under the processor's lock, one that
 // the main thread hands out; Update swaps them. Cleared batches keep their storage for the
 // next round, unless a burst made it much larger than the traffic that follows: the next
-// round with traffic gives it back (an idle connection keeps what its last round used).
+// round with traffic gives it back. What a connection gone quiet keeps is its owner's choice
+// (Release).
+//
+// A frame that had to wait for the rest of its bytes was assembled whole in its connection's
+// accumulator; rather than copy it once more, the batch adopts that storage as a block of its
+// own (AddFrameIn) and gives the accumulator a spare block back, one that an earlier round
+// adopted. Blocks go round between the two batches with the swaps, so once they have grown to
+// the traffic a frame split across receives is copied once, like any other, and costs no
+// allocation.
 //
 // No lock of its own: its owner guards it.
 #pragma once
@@ -39,9 +47,12 @@ struct EventSource {
 };
 
 struct EventEntry {
-  uint64_t offset;  // a frame's payload in the batch's bytes
+  // A frame's payload in the batch's bytes or, with kInBlock set, the index of the block
+  // whose bytes from `blockOffset` on hold it.
+  uint64_t offset;
   uint32_t length;
   int32_t source;  // index of its EventSource
+  static constexpr uint64_t kInBlock = uint64_t{1} << 63;
 };
 
 class EventBatch {
@@ -51,6 +62,10 @@ class EventBatch {
   const EventEntry& Entry(size_t i) const { return _entries[i]; }
   const EventSource& Source(int32_t i) const { return _sources[static_cast<size_t>(i)]; }
   std::span<const uint8_t> Payload(const EventEntry& e) const {
+    if (e.offset & EventEntry::kInBlock) {
+      const Block& block = _blocks[static_cast<size_t>(e.offset & ~EventEntry::kInBlock)];
+      return {block.bytes.data() + block.payload, e.length};
+    }
     return {_bytes.data() + e.offset, e.length};
   }
 
@@ -70,20 +85,29 @@ class EventBatch {
   void AddFrame(int32_t source, size_t offset, uint32_t length) {
     _entries.push_back({offset, length, source});
   }
+  // A Receive event whose payload is [payload, payload + length) of `storage`, which the
+  // batch adopts; `storage` is left with a spare block (possibly empty) for the next frame.
+  void AddFrameIn(int32_t source, std::vector<uint8_t>& storage, size_t payload, uint32_t length);
 
   // Empties the batch and drops what it held of connections; storage far above what this
   // round used is given back.
   void Clear();
+  // Empties the batch and gives all of its storage back: for a connection gone quiet.
+  void Release();
   // The bytes of storage the batch holds, used or not (tests and diagnostics).
-  size_t StorageBytes() const {
-    return _bytes.capacity() + _entries.capacity() * sizeof(EventEntry) +
-           _sources.capacity() * sizeof(EventSource);
-  }
+  size_t StorageBytes() const;
 
  private:
+  struct Block {
+    std::vector<uint8_t> bytes;
+    size_t payload;
+  };
+
   std::vector<uint8_t> _bytes;
   std::vector<EventEntry> _entries;
   std::vector<EventSource> _sources;
+  std::vector<Block> _blocks;                // adopted this round, in the order of their frames
+  std::vector<std::vector<uint8_t>> _spare;  // adopted in earlier rounds, for the accumulators
 };
 
 }  // namespace detail
