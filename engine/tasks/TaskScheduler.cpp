@@ -267,7 +267,9 @@ void TaskScheduler::RunNextFrame(int64_t frame) {
     e.h.resume();
     p.running = false;
     if (p.wait == WaitKind::NextFrame && !p.stopped) [[likely]] {
-      p.at = static_cast<uint32_t>(out - begin);  // the line was just written: no extra visit
+      // Its frame knows its place already unless something before it left the queue.
+      if (out != in) [[unlikely]]
+        p.at = static_cast<uint32_t>(out - begin);
       *out++ = {e.h, frame + 1};
     } else {
       AfterStep(e.h);
