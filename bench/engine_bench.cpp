@@ -135,7 +135,10 @@ int main(int argc, char** argv) {
   reporter.PrintRatios({{"BM_UpdatePass", "BM_UpdatePassBaseline"},
                         {"BM_TaskSlot", "BM_TaskSlotBaseline"},
                         {"BM_WholeFrame", "BM_UpdatePassBaseline"},
-                        {"BM_WholeFrameWithSteps", "BM_WholeFrame"}});
+                        {"BM_WholeFrameWithSteps", "BM_WholeFrame"},
+                        // The control: one loop against itself (the two baselines are the
+                        // same code over the same objects); its spread is the method's own.
+                        {"BM_TaskSlotBaseline", "BM_UpdatePassBaseline"}});
   Scene1000::shared.reset();  // before the game ends
   benchmark::Shutdown();
   return 0;

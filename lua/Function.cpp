@@ -35,11 +35,15 @@ void Function::ThrowEmpty() {
   throw engine::InvalidOperationError("call of an empty script function handle");
 }
 
-void Function::Fail(const Frame& f) {
+int Function::PushHandler(lua_State* L, const detail::Core& c) {
+  return detail::PushTraceback(L, c);
+}
+
+void Function::Fail(lua_State* L, bool pushed) {
   size_t n = 0;
-  const char* s = lua_tolstring(f.L, -1, &n);
+  const char* s = lua_tolstring(L, -1, &n);
   std::string full = s ? std::string(s, n) : std::string();
-  lua_pop(f.L, f.pushed ? 2 : 1);  // the error and a pushed message handler
+  lua_pop(L, pushed ? 2 : 1);  // the error and a pushed message handler
   const auto at = full.find("\nstack traceback:");
   if (at == std::string::npos) throw Error(std::move(full), "");
   throw Error(full.substr(0, at), full.substr(at + 1));

@@ -84,9 +84,12 @@ class Function {
   // need not fetch it; the slot is checked on every call, and when it holds anything else (a
   // host cleared the stack, the call is made from inside a script's call into C++, or on a
   // coroutine) the handler is pushed below the function as before and taken off after.
+  // Handed around by value: a frame whose address is taken lives in memory, and the per-frame
+  // path would store and reload it around every call.
+  static constexpr int kHandlerSlot = 1;
   struct Frame {
     lua_State* L = nullptr;
-    int handler = 0;
+    int handler = kHandlerSlot;
     bool pushed = false;
   };
   // Pushes the function (and the handler when its slot does not hold it); L is null (nothing
@@ -94,11 +97,11 @@ class Function {
   Frame Begin() const {
     if (ref_ <= 0) return {};
     const detail::Core& c = *core_;
-    if (!c.L || c.closing) return {};
-    Frame f{c.current ? c.current : c.L, 1, false};
-    if (lua_tocfunction(f.L, 1) != &detail::Traceback) {
-      lua_rawgeti(f.L, LUA_REGISTRYINDEX, c.tracebackRef);
-      f.handler = lua_gettop(f.L);
+    if (!c.L || c.closing) [[unlikely]]
+      return {};
+    Frame f{c.current ? c.current : c.L};
+    if (lua_tocfunction(f.L, kHandlerSlot) != &detail::Traceback) [[unlikely]] {
+      f.handler = PushHandler(f.L, c);
       f.pushed = true;
     }
     lua_rawgeti(f.L, LUA_REGISTRYINDEX, ref_);
@@ -107,11 +110,15 @@ class Function {
   // Runs the call: the function and its `nargs` arguments are on top. On success leaves
   // `results` values (and the handler below them when it was pushed); on failure pops the
   // error and a pushed handler and throws lua::Error.
-  static void Run(const Frame& f, int nargs, int results) {
-    if (lua_pcall(f.L, nargs, results, f.handler) != 0) Fail(f);
-    if (results == 0 && f.pushed) lua_pop(f.L, 1);
+  static void Run(Frame f, int nargs, int results) {
+    if (lua_pcall(f.L, nargs, results, f.handler) != 0) [[unlikely]]
+      Fail(f.L, f.pushed);
+    if (results == 0 && f.pushed) [[unlikely]]
+      lua_pop(f.L, 1);
   }
-  [[noreturn]] static void Fail(const Frame& f);
+  // Out of line: the rare paths stay out of the per-frame code.
+  static int PushHandler(lua_State* L, const detail::Core& c);
+  [[noreturn]] static void Fail(lua_State* L, bool pushed);
   [[noreturn]] static void ThrowEmpty();
 
   // The owner of the reference, shared by copies; core_ and ref_ repeat what it holds, so a

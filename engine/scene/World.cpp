@@ -183,8 +183,18 @@ void World::RunStarts() {
   }
 }
 
+// The passes call each component's override as a plain virtual call. Left to itself GCC guesses
+// the base class's empty callback and checks every slot against it first, out of line: more
+// work per component than the loop a pass competes with, and on a busy machine that extra
+// work, not the call, is what the pass pays for.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KEEL_PLAIN_VIRTUAL_CALLS [[gnu::optimize("no-devirtualize-speculatively")]]
+#else
+#define KEEL_PLAIN_VIRTUAL_CALLS
+#endif
+
 template <class Fn>
-void World::ForEachLive(Fn&& fn) {
+KEEL_PLAIN_VIRTUAL_CALLS void World::ForEachLive(Fn&& fn) {
   // Components added during the pass wait for the next one; removed ones leave a null slot.
   ++passDepth_;
   Slot* const slots = behaviours_.data();
@@ -200,6 +210,7 @@ void World::ForEachLive(Fn&& fn) {
   }
   if (--passDepth_ == 0 && !addedDuringPass_.empty()) MergeAdded();
 }
+#undef KEEL_PLAIN_VIRTUAL_CALLS
 
 void World::RunFixedSteps() {
   auto& t = time_;

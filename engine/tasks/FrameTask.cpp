@@ -39,7 +39,7 @@ Promise& StateOf(FrameTask::Handle h) {
 void Frames::await_suspend(FrameTask::Handle h) const noexcept {
   Promise& s = StateOf(h);
   s.wait = n > 1 ? WaitKind::Frames : WaitKind::NextFrame;
-  s.frames = n;
+  s.state->frames = n;
 }
 
 void EndOfFrame::await_suspend(FrameTask::Handle h) const noexcept {

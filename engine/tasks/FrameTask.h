@@ -51,12 +51,15 @@ class FrameTask {
   // frame beside its resume point: a wait for the next frame is a single byte written there.
   // The promise stays this small so that a small task's whole frame fits one cache line; the
   // rarer waits keep their data in the task's state, and when a wait may end (its frame) is
-  // the scheduler's, kept in the queue entry.
+  // the scheduler's, kept in the queue entry. Where that entry is (`at`, in the queue or in
+  // what joined it during a walk) the scheduler keeps here too, so stopping a task goes
+  // straight to its entry.
   struct promise_type {
     WaitKind wait = WaitKind::None;
     bool running = false;
     bool stopped = false;
-    int frames = 0;  // a Frames wait: how many frame slots
+    bool joined = false;  // the entry is among those that joined a queue being walked
+    uint32_t at = 0;      // the entry's place while the task waits in a queue
     TaskState* state = nullptr;
     static void* operator new(std::size_t size) { return detail::FramePool::Allocate(size); }
     static void operator delete(void* frame, std::size_t size) noexcept {
@@ -129,6 +132,7 @@ struct TaskState : std::enable_shared_from_this<TaskState> {
   std::vector<std::weak_ptr<TaskState>> waiters;
   // While its frame lives: what the current wait waits for, and how the last step failed.
   double until = 0;  // a Seconds or Realtime wait: the time it ends
+  int frames = 0;    // a Frames wait: how many frame slots
   std::shared_ptr<AsyncOperation> op;
   std::exception_ptr error;
 };

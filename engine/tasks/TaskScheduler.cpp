@@ -1,6 +1,7 @@
 #include "engine/tasks/TaskScheduler.h"
 
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <limits>
 
@@ -58,29 +59,41 @@ void TaskScheduler::Enqueue(FrameTask::Handle h) {
   int64_t eligible = frame + 1;
   if (p.wait == WaitKind::Frames) {
     // One slot runs per frame, so waiting n slots is waiting until n frames on.
-    eligible = frame + p.frames;
+    eligible = frame + p.state->frames;
   } else if (p.wait == WaitKind::EndOfFrame) {
     eligible = inEndOfFrame_ ? frame + 1 : frame;
   }
   const Waiting e{h, eligible};
   if (q->walking) {
+    p.joined = true;
+    p.at = static_cast<uint32_t>(q->joined.size());
     q->joined.emplace_back(static_cast<size_t>(q->kept - q->items.data()), e);
   } else {
+    p.joined = false;
+    p.at = static_cast<uint32_t>(q->items.size());
     q->items.push_back(e);
   }
 }
 
+void TaskScheduler::Place(Waiting* items, size_t at, const Waiting& e) {
+  if (e.h) {
+    auto& p = e.h.promise();
+    p.joined = false;
+    p.at = static_cast<uint32_t>(at);
+  }
+  items[at] = e;
+}
+
 void TaskScheduler::Unqueue(FrameTask::Handle h) {
-  Queue* q = QueueOf(h.promise().wait);
+  auto& p = h.promise();
+  Queue* q = QueueOf(p.wait);
   if (!q) return;
-  // A walk leaves stale copies behind the entries it keeps; clearing every match covers them.
+  // The entry is where the frame says; it stays as a stopped entry (never due, no frame) that
+  // the walks skip and Compact drops.
   constexpr Waiting gone{{}, std::numeric_limits<int64_t>::max()};
-  for (Waiting& e : q->items) {
-    if (e.h == h) e = gone;
-  }
-  for (auto& [at, e] : q->joined) {
-    if (e.h == h) e = gone;
-  }
+  Waiting& e = p.joined ? q->joined[p.at].second : q->items[p.at];
+  assert(e.h == h);
+  e = gone;
 }
 
 void TaskScheduler::Resume(FrameTask::Handle h) {
@@ -197,10 +210,14 @@ void TaskScheduler::EndWalk(Queue& q) {
   size_t src = kept;
   size_t dst = kept + q.joined.size();
   items.resize(dst);
+  Waiting* const to = items.data();
   for (size_t j = q.joined.size(); j > 0; --j) {
     const auto& [at, e] = q.joined[j - 1];
-    while (src > at) items[--dst] = items[--src];
-    items[--dst] = e;
+    while (src > at) {
+      --dst;
+      Place(to, dst, to[--src]);
+    }
+    Place(to, --dst, e);
   }
   q.joined.clear();
 }
@@ -209,15 +226,17 @@ template <class Due>
 void TaskScheduler::Walk(Queue& q, int64_t frame, Due&& due) {
   q.walking = true;
   // Nothing is appended while walking, so entries stay put; Unqueue only clears them.
-  Waiting* const end = q.items.data() + q.items.size();
-  q.kept = q.items.data();
-  for (Waiting* in = q.items.data(); in != end; ++in) {
+  Waiting* const begin = q.items.data();
+  Waiting* const end = begin + q.items.size();
+  q.kept = begin;
+  for (Waiting* in = begin; in != end; ++in) {
     const Waiting e = *in;
     if (!e.h) continue;
     if (frame >= e.eligibleFrame && due(e.h.promise())) {
       Resume(e.h);  // if it waits here again, it joins behind the kept entries
     } else {
-      *q.kept++ = e;
+      if (q.kept != in) Place(begin, static_cast<size_t>(q.kept - begin), e);
+      ++q.kept;
     }
   }
   EndWalk(q);
@@ -226,12 +245,15 @@ void TaskScheduler::Walk(Queue& q, int64_t frame, Due&& due) {
 void TaskScheduler::RunNextFrame(int64_t frame) {
   Queue& q = nextFrame_;
   q.walking = true;
-  Waiting* const end = q.items.data() + q.items.size();
-  Waiting* out = q.items.data();  // entries before it stay
+  Waiting* const begin = q.items.data();
+  Waiting* const end = begin + q.items.size();
+  Waiting* out = begin;  // entries before it stay
   for (Waiting* in = out; in != end; ++in) {
     const Waiting e = *in;
-    // Not due yet, or stopped (never due): kept as it is; Compact drops stopped entries.
+    // Not due yet, or stopped (never due): kept as it is; Compact drops stopped entries. Its
+    // frame is told only when the entry moves (something before it left the queue).
     if (frame < e.eligibleFrame) {
+      if (out != in && e.h) e.h.promise().at = static_cast<uint32_t>(out - begin);
       *out++ = e;
       continue;
     }
@@ -245,6 +267,9 @@ void TaskScheduler::RunNextFrame(int64_t frame) {
     e.h.resume();
     p.running = false;
     if (p.wait == WaitKind::NextFrame && !p.stopped) [[likely]] {
+      // Its frame knows its place already unless something before it left the queue.
+      if (out != in) [[unlikely]]
+        p.at = static_cast<uint32_t>(out - begin);
       *out++ = {e.h, frame + 1};
     } else {
       AfterStep(e.h);
@@ -280,7 +305,15 @@ void TaskScheduler::RunEndOfFrame() {
 void TaskScheduler::Compact() {
   if (finishedTasks_ == 0) return;
   for (Queue* q : {&nextFrame_, &timed_, &endOfFrame_}) {
-    if (!q->walking) std::erase_if(q->items, [](const Waiting& e) { return !e.h; });
+    if (q->walking) continue;
+    Waiting* const items = q->items.data();
+    size_t out = 0;
+    for (size_t in = 0; in < q->items.size(); ++in) {
+      if (!items[in].h) continue;
+      if (out != in) Place(items, out, items[in]);
+      ++out;
+    }
+    q->items.resize(out);
   }
   std::erase_if(tasks_, [](const std::shared_ptr<TaskState>& t) { return t->done; });
   finishedTasks_ = 0;

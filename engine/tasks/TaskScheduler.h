@@ -14,7 +14,9 @@
 // where the walk has reached), and nothing is appended to a queue being walked. What joins it
 // meanwhile (a task started by a running one, a task that waits for a few frames) is set
 // aside with the place it joined at and merged in after the walk, so every queue stays in the
-// order its waits began and no task runs twice in one slot. The frames themselves come from
+// order its waits began and no task runs twice in one slot. Each frame knows where its entry
+// is (whoever moves an entry tells its frame), so stopping a task clears its entry without a
+// search, however many tasks stop in one frame. The frames themselves come from
 // the scheduler's frame pool (detail/FramePool.h), side by side in start order.
 // Main thread only.
 #pragma once
@@ -91,7 +93,10 @@ class TaskScheduler {
   void Resume(FrameTask::Handle h);
   // Queues a suspended task for the slot its wait belongs to.
   void Enqueue(FrameTask::Handle h);
+  // Takes a stopped task's entry out of its queue, in constant time: the frame knows its place.
   void Unqueue(FrameTask::Handle h);
+  // Writes `e` at `at` and tells its frame (a stopped entry has none) where it now is.
+  static void Place(Waiting* items, size_t at, const Waiting& e);
   Queue* QueueOf(WaitKind wait);
   void AfterStep(FrameTask::Handle h);
   void Complete(TaskState* task);

@@ -341,6 +341,118 @@ TEST_F(Tasks, ManyTasksStartedAndEndedOverManyFramesEachRunTheirSteps) {
   EXPECT_EQ(released, 20 * 100 + 20);
 }
 
+// Many stops in one frame, from inside the slot (before and after the stopper's place, in the
+// time queue and in the next-frame queue, among entries that moved because others ended or
+// went to wait longer) and from outside it: every other task goes on in its place, and no
+// stopped one runs again.
+TEST_F(Tasks, ManyTasksStoppedInOneFrameLeaveTheOthersInOrderAndRunNoneTwice) {
+  player.RunFrames(1);
+  constexpr int kTimed = 60;  // wait a quarter second (one frame) each step
+  constexpr int kNext = 300;  // wait for the next frame, every fifth for two frames
+  constexpr int kStopper = kNext / 2;
+  constexpr int kJoined = 10;  // started by the stopper: they join its queue during the walk
+  int released = 0;
+  auto loop = [](Journal& j, std::string name, int* released, int kind,
+                 int64_t endAt = -1) -> FrameTask {
+    Sentinel s(released);
+    for (;;) {
+      j.push_back(name + "@" + std::to_string(Time::frameCount()));
+      if (Time::frameCount() == endAt) co_return;
+      if (kind == 0) {
+        co_await Seconds(0.25);
+      } else if (kind == 2) {
+        co_await Frames{2};
+      } else {
+        co_await NextFrame();
+      }
+    }
+  };
+  std::vector<TaskHandle> timed, next;
+  const int64_t first = Frame();
+  for (int i = 0; i < kTimed; ++i) {
+    timed.push_back(host->StartTask(loop(j, "t" + std::to_string(i), &released, 0)));
+  }
+  const int64_t stopAt = first + 3;
+  auto stopsInside = [](int i) { return i % 3 == 0; };
+  auto stopsOutside = [](int i) { return i % 7 == 1; };
+  auto ends = [](int i) { return i % 11 == 5 && i % 5 != 0; };  // its last step in the stop frame
+  for (int i = 0; i < kNext; ++i) {
+    if (i == kStopper) {
+      host->StartTask(Noting(j, "stopper", [&](int64_t f) {
+        if (f == stopAt) {
+          for (int k = 0; k < kNext; ++k) {
+            if (stopsInside(k)) next[k].Stop();
+          }
+          for (int k = 0; k < kTimed; ++k) {
+            if (stopsInside(k)) timed[k].Stop();
+          }
+          for (int k = 0; k < kJoined; ++k) {
+            host->StartTask(loop(j, "j" + std::to_string(k), &released, 1));
+          }
+        }
+        return Then{};
+      }));
+    }
+    next.push_back(host->StartTask(
+        loop(j, "n" + std::to_string(i), &released, i % 5 == 0 ? 2 : 1, ends(i) ? stopAt : -1)));
+  }
+  // The model: each queue in start order, tasks started by the stopper just before it.
+  auto expectedFrame = [&](int64_t f) {
+    Journal e;
+    const std::string at = "@" + std::to_string(f);
+    auto stopped = [&](int i) { return (stopsInside(i) || stopsOutside(i)) && f > stopAt; };
+    for (int i = 0; i < kTimed; ++i) {
+      if (!stopped(i)) e.push_back("t" + std::to_string(i) + at);
+    }
+    for (int i = 0; i < kNext; ++i) {
+      if (i == kStopper) {
+        // In the stop frame the stopper stops those after it before they run, and its new
+        // tasks take their first step inside the stopper's.
+        if (f == stopAt) {
+          e.push_back("stopper" + at);
+          for (int k = 0; k < kJoined; ++k) e.push_back("j" + std::to_string(k) + at);
+        } else {
+          if (f > stopAt) {
+            for (int k = 0; k < kJoined; ++k) e.push_back("j" + std::to_string(k) + at);
+          }
+          e.push_back("stopper" + at);
+        }
+      }
+      const bool due = i % 5 != 0 || (f - first) % 2 == 0;
+      const bool gone =
+          stopped(i) || (ends(i) && f > stopAt) || (f == stopAt && stopsInside(i) && i >= kStopper);
+      if (due && !gone) e.push_back("n" + std::to_string(i) + at);
+    }
+    return e;
+  };
+  j.clear();
+  for (int64_t f = first + 1; f <= stopAt + 4; ++f) {
+    if (f == stopAt + 1) {
+      // Between frames, right after the queues were compacted behind the stops in the slot:
+      // most entries have moved since their tasks last ran.
+      for (int i = 0; i < kNext; ++i) {
+        if (stopsOutside(i)) next[i].Stop();
+      }
+      for (int i = 0; i < kTimed; ++i) {
+        if (stopsOutside(i)) timed[i].Stop();
+      }
+    }
+    player.RunFrames(1);
+    ASSERT_EQ(j, expectedFrame(f)) << "frame " << f;
+    j.clear();
+  }
+  int gone = 0;
+  for (int i = 0; i < kNext; ++i) {
+    const bool done = stopsInside(i) || stopsOutside(i) || ends(i);
+    EXPECT_EQ(next[i].IsDone(), done) << i;
+    gone += done;
+  }
+  for (int i = 0; i < kTimed; ++i) gone += stopsInside(i) || stopsOutside(i);
+  EXPECT_EQ(released, gone) << "every stopped or ended frame is gone, with its locals";
+  host->StopAllTasks();
+  EXPECT_EQ(released, kTimed + kNext + kJoined);
+}
+
 TEST(TaskFrames, FramesMadeOneAfterAnotherLieBackToBackAndASmallOneWithinOneLine) {
   Player player;
   constexpr size_t kAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
