@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -50,8 +51,15 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
   std::map<size_t, Running> running;
   std::vector<Outcome> finished;
   uint64_t serials = 0;
-  uint64_t received = 0;  // by requests that ended
-  uint64_t dropped = 0;
+  // Read every frame by the main thread while the worker writes them: atomics, so that the
+  // progress bar never holds the lock the worker's callbacks need.
+  // Body bytes written into the files; shared with the requests' body observers, which may
+  // still run once between an abort and the worker's next turn.
+  std::shared_ptr<std::atomic<uint64_t>> received = std::make_shared<std::atomic<uint64_t>>(0);
+  std::atomic<uint64_t> dropped{0};
+  std::atomic<size_t> ready{0};    // finished.size()
+  std::atomic<size_t> delayed{0};  // queued jobs with a wait (retries)
+  Clock::time_point lastSweep{};   // of TakeFinished's full look, main thread only
   bool stopping = false;
 
   // Under `mutex`: starts ready jobs while lanes are free.
@@ -64,6 +72,7 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
       const size_t id = pick->first;
       Running r;
       r.job = std::move(pick->second.job);
+      if (pick->second.notBefore != Clock::time_point{}) --delayed;
       queue.erase(pick);
       r.offset = FileSize(r.job.path);
       if (r.offset > r.job.size) {
@@ -107,7 +116,10 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
                                 "bytes=" + std::to_string(r.offset) + "-" + std::to_string(last));
     }
     request->SetBodyObserver(
-        [digest = job.digest](uint64_t at, std::string_view bytes) { digest->Write(at, bytes); });
+        [digest = job.digest, received = received](uint64_t at, std::string_view bytes) {
+          digest->Write(at, bytes);
+          received->fetch_add(bytes.size(), std::memory_order_relaxed);
+        });
     const uint64_t serial = ++serials;
     request->SetOnDone([weak = weak_from_this(), id, serial] {
       if (auto self = weak.lock()) {
@@ -126,6 +138,7 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
   void Finish(size_t id, Outcome o) {
     running.erase(id);
     finished.push_back(std::move(o));
+    ready.store(finished.size(), std::memory_order_release);
     outcome.notify_all();
   }
 
@@ -135,7 +148,6 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
     if (it == running.end() || it->second.serial != serial) return;
     Running& r = it->second;
     const engine::WebRequest& request = *r.request;
-    received += request.DownloadedBytes();
     const long code = request.ResponseCode();
     Outcome out;
     out.id = id;
@@ -179,14 +191,6 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
     r.offset = now;
     SendNext(id);
   }
-
-  uint64_t Receiving() const {
-    uint64_t n = 0;
-    for (const auto& [id, r] : running) {
-      if (r.request) n += r.request->DownloadedBytes();
-    }
-    return n;
-  }
 };
 
 BundleFetcher::BundleFetcher(FetchOptions options) : state_(std::make_shared<State>()) {
@@ -206,12 +210,35 @@ BundleFetcher::~BundleFetcher() {
 }
 
 void BundleFetcher::Enqueue(size_t id, FetchJob job, Clock::time_point notBefore) {
+  std::vector<std::pair<size_t, FetchJob>> one;
+  one.emplace_back(id, std::move(job));
+  Enqueue(std::move(one), notBefore);
+}
+
+void BundleFetcher::Enqueue(std::vector<std::pair<size_t, FetchJob>> jobs,
+                            Clock::time_point notBefore) {
   std::lock_guard lock(state_->mutex);
-  state_->queue[id] = State::Queued{std::move(job), notBefore};
+  const bool waits = notBefore != Clock::time_point{};
+  for (auto& [id, job] : jobs) {
+    auto [it, added] = state_->queue.try_emplace(id);
+    if (!added && it->second.notBefore != Clock::time_point{}) --state_->delayed;
+    it->second = State::Queued{std::move(job), notBefore};
+    if (waits) ++state_->delayed;
+  }
   state_->StartDue();
 }
 
 std::vector<BundleFetcher::Outcome> BundleFetcher::TakeFinished() {
+  // Called every frame: nothing finished and nothing waiting out a backoff is the common case,
+  // answered without the lock. A request the worker ended without its callback is looked for
+  // a few times a second only.
+  const auto now = Clock::now();
+  if (state_->ready.load(std::memory_order_acquire) == 0 &&
+      state_->delayed.load(std::memory_order_relaxed) == 0 &&
+      now - state_->lastSweep < std::chrono::milliseconds(50)) {
+    return {};
+  }
+  state_->lastSweep = now;
   std::lock_guard lock(state_->mutex);
   // A request the worker ended without its callback (a worker that was shut down) still ends
   // its job here.
@@ -221,6 +248,7 @@ std::vector<BundleFetcher::Outcome> BundleFetcher::TakeFinished() {
   }
   for (const auto& [id, serial] : ended) state_->Ended(id, serial);
   state_->StartDue();
+  state_->ready.store(0, std::memory_order_relaxed);
   return std::exchange(state_->finished, {});
 }
 
@@ -243,13 +271,11 @@ size_t BundleFetcher::Outstanding() const {
 }
 
 uint64_t BundleFetcher::BytesReceived() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->received + state_->Receiving();
+  return state_->received->load(std::memory_order_relaxed);
 }
 
 uint64_t BundleFetcher::BytesDropped() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->dropped;
+  return state_->dropped.load(std::memory_order_relaxed);
 }
 
 }  // namespace hotfix

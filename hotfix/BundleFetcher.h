@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hotfix {
@@ -73,16 +74,21 @@ class BundleFetcher {
   // Any thread. Queues a job that may start once `notBefore` has passed, and starts it at once
   // when a lane is free. Ids must be unique among the queued and running jobs.
   void Enqueue(size_t id, FetchJob job, Clock::time_point notBefore = {});
+  // The same for many jobs under one lock (a thousand bundles queued at once).
+  void Enqueue(std::vector<std::pair<size_t, FetchJob>> jobs, Clock::time_point notBefore = {});
   // Every outcome since the last call, in the order the transfers ended; starts the jobs whose
-  // wait is over.
+  // wait is over. Called every frame by one thread: with nothing finished and no job waiting,
+  // it returns at once without the lock (a request the worker ended without its callback is
+  // looked for at most every 50 ms).
   std::vector<Outcome> TakeFinished();
   // Jobs queued or running.
   size_t Outstanding() const;
   // Blocks until an outcome is waiting to be taken, or `timeout` passed; true in the first
   // case. Starts the jobs whose wait ends meanwhile.
   bool WaitForOutcome(Clock::duration timeout);
-  // Body bytes received by every request so far, and bytes that the files lost again (a
+  // Body bytes written into the download files so far, and bytes that the files lost again (a
   // server that refused a range or sent the whole file over): what arrived is the difference.
+  // Without the lock: the progress bar reads them every frame.
   uint64_t BytesReceived() const;
   uint64_t BytesDropped() const;
 

@@ -299,10 +299,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 bool OpenPartial(Running& r, std::string& error) {
   const std::string& path = r.t->downloadPath;
-  const fs::path p(path);
-  std::error_code ec;
-  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  // Its folder is there nearly always (a thousand bundles share a few): made only when the
+  // open says it is missing.
   r.partFd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (r.partFd < 0 && errno == ENOENT) {
+    const fs::path p(path);
+    std::error_code ec;
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+    r.partFd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  }
   if (r.partFd >= 0) return true;
   error = "cannot write " + path + ": " + std::strerror(errno);
   return false;
