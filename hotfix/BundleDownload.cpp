@@ -247,6 +247,7 @@ void BundleDownload::Prepare() {
     if (plan.present > 0) states_[i].digest->Prime(file, plan.present);
     events.push_back({Event::Started, i, plan.mode, plan.present, true, std::move(note)});
     jobs.emplace_back(i, JobOf(i, plan.mode));
+    jobs.back().second.held = plan.present;
     if (!handedOver || jobs.size() >= 64) {
       handOver();
       handedOver = true;

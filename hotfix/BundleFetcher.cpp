@@ -12,6 +12,7 @@
 #include "engine/io/WebRequest.h"
 #include "hotfix/FileMd5.h"
 #include "hotfix/StartupFetch.h"
+#include "hotfix/UpdateThread.h"
 
 namespace hotfix {
 namespace {
@@ -49,7 +50,11 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
   std::condition_variable outcome;
   std::map<size_t, Queued> queue;
   std::map<size_t, Running> running;
-  std::vector<Outcome> finished;
+  // Outcomes in the order the transfers ended; the digest of one whose every byte was hashed is
+  // read by TakeFinished, on the taker's thread, so that the web worker never waits for it.
+  std::vector<std::pair<Outcome, std::shared_ptr<FileMd5>>> finished;
+  // Where the files' bytes are hashed while the worker goes on with the next transfer.
+  std::shared_ptr<UpdateThread> hashing = std::make_shared<UpdateThread>();
   uint64_t serials = 0;
   // Read every frame by the main thread while the worker writes them: atomics, so that the
   // progress bar never holds the lock the worker's callbacks need.
@@ -74,13 +79,14 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
       r.job = std::move(pick->second.job);
       if (pick->second.notBefore != Clock::time_point{}) --delayed;
       queue.erase(pick);
-      r.offset = FileSize(r.job.path);
+      r.offset = r.job.held ? *std::exchange(r.job.held, std::nullopt) : FileSize(r.job.path);
       if (r.offset > r.job.size) {
         Truncate(r.job.path);
         dropped += r.offset;
         r.offset = 0;
       }
       if (!r.job.digest) r.job.digest = std::make_shared<FileMd5>();
+      r.job.digest->HashOn(hashing);
       if (r.job.digest->Covered() != r.offset || r.job.digest->Lost()) {
         // Bytes it never saw: only a read of the file can tell their digest now.
         if (r.offset == 0) {
@@ -99,10 +105,8 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
     Running& r = running.at(id);
     const FetchJob& job = r.job;
     if (job.size > 0 && r.offset >= job.size) {
-      Finish(
-          id,
-          Outcome{
-              id, true, {}, job.digest->Covered() == job.size ? job.digest->Hex() : "", r.offset});
+      std::shared_ptr<FileMd5> digest = job.digest->Covered() == job.size ? job.digest : nullptr;
+      Finish(id, Outcome{id, true, {}, {}, r.offset}, std::move(digest));
       return;
     }
     auto request = engine::WebRequest::GetIntoFileAt(job.url, job.path, r.offset);
@@ -135,9 +139,10 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
     if (request->IsDone()) Ended(id, serial);
   }
 
-  void Finish(size_t id, Outcome o) {
+  // `digest`: the file's, when it saw every byte (its MD5 is then the outcome's).
+  void Finish(size_t id, Outcome o, std::shared_ptr<FileMd5> digest = nullptr) {
     running.erase(id);
-    finished.push_back(std::move(o));
+    finished.emplace_back(std::move(o), std::move(digest));
     ready.store(finished.size(), std::memory_order_release);
     outcome.notify_all();
   }
@@ -170,16 +175,17 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
       Finish(id, std::move(out));
       return;
     }
-    const uint64_t now = FileSize(r.job.path);
+    // What the file holds now: a range reply's bytes went on at the offset, a whole reply's
+    // replaced what it held (no lookup of the file: the worker wrote every byte of it).
+    const uint64_t now = (code == 206 ? r.offset : 0) + request.DownloadedBytes();
     if (code != 206) {
       // A whole reply, whatever was asked for: it replaced what the file held.
       dropped += r.offset;
       Outcome whole;
       whole.id = id;
       whole.ok = true;
-      whole.md5 = r.job.digest->Covered() == now ? r.job.digest->Hex() : "";
       whole.bytes = now;
-      Finish(id, std::move(whole));
+      Finish(id, std::move(whole), r.job.digest->Covered() == now ? r.job.digest : nullptr);
       return;
     }
     if (now <= r.offset) {
@@ -239,17 +245,28 @@ std::vector<BundleFetcher::Outcome> BundleFetcher::TakeFinished() {
     return {};
   }
   state_->lastSweep = now;
-  std::lock_guard lock(state_->mutex);
-  // A request the worker ended without its callback (a worker that was shut down) still ends
-  // its job here.
-  std::vector<std::pair<size_t, uint64_t>> ended;
-  for (const auto& [id, r] : state_->running) {
-    if (r.request && r.request->IsDone()) ended.emplace_back(id, r.serial);
+  std::vector<std::pair<Outcome, std::shared_ptr<FileMd5>>> finished;
+  {
+    std::lock_guard lock(state_->mutex);
+    // A request the worker ended without its callback (a worker that was shut down) still
+    // ends its job here.
+    std::vector<std::pair<size_t, uint64_t>> ended;
+    for (const auto& [id, r] : state_->running) {
+      if (r.request && r.request->IsDone()) ended.emplace_back(id, r.serial);
+    }
+    for (const auto& [id, serial] : ended) state_->Ended(id, serial);
+    state_->StartDue();
+    state_->ready.store(0, std::memory_order_relaxed);
+    finished.swap(state_->finished);
   }
-  for (const auto& [id, serial] : ended) state_->Ended(id, serial);
-  state_->StartDue();
-  state_->ready.store(0, std::memory_order_relaxed);
-  return std::exchange(state_->finished, {});
+  // Outside the lock: a digest may still have bytes to hash.
+  std::vector<Outcome> out;
+  out.reserve(finished.size());
+  for (auto& [o, digest] : finished) {
+    if (digest) o.md5 = digest->Hex();
+    out.push_back(std::move(o));
+  }
+  return out;
 }
 
 bool BundleFetcher::WaitForOutcome(Clock::duration timeout) {

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,9 @@ struct FetchJob {
   // The digest of the bytes the file holds (FileMd5::Prime for a file left by an earlier run).
   // Null: a new one, which knows the file's bytes only when it starts empty.
   std::shared_ptr<FileMd5> digest;
+  // The file's size, when the caller has just looked (a thousand lookups saved in the folder
+  // the worker is writing to); none: looked up when the job starts.
+  std::optional<uint64_t> held = std::nullopt;
 };
 
 struct FetchOptions {

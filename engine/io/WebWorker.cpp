@@ -180,6 +180,22 @@ long StatusOf(Running& r) {
   return status;
 }
 
+bool OpenPartial(Running& r, std::string& error) {
+  const std::string& path = r.t->downloadPath;
+  // Its folder is there nearly always (a thousand bundles share a few): made only when the
+  // open says it is missing.
+  r.partFd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (r.partFd < 0 && errno == ENOENT) {
+    const fs::path p(path);
+    std::error_code ec;
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+    r.partFd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  }
+  if (r.partFd >= 0) return true;
+  error = "cannot write " + path + ": " + std::strerror(errno);
+  return false;
+}
+
 void ChooseSink(Running& r) {
   using Sink = Running::Sink;
   const Transfer& t = *r.t;
@@ -191,6 +207,16 @@ void ChooseSink(Running& r) {
   if (!t.intoFileAt) {
     r.sink = Sink::TempFile;
     return;
+  }
+  // The partial file is opened at the reply's first bytes, as curl does: its creation then
+  // overlaps the server's answer instead of delaying the request.
+  if (r.partFd < 0) {
+    std::string error;
+    if (!OpenPartial(r, error)) {
+      r.writeErrno = errno ? errno : EIO;
+      r.sink = Sink::Refused;
+      return;
+    }
   }
   // A range reply goes on where the file's bytes end; any other reply is the whole file.
   r.base = 0;
@@ -297,22 +323,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-bool OpenPartial(Running& r, std::string& error) {
-  const std::string& path = r.t->downloadPath;
-  // Its folder is there nearly always (a thousand bundles share a few): made only when the
-  // open says it is missing.
-  r.partFd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (r.partFd < 0 && errno == ENOENT) {
-    const fs::path p(path);
-    std::error_code ec;
-    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-    r.partFd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  }
-  if (r.partFd >= 0) return true;
-  error = "cannot write " + path + ": " + std::strerror(errno);
-  return false;
-}
-
 std::unique_ptr<Running> StartHttp(std::shared_ptr<Transfer> t, std::string& error) {
   auto r = std::make_unique<Running>();
   r->t = std::move(t);
@@ -323,9 +333,9 @@ std::unique_ptr<Running> StartHttp(std::shared_ptr<Transfer> t, std::string& err
     error = "cannot create a transfer";
     return nullptr;
   }
-  if (x.intoFileAt) {
-    if (!OpenPartial(*r, error)) return nullptr;
-  } else if (!x.downloadPath.empty() && !OpenTemp(x.downloadPath, r->tmp, r->file, error)) {
+  // A partial file is opened by its reply's first bytes (ChooseSink) or its end (CloseFiles).
+  if (!x.intoFileAt && !x.downloadPath.empty() &&
+      !OpenTemp(x.downloadPath, r->tmp, r->file, error)) {
     return nullptr;
   }
   CURL* e = r->easy;
@@ -383,6 +393,12 @@ int CloseFiles(Running& r, CURLcode code, long status) {
     if (std::fflush(r.file) != 0) err = errno;
     if (std::fclose(r.file) != 0 && !err) err = errno;
     r.file = nullptr;
+  }
+  if (r.partFd < 0 && r.t->intoFileAt && code == CURLE_OK && r.sink == Running::Sink::Unchosen &&
+      status < 400 && status != 206) {
+    // A whole reply without a body: the file is made (and emptied below).
+    std::string error;
+    if (!OpenPartial(r, error)) return errno ? errno : EIO;
   }
   if (r.partFd >= 0) {
     // A whole reply without a body is an empty file.
