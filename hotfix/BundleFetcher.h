@@ -14,8 +14,10 @@
 // becomes of the request, and a job always asks for what comes after the bytes its file holds:
 // a dropped connection, a stall, a stopped run or a process that dies costs nothing that had
 // arrived. The bytes are hashed as they are written (FileMd5), so the outcome of a whole file
-// carries its MD5 without the file being read back. Transfers are limited by stalls (no data
-// for a while), not by their length, so a slow network finishes a large file. A file larger
+// carries its MD5 without the file being read back; the hashing itself is off the web worker
+// (the fetcher's hashing lane for large files, TakeFinished for the rest of them), which only
+// copies the bytes: the worker is what every transfer waits on. Transfers are limited by stalls (no
+// data for a while), not by their length, so a slow network finishes a large file. A file larger
 // than the chunk size is asked for in ranges of that size. A server that answers a range
 // request with the whole file (status 200) simply replaces the file's bytes; one that refuses
 // the range (416) or answers with another range gets the file emptied.

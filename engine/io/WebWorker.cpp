@@ -459,7 +459,9 @@ class Worker {
     std::lock_guard lock(mutex_);
     incoming_.push_back(std::move(t));
     if (!thread_.joinable() && !stopping_) Start();
-    if (multi_) io::Curl().multi_wakeup(multi_);
+    // A completion callback that sends the next request runs on the worker itself, which looks
+    // at what came in before it waits again: no wake-up needed (one a transfer otherwise).
+    if (multi_ && thread_.get_id() != std::this_thread::get_id()) io::Curl().multi_wakeup(multi_);
   }
 
   void Wake() {
@@ -548,6 +550,11 @@ class Worker {
         io::Curl().multi_remove_handle(multi, it->first);
         CompleteHttp(*it->second, code);
         active.erase(it);
+      }
+      {
+        // Requests sent by the callbacks just run go out before the worker waits.
+        std::lock_guard lock(mutex_);
+        if (!incoming_.empty() && !stopping_) continue;
       }
       io::Curl().multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
