@@ -208,16 +208,6 @@ void ChooseSink(Running& r) {
     r.sink = Sink::TempFile;
     return;
   }
-  // The partial file is opened at the reply's first bytes, as curl does: its creation then
-  // overlaps the server's answer instead of delaying the request.
-  if (r.partFd < 0) {
-    std::string error;
-    if (!OpenPartial(r, error)) {
-      r.writeErrno = errno ? errno : EIO;
-      r.sink = Sink::Refused;
-      return;
-    }
-  }
   // A range reply goes on where the file's bytes end; any other reply is the whole file.
   r.base = 0;
   if (StatusOf(r) == 206) {
@@ -230,6 +220,16 @@ void ChooseSink(Running& r) {
       return;
     }
     r.base = t.offset;
+  }
+  // The partial file is opened at the reply's first bytes, as curl does: its creation then
+  // overlaps the server's answer instead of delaying the request.
+  if (r.partFd < 0) {
+    std::string error;
+    if (!OpenPartial(r, error)) {
+      r.writeErrno = errno ? errno : EIO;
+      r.sink = Sink::Refused;
+      return;
+    }
   }
   // Cut only what goes: ext4 flushes a file cut to nothing when it is closed, which would cost
   // every new download a disk write.

@@ -261,21 +261,26 @@ TEST_F(IoWeb, GetIntoFileAtMakesItsFileOnlyWhenAReplyGivesItBytesOrAWholeEmptyFi
   const struct {
     const char* name;
     std::string url;
-    bool made;  // the file exists afterwards
-    const char* holds;
+    const char* range;  // the Range header sent, "" for none
+    bool made;          // the file exists afterwards
+    const char* holds;  // what it holds then (null: the whole big file)
   } cases[] = {
-      {"an error reply", nginx_->Url("/nope.ab"), false, ""},
+      {"an error reply", nginx_->Url("/nope.ab"), "", false, ""},
       {"no server at all",
-       "http://127.0.0.1:" + std::to_string(keel::testing::FreePort()) + "/x.ab", false, ""},
-      {"a whole reply without a body", nginx_->Url("/empty.bin"), true, ""},
-      {"a reply with bytes, into folders that are not there yet", nginx_->Url("/big.bin"), true,
+       "http://127.0.0.1:" + std::to_string(keel::testing::FreePort()) + "/x.ab", "", false, ""},
+      {"a reply with another range", nginx_->Url("/big.bin"), "bytes=5-", false, ""},
+      {"a whole reply without a body", nginx_->Url("/empty.bin"), "", true, ""},
+      {"a reply with bytes, into folders that are not there yet", nginx_->Url("/big.bin"), "", true,
        nullptr},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string part = out_ / ("made/" + std::to_string(++n) + "/file.part");
-    Done(WebRequest::GetIntoFileAt(c.url, part, 0));
+    auto r = WebRequest::GetIntoFileAt(c.url, part, 0);
+    if (*c.range) r->SetRequestHeader("Range", c.range);
+    Done(r);
+    EXPECT_EQ(r->GetResult() == Result::Success, c.made) << r->Error();
     EXPECT_EQ(std::filesystem::exists(part), c.made);
     if (c.made) {
       EXPECT_TRUE(ReadFile(part) == (c.holds ? std::string(c.holds) : big));
