@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/core/Errors.h"
@@ -41,6 +42,32 @@ std::optional<uint64_t> SizeOf(const std::string& path) {
 }
 
 }  // namespace
+
+// The regular files below the staging folder with their sizes, read in one pass: a thousand
+// bundles looked up one by one would cost a thousand lookups in the folder that the downloads
+// are writing to at the same time (and none at all when there is no staging folder yet).
+class BundleDownload::StagedSizes {
+ public:
+  explicit StagedSizes(const std::string& stagingRoot) {
+    std::error_code ec;
+    auto it = std::filesystem::recursive_directory_iterator(stagingRoot, ec);
+    for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code fileEc;
+      if (!it->is_regular_file(fileEc)) continue;
+      const uintmax_t size = it->file_size(fileEc);
+      if (!fileEc) sizes_.emplace(it->path().string(), static_cast<uint64_t>(size));
+    }
+  }
+  std::optional<uint64_t> Of(const std::string& path) const {
+    const auto it = sizes_.find(path);
+    if (it == sizes_.end()) return std::nullopt;
+    return it->second;
+  }
+  void Forget(const std::string& path) { sizes_.erase(path); }
+
+ private:
+  std::unordered_map<std::string, uint64_t> sizes_;
+};
 
 std::string BundleDownload::StagedPath(const std::string& stagingRoot, const BundleItem& item) {
   return stagingRoot + item.name + "." + ToLower(item.md5) + ".ab";
@@ -129,6 +156,15 @@ FetchJob BundleDownload::JobOf(size_t index, Mode mode) const {
 void BundleDownload::Push(Event e) {
   std::lock_guard lock(eventsMutex_);
   events_.push_back(std::move(e));
+  hasEvents_.store(true, std::memory_order_release);
+}
+
+void BundleDownload::Push(std::vector<Event>& batch) {
+  if (batch.empty()) return;
+  std::lock_guard lock(eventsMutex_);
+  for (Event& e : batch) events_.push_back(std::move(e));
+  batch.clear();
+  hasEvents_.store(true, std::memory_order_release);
 }
 
 void BundleDownload::Start(size_t index, Mode mode) {
@@ -136,8 +172,8 @@ void BundleDownload::Start(size_t index, Mode mode) {
 }
 
 BundleDownload::Plan BundleDownload::PlanOf(const std::string& stagingRoot,
-                                            const BundleItem& item) {
-  const std::optional<uint64_t> have = SizeOf(StagedPath(stagingRoot, item));
+                                            const StagedSizes& files, const BundleItem& item) {
+  const std::optional<uint64_t> have = files.Of(StagedPath(stagingRoot, item));
   if (have && *have == item.size) return {Mode::Whole, item.size, true};
   const uint64_t whole = have && *have < item.size ? *have : 0;
   if (const auto& offer = item.patch) {
@@ -145,7 +181,7 @@ BundleDownload::Plan BundleDownload::PlanOf(const std::string& stagingRoot,
     // costs less to finish.
     const auto installed = SizeOf(offer->source);
     if (installed && *installed == offer->sourceSize && item.size - whole > offer->size) {
-      const uint64_t patch = SizeOf(PatchPath(stagingRoot, item)).value_or(0);
+      const uint64_t patch = files.Of(PatchPath(stagingRoot, item)).value_or(0);
       return {Mode::Patch, patch <= offer->size ? patch : 0, false};
     }
   }
@@ -155,8 +191,9 @@ BundleDownload::Plan BundleDownload::PlanOf(const std::string& stagingRoot,
 uint64_t BundleDownload::BytesLeft(const std::string& stagingRoot,
                                    const std::vector<BundleItem>& items) {
   uint64_t left = 0;
+  const StagedSizes files(stagingRoot);
   for (const BundleItem& item : items) {
-    const Plan plan = PlanOf(stagingRoot, item);
+    const Plan plan = PlanOf(stagingRoot, files, item);
     const uint64_t fetch = plan.mode == Mode::Patch ? item.patch->size : item.size;
     left += fetch - std::min(fetch, plan.present);
   }
@@ -164,21 +201,32 @@ uint64_t BundleDownload::BytesLeft(const std::string& stagingRoot,
 }
 
 // What an earlier attempt or run left decides each bundle's first transfer. Runs on the file
-// thread, in item order, so the transfers start in list order while the rest is looked at.
+// thread, in item order, so the transfers start in list order while the rest is looked at; they
+// are handed over in batches (one lock for many bundles), the first one alone so that the first
+// transfer starts at once.
 void BundleDownload::Prepare() {
+  StagedSizes files(staging_);
+  std::vector<Event> events;
+  std::vector<std::pair<size_t, FetchJob>> jobs;
+  bool handedOver = false;
+  auto handOver = [&] {
+    Push(events);
+    if (!jobs.empty()) fetcher_->Enqueue(std::exchange(jobs, {}));
+  };
   for (size_t i = 0; i < items_.size(); ++i) {
     if (stopping_) return;
     if (states_[i].final) continue;  // set before this thread started, never after
     const BundleItem& item = items_[i];
     const std::string staged = StagedPath(staging_, item);
-    Plan plan = PlanOf(staging_, item);
+    Plan plan = PlanOf(staging_, files, item);
     if (plan.whole) {
       if (Matches(staged, item, nullptr)) {
-        Push({Event::Reused, i, Mode::Whole, item.size, true, {}});
+        events.push_back({Event::Reused, i, Mode::Whole, item.size, true, {}});
         continue;
       }
       Remove(staged);  // whole and wrong: no base for a resume
-      plan = PlanOf(staging_, item);
+      files.Forget(staged);
+      plan = PlanOf(staging_, files, item);
     }
     std::string note;
     if (plan.mode == Mode::Patch && !HoldsSource(item)) {
@@ -187,18 +235,25 @@ void BundleDownload::Prepare() {
       note = "hot update: the installed " + item.name + " is not the version " + item.patch->from +
              " its patch starts from; fetching the whole bundle";
       Remove(PatchPath(staging_, item));
-      const std::optional<uint64_t> have = SizeOf(staged);
+      files.Forget(PatchPath(staging_, item));
+      const std::optional<uint64_t> have = files.Of(staged);
       plan = {Mode::Whole, have && *have < item.size ? *have : 0, false};
     }
     const std::string file = plan.mode == Mode::Patch ? PatchPath(staging_, item) : staged;
     const uint64_t limit = plan.mode == Mode::Patch ? item.patch->size : item.size;
-    if (plan.present == 0 && SizeOf(file).value_or(0) > limit) Remove(file);
+    if (plan.present == 0 && files.Of(file).value_or(0) > limit) Remove(file);
     // A file that goes on is hashed once up to where it stands, so that the rest of its digest
     // is taken as it arrives.
     if (plan.present > 0) states_[i].digest->Prime(file, plan.present);
-    Push({Event::Started, i, plan.mode, plan.present, true, std::move(note)});
-    Start(i, plan.mode);
+    events.push_back({Event::Started, i, plan.mode, plan.present, true, std::move(note)});
+    jobs.emplace_back(i, JobOf(i, plan.mode));
+    jobs.back().second.held = plan.present;
+    if (!handedOver || jobs.size() >= 64) {
+      handOver();
+      handedOver = true;
+    }
   }
+  handOver();
 }
 
 bool BundleDownload::HoldsSource(const BundleItem& item) {
@@ -213,10 +268,7 @@ bool BundleDownload::Wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (!initial_.empty()) return true;
-    {
-      std::lock_guard lock(eventsMutex_);
-      if (!events_.empty()) return true;
-    }
+    if (hasEvents_.load(std::memory_order_acquire)) return true;
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return false;
     // The file thread's events do not wake the fetcher: look at them every few milliseconds.
@@ -403,9 +455,10 @@ std::vector<BundleDownload::Result> BundleDownload::Poll() {
   // time its outcome is.
   std::vector<BundleFetcher::Outcome> outcomes = fetcher_->TakeFinished();
   std::vector<Event> events;
-  {
+  if (hasEvents_.load(std::memory_order_acquire)) {
     std::lock_guard lock(eventsMutex_);
     events.swap(events_);
+    hasEvents_.store(false, std::memory_order_relaxed);
   }
   for (const Event& e : events) OnEvent(e, out);
   for (const auto& o : outcomes) OnFetched(o, out);

@@ -134,7 +134,9 @@ class BundleDownload {
     uint64_t present = 0;
     bool whole = false;  // the staged file has the full size (and is yet to be hashed)
   };
-  static Plan PlanOf(const std::string& stagingRoot, const BundleItem& item);
+  class StagedSizes;
+  static Plan PlanOf(const std::string& stagingRoot, const StagedSizes& files,
+                     const BundleItem& item);
   // What the file work hands back to the main thread.
   struct Event {
     enum Kind { Reused, Started, Applied, Checked } kind;
@@ -150,6 +152,7 @@ class BundleDownload {
   static bool HoldsSource(const BundleItem& item);
   void Start(size_t index, Mode mode);  // enqueues the item's transfer, any thread
   void Push(Event e);
+  void Push(std::vector<Event>& batch);  // and empties it
   void OnEvent(const Event& e, std::vector<Result>& out);
   void OnFetched(const BundleFetcher::Outcome& o, std::vector<Result>& out);
   // The item's plan now fetches `fetchBytes`.
@@ -172,6 +175,7 @@ class BundleDownload {
   std::unique_ptr<BundleFetcher> fetcher_;
   std::mutex eventsMutex_;
   std::vector<Event> events_;
+  std::atomic<bool> hasEvents_{false};  // !events_.empty(), read each frame without the lock
   std::atomic<bool> stopping_{false};
   std::unique_ptr<UpdateThread> files_;  // last: it ends first, while what its jobs use is there
 };

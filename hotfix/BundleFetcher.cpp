@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "engine/io/WebRequest.h"
 #include "hotfix/FileMd5.h"
 #include "hotfix/StartupFetch.h"
+#include "hotfix/UpdateThread.h"
 
 namespace hotfix {
 namespace {
@@ -48,10 +50,21 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
   std::condition_variable outcome;
   std::map<size_t, Queued> queue;
   std::map<size_t, Running> running;
-  std::vector<Outcome> finished;
+  // Outcomes in the order the transfers ended; the digest of one whose every byte was hashed is
+  // read by TakeFinished, on the taker's thread, so that the web worker never waits for it.
+  std::vector<std::pair<Outcome, std::shared_ptr<FileMd5>>> finished;
+  // Where the files' bytes are hashed while the worker goes on with the next transfer.
+  std::shared_ptr<UpdateThread> hashing = std::make_shared<UpdateThread>();
   uint64_t serials = 0;
-  uint64_t received = 0;  // by requests that ended
-  uint64_t dropped = 0;
+  // Read every frame by the main thread while the worker writes them: atomics, so that the
+  // progress bar never holds the lock the worker's callbacks need.
+  // Body bytes written into the files; shared with the requests' body observers, which may
+  // still run once between an abort and the worker's next turn.
+  std::shared_ptr<std::atomic<uint64_t>> received = std::make_shared<std::atomic<uint64_t>>(0);
+  std::atomic<uint64_t> dropped{0};
+  std::atomic<size_t> ready{0};    // finished.size()
+  std::atomic<size_t> delayed{0};  // queued jobs with a wait (retries)
+  Clock::time_point lastSweep{};   // of TakeFinished's full look, main thread only
   bool stopping = false;
 
   // Under `mutex`: starts ready jobs while lanes are free.
@@ -64,14 +77,16 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
       const size_t id = pick->first;
       Running r;
       r.job = std::move(pick->second.job);
+      if (pick->second.notBefore != Clock::time_point{}) --delayed;
       queue.erase(pick);
-      r.offset = FileSize(r.job.path);
+      r.offset = r.job.held ? *std::exchange(r.job.held, std::nullopt) : FileSize(r.job.path);
       if (r.offset > r.job.size) {
         Truncate(r.job.path);
         dropped += r.offset;
         r.offset = 0;
       }
       if (!r.job.digest) r.job.digest = std::make_shared<FileMd5>();
+      r.job.digest->HashOn(hashing);
       if (r.job.digest->Covered() != r.offset || r.job.digest->Lost()) {
         // Bytes it never saw: only a read of the file can tell their digest now.
         if (r.offset == 0) {
@@ -90,10 +105,8 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
     Running& r = running.at(id);
     const FetchJob& job = r.job;
     if (job.size > 0 && r.offset >= job.size) {
-      Finish(
-          id,
-          Outcome{
-              id, true, {}, job.digest->Covered() == job.size ? job.digest->Hex() : "", r.offset});
+      std::shared_ptr<FileMd5> digest = job.digest->Covered() == job.size ? job.digest : nullptr;
+      Finish(id, Outcome{id, true, {}, {}, r.offset}, std::move(digest));
       return;
     }
     auto request = engine::WebRequest::GetIntoFileAt(job.url, job.path, r.offset);
@@ -107,7 +120,10 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
                                 "bytes=" + std::to_string(r.offset) + "-" + std::to_string(last));
     }
     request->SetBodyObserver(
-        [digest = job.digest](uint64_t at, std::string_view bytes) { digest->Write(at, bytes); });
+        [digest = job.digest, received = received](uint64_t at, std::string_view bytes) {
+          digest->Write(at, bytes);
+          received->fetch_add(bytes.size(), std::memory_order_relaxed);
+        });
     const uint64_t serial = ++serials;
     request->SetOnDone([weak = weak_from_this(), id, serial] {
       if (auto self = weak.lock()) {
@@ -123,9 +139,11 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
     if (request->IsDone()) Ended(id, serial);
   }
 
-  void Finish(size_t id, Outcome o) {
+  // `digest`: the file's, when it saw every byte (its MD5 is then the outcome's).
+  void Finish(size_t id, Outcome o, std::shared_ptr<FileMd5> digest = nullptr) {
     running.erase(id);
-    finished.push_back(std::move(o));
+    finished.emplace_back(std::move(o), std::move(digest));
+    ready.store(finished.size(), std::memory_order_release);
     outcome.notify_all();
   }
 
@@ -135,7 +153,6 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
     if (it == running.end() || it->second.serial != serial) return;
     Running& r = it->second;
     const engine::WebRequest& request = *r.request;
-    received += request.DownloadedBytes();
     const long code = request.ResponseCode();
     Outcome out;
     out.id = id;
@@ -158,16 +175,17 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
       Finish(id, std::move(out));
       return;
     }
-    const uint64_t now = FileSize(r.job.path);
+    // What the file holds now: a range reply's bytes went on at the offset, a whole reply's
+    // replaced what it held (no lookup of the file: the worker wrote every byte of it).
+    const uint64_t now = (code == 206 ? r.offset : 0) + request.DownloadedBytes();
     if (code != 206) {
       // A whole reply, whatever was asked for: it replaced what the file held.
       dropped += r.offset;
       Outcome whole;
       whole.id = id;
       whole.ok = true;
-      whole.md5 = r.job.digest->Covered() == now ? r.job.digest->Hex() : "";
       whole.bytes = now;
-      Finish(id, std::move(whole));
+      Finish(id, std::move(whole), r.job.digest->Covered() == now ? r.job.digest : nullptr);
       return;
     }
     if (now <= r.offset) {
@@ -178,14 +196,6 @@ struct BundleFetcher::State : std::enable_shared_from_this<BundleFetcher::State>
     }
     r.offset = now;
     SendNext(id);
-  }
-
-  uint64_t Receiving() const {
-    uint64_t n = 0;
-    for (const auto& [id, r] : running) {
-      if (r.request) n += r.request->DownloadedBytes();
-    }
-    return n;
   }
 };
 
@@ -206,22 +216,57 @@ BundleFetcher::~BundleFetcher() {
 }
 
 void BundleFetcher::Enqueue(size_t id, FetchJob job, Clock::time_point notBefore) {
+  std::vector<std::pair<size_t, FetchJob>> one;
+  one.emplace_back(id, std::move(job));
+  Enqueue(std::move(one), notBefore);
+}
+
+void BundleFetcher::Enqueue(std::vector<std::pair<size_t, FetchJob>> jobs,
+                            Clock::time_point notBefore) {
   std::lock_guard lock(state_->mutex);
-  state_->queue[id] = State::Queued{std::move(job), notBefore};
+  const bool waits = notBefore != Clock::time_point{};
+  for (auto& [id, job] : jobs) {
+    auto [it, added] = state_->queue.try_emplace(id);
+    if (!added && it->second.notBefore != Clock::time_point{}) --state_->delayed;
+    it->second = State::Queued{std::move(job), notBefore};
+    if (waits) ++state_->delayed;
+  }
   state_->StartDue();
 }
 
 std::vector<BundleFetcher::Outcome> BundleFetcher::TakeFinished() {
-  std::lock_guard lock(state_->mutex);
-  // A request the worker ended without its callback (a worker that was shut down) still ends
-  // its job here.
-  std::vector<std::pair<size_t, uint64_t>> ended;
-  for (const auto& [id, r] : state_->running) {
-    if (r.request && r.request->IsDone()) ended.emplace_back(id, r.serial);
+  // Called every frame: nothing finished and nothing waiting out a backoff is the common case,
+  // answered without the lock. A request the worker ended without its callback is looked for
+  // a few times a second only.
+  const auto now = Clock::now();
+  if (state_->ready.load(std::memory_order_acquire) == 0 &&
+      state_->delayed.load(std::memory_order_relaxed) == 0 &&
+      now - state_->lastSweep < std::chrono::milliseconds(50)) {
+    return {};
   }
-  for (const auto& [id, serial] : ended) state_->Ended(id, serial);
-  state_->StartDue();
-  return std::exchange(state_->finished, {});
+  state_->lastSweep = now;
+  std::vector<std::pair<Outcome, std::shared_ptr<FileMd5>>> finished;
+  {
+    std::lock_guard lock(state_->mutex);
+    // A request the worker ended without its callback (a worker that was shut down) still
+    // ends its job here.
+    std::vector<std::pair<size_t, uint64_t>> ended;
+    for (const auto& [id, r] : state_->running) {
+      if (r.request && r.request->IsDone()) ended.emplace_back(id, r.serial);
+    }
+    for (const auto& [id, serial] : ended) state_->Ended(id, serial);
+    state_->StartDue();
+    state_->ready.store(0, std::memory_order_relaxed);
+    finished.swap(state_->finished);
+  }
+  // Outside the lock: a digest may still have bytes to hash.
+  std::vector<Outcome> out;
+  out.reserve(finished.size());
+  for (auto& [o, digest] : finished) {
+    if (digest) o.md5 = digest->Hex();
+    out.push_back(std::move(o));
+  }
+  return out;
 }
 
 bool BundleFetcher::WaitForOutcome(Clock::duration timeout) {
@@ -243,13 +288,11 @@ size_t BundleFetcher::Outstanding() const {
 }
 
 uint64_t BundleFetcher::BytesReceived() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->received + state_->Receiving();
+  return state_->received->load(std::memory_order_relaxed);
 }
 
 uint64_t BundleFetcher::BytesDropped() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->dropped;
+  return state_->dropped.load(std::memory_order_relaxed);
 }
 
 }  // namespace hotfix

@@ -14,8 +14,10 @@
 // becomes of the request, and a job always asks for what comes after the bytes its file holds:
 // a dropped connection, a stall, a stopped run or a process that dies costs nothing that had
 // arrived. The bytes are hashed as they are written (FileMd5), so the outcome of a whole file
-// carries its MD5 without the file being read back. Transfers are limited by stalls (no data
-// for a while), not by their length, so a slow network finishes a large file. A file larger
+// carries its MD5 without the file being read back; the hashing itself is off the web worker
+// (the fetcher's hashing lane for large files, TakeFinished for the rest of them), which only
+// copies the bytes: the worker is what every transfer waits on. Transfers are limited by stalls (no
+// data for a while), not by their length, so a slow network finishes a large file. A file larger
 // than the chunk size is asked for in ranges of that size. A server that answers a range
 // request with the whole file (status 200) simply replaces the file's bytes; one that refuses
 // the range (416) or answers with another range gets the file emptied.
@@ -24,7 +26,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hotfix {
@@ -38,6 +42,9 @@ struct FetchJob {
   // The digest of the bytes the file holds (FileMd5::Prime for a file left by an earlier run).
   // Null: a new one, which knows the file's bytes only when it starts empty.
   std::shared_ptr<FileMd5> digest;
+  // The file's size, when the caller has just looked (a thousand lookups saved in the folder
+  // the worker is writing to); none: looked up when the job starts.
+  std::optional<uint64_t> held = std::nullopt;
 };
 
 struct FetchOptions {
@@ -73,16 +80,21 @@ class BundleFetcher {
   // Any thread. Queues a job that may start once `notBefore` has passed, and starts it at once
   // when a lane is free. Ids must be unique among the queued and running jobs.
   void Enqueue(size_t id, FetchJob job, Clock::time_point notBefore = {});
+  // The same for many jobs under one lock (a thousand bundles queued at once).
+  void Enqueue(std::vector<std::pair<size_t, FetchJob>> jobs, Clock::time_point notBefore = {});
   // Every outcome since the last call, in the order the transfers ended; starts the jobs whose
-  // wait is over.
+  // wait is over. Called every frame by one thread: with nothing finished and no job waiting,
+  // it returns at once without the lock (a request the worker ended without its callback is
+  // looked for at most every 50 ms).
   std::vector<Outcome> TakeFinished();
   // Jobs queued or running.
   size_t Outstanding() const;
   // Blocks until an outcome is waiting to be taken, or `timeout` passed; true in the first
   // case. Starts the jobs whose wait ends meanwhile.
   bool WaitForOutcome(Clock::duration timeout);
-  // Body bytes received by every request so far, and bytes that the files lost again (a
+  // Body bytes written into the download files so far, and bytes that the files lost again (a
   // server that refused a range or sent the whole file over): what arrived is the difference.
+  // Without the lock: the progress bar reads them every frame.
   uint64_t BytesReceived() const;
   uint64_t BytesDropped() const;
 

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <utility>
+
+#include "hotfix/UpdateThread.h"
 
 namespace hotfix {
 
@@ -22,10 +24,36 @@ FileMd5::FileMd5() : ctx_(std::make_unique<Context>()) {
 
 FileMd5::~FileMd5() = default;
 
+void FileMd5::HashOn(const std::shared_ptr<UpdateThread>& lane) {
+  std::lock_guard lock(pendingMutex_);
+  lane_ = lane;
+}
+
 void FileMd5::Reset() {
+  std::lock_guard hash(hashMutex_);  // after a drain under way
+  {
+    std::lock_guard lock(pendingMutex_);
+    pending_.clear();
+    pendingBytes_ = 0;
+  }
   ctx_->Start();
   covered_ = 0;
   lost_ = false;
+}
+
+void FileMd5::DrainLocked() const {
+  for (;;) {
+    std::vector<std::string> pieces;
+    {
+      std::lock_guard lock(pendingMutex_);
+      pieces.swap(pending_);
+      pendingBytes_ = 0;
+      if (pieces.empty()) return;
+    }
+    for (const std::string& piece : pieces) {
+      EVP_DigestUpdate(ctx_->md, piece.data(), piece.size());
+    }
+  }
 }
 
 void FileMd5::Write(uint64_t at, std::string_view bytes) {
@@ -34,8 +62,37 @@ void FileMd5::Write(uint64_t at, std::string_view bytes) {
     lost_ = true;
     return;
   }
-  EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
   covered_ += bytes.size();
+  std::shared_ptr<UpdateThread> lane;
+  std::weak_ptr<FileMd5> self = weak_from_this();
+  {
+    std::lock_guard lock(pendingMutex_);
+    lane = lane_.lock();
+    if (lane && !self.expired()) {
+      pending_.emplace_back(bytes);
+      pendingBytes_ += bytes.size();
+      // A small file waits whole for Hex(); a large one goes to the lane in batches, so that
+      // what waits stays small (a wake-up of the lane per small file costs the worker about
+      // what hashing it would).
+      if (pendingBytes_ < kLaneBatch || std::exchange(queued_, true)) return;
+    }
+  }
+  if (lane && !self.expired()) {
+    lane->Post([self] {
+      if (auto digest = self.lock()) {
+        std::lock_guard hash(digest->hashMutex_);
+        {
+          std::lock_guard lock(digest->pendingMutex_);
+          digest->queued_ = false;
+        }
+        digest->DrainLocked();
+      }
+    });
+    return;
+  }
+  std::lock_guard hash(hashMutex_);
+  DrainLocked();  // pieces given to a lane that has gone since
+  EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
 }
 
 bool FileMd5::Prime(const std::string& path, uint64_t upTo) {
@@ -63,12 +120,16 @@ bool FileMd5::Prime(const std::string& path, uint64_t upTo) {
 
 std::string FileMd5::Hex() const {
   if (lost_) return "";
-  EVP_MD_CTX* copy = EVP_MD_CTX_new();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_MD_CTX_copy_ex(copy, ctx_->md);
-  EVP_DigestFinal_ex(copy, digest, &length);
-  EVP_MD_CTX_free(copy);
+  {
+    std::lock_guard hash(hashMutex_);
+    DrainLocked();  // what the lane has not reached yet
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    EVP_MD_CTX_copy_ex(copy, ctx_->md);
+    EVP_DigestFinal_ex(copy, digest, &length);
+    EVP_MD_CTX_free(copy);
+  }
   static const char* kHex = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) {

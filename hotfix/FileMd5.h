@@ -6,22 +6,38 @@
 // goes on with it, a piece written at 0 (a server that sent the whole file again) starts it
 // over, and a piece anywhere else loses it (Lost(): only reading the file tells its digest
 // then). A file that already holds bytes from an earlier run is read once (Prime) before more
-// are appended. One thread at a time; the owner hands it over with its own lock.
+// are appended.
+//
+// Hashing is the web worker's largest cost of its own in a download of many small bundles, and
+// the worker is what every transfer waits on: given a hashing lane (HashOn), Write() only
+// copies the piece, the lane's thread hashes the pieces of a large file in batches of 256 KiB,
+// and Hex() hashes whatever is left (a small file whole), on the calling thread: the one that
+// takes the download's outcomes. The file's position (Covered, Lost) is still kept by the
+// writer: one thread at a time writes, resets or asks for it, the owner handing it over with
+// its own lock; the hashing behind it is the digest's own affair (its own locks).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hotfix {
 
-class FileMd5 {
+class UpdateThread;
+
+class FileMd5 : public std::enable_shared_from_this<FileMd5> {
  public:
   FileMd5();
   ~FileMd5();
   FileMd5(const FileMd5&) = delete;
   FileMd5& operator=(const FileMd5&) = delete;
+
+  // Pieces written from now on are hashed on `lane` (held weakly: once it has gone, or for a
+  // digest not owned by a shared_ptr, they are hashed by the writer again).
+  void HashOn(const std::shared_ptr<UpdateThread>& lane);
 
   void Write(uint64_t at, std::string_view bytes);
   // Starts over from the first `upTo` bytes of `path`; false (and Lost()) when they cannot be
@@ -40,7 +56,20 @@ class FileMd5 {
 
  private:
   struct Context;
+  // Hashes the pieces waiting; under hashMutex_.
+  void DrainLocked() const;
+
+  // The digest's state: the lane's thread and the caller of Hex() take turns on it.
+  mutable std::mutex hashMutex_;
   std::unique_ptr<Context> ctx_;
+  // Pieces written and not hashed yet, and whether the lane has a drain queued for them.
+  mutable std::mutex pendingMutex_;
+  static constexpr uint64_t kLaneBatch = 256u << 10;
+  mutable std::vector<std::string> pending_;
+  mutable uint64_t pendingBytes_ = 0;
+  mutable bool queued_ = false;
+  std::weak_ptr<UpdateThread> lane_;  // under pendingMutex_
+  // The writer's.
   uint64_t covered_ = 0;
   bool lost_ = false;
 };

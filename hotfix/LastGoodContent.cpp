@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
@@ -162,18 +163,27 @@ KeptPlan LastGoodContent::PlanInstall(const std::vector<std::string>& bundles,
   }
   plan.pendingVersion = newVersion;
   plan.pendingList = newListDigest;
-  auto add = [](std::vector<KeptEntry>& entries, const std::string& name, const std::string& at) {
-    if (!FindIn(entries, name)) entries.push_back({name, Exists(at)});
+  // A thousand bundles: the names kept already are looked up in a set, not a list.
+  std::unordered_set<std::string> bundlesIn, filesIn;
+  for (const KeptEntry& e : plan.bundles) bundlesIn.insert(e.name);
+  for (const KeptEntry& e : plan.files) filesIn.insert(e.name);
+  auto add = [](std::vector<KeptEntry>& entries, std::unordered_set<std::string>& in,
+                const std::string& name, const std::string& at) {
+    if (in.insert(name).second) entries.push_back({name, Exists(at)});
   };
-  for (const std::string& name : bundles) add(plan.bundles, name, StoreBundle(name));
-  for (const std::string& name : removed) add(plan.bundles, name, StoreBundle(name));
-  for (const std::string& name : files) add(plan.files, name, Target(name));
+  for (const std::string& name : bundles) add(plan.bundles, bundlesIn, name, StoreBundle(name));
+  for (const std::string& name : removed) add(plan.bundles, bundlesIn, name, StoreBundle(name));
+  for (const std::string& name : files) add(plan.files, filesIn, name, Target(name));
   return plan;
 }
 
 void LastGoodContent::KeepBundle(const KeptPlan& plan, const std::string& name,
                                  const std::string& staged) {
-  const KeptEntry* e = plan.FindBundle(name);
+  KeepBundle(plan.FindBundle(name), name, staged);
+}
+
+void LastGoodContent::KeepBundle(const KeptEntry* e, const std::string& name,
+                                 const std::string& staged) {
   // Staged still: the new copy has not replaced the store's, which is then the good one (or
   // the pending one, when a copy is kept already).
   if (!e || !e->had || !Exists(staged) || Exists(KeptBundle(name))) return;

@@ -102,6 +102,8 @@ class LastGoodContent {
   // Just before `staged` replaces bundle `name` in the store: keeps the store's copy when the
   // plan says the good content had it and none is kept yet.
   void KeepBundle(const KeptPlan& plan, const std::string& name, const std::string& staged);
+  // The same with the plan's entry for `name` found already (null: not in the plan).
+  void KeepBundle(const KeptEntry* entry, const std::string& name, const std::string& staged);
   // A bundle the new content no longer lists: kept as above, else deleted.
   void RemoveBundle(const KeptPlan& plan, const std::string& name);
   // Just before `staged` replaces the file `name` (a path below the persistent folder).

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
@@ -77,6 +79,11 @@ void UpdateJournal::MoveBundles(const std::function<void(size_t)>& moved) {
   std::set<std::string> folders;  // made already: a thousand bundles share a few folders
   const std::optional<KeptPlan>& plan = entries_->kept;
   LastGoodContent kept(Persistent(), store_);
+  // The plan's entries by name: a thousand bundles, each looked up once.
+  std::unordered_map<std::string_view, const KeptEntry*> planned;
+  if (plan) {
+    for (const KeptEntry& e : plan->bundles) planned.emplace(e.name, &e);
+  }
   for (const Bundle& b : entries_->bundles) {
     // The folder part of the name (the whole name when it has none) exists in the store, as it
     // always did for downloaded bundles.
@@ -89,7 +96,10 @@ void UpdateJournal::MoveBundles(const std::function<void(size_t)>& moved) {
     }
     const BundleItem item{b.name, b.md5, 0, {}};
     const std::string staged = BundleDownload::StagedPath(staging_, item);
-    if (plan) kept.KeepBundle(*plan, b.name, staged);
+    if (plan) {
+      const auto it = planned.find(b.name);
+      kept.KeepBundle(it == planned.end() ? nullptr : it->second, b.name, staged);
+    }
     MoveIntoFolder(staged, store_ + b.name + ".ab");
     if (moved) moved(++done);
   }

@@ -180,6 +180,22 @@ long StatusOf(Running& r) {
   return status;
 }
 
+bool OpenPartial(Running& r, std::string& error) {
+  const std::string& path = r.t->downloadPath;
+  // Its folder is there nearly always (a thousand bundles share a few): made only when the
+  // open says it is missing.
+  r.partFd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (r.partFd < 0 && errno == ENOENT) {
+    const fs::path p(path);
+    std::error_code ec;
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+    r.partFd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  }
+  if (r.partFd >= 0) return true;
+  error = "cannot write " + path + ": " + std::strerror(errno);
+  return false;
+}
+
 void ChooseSink(Running& r) {
   using Sink = Running::Sink;
   const Transfer& t = *r.t;
@@ -204,6 +220,16 @@ void ChooseSink(Running& r) {
       return;
     }
     r.base = t.offset;
+  }
+  // The partial file is opened at the reply's first bytes, as curl does: its creation then
+  // overlaps the server's answer instead of delaying the request.
+  if (r.partFd < 0) {
+    std::string error;
+    if (!OpenPartial(r, error)) {
+      r.writeErrno = errno ? errno : EIO;
+      r.sink = Sink::Refused;
+      return;
+    }
   }
   // Cut only what goes: ext4 flushes a file cut to nothing when it is closed, which would cost
   // every new download a disk write.
@@ -297,17 +323,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-bool OpenPartial(Running& r, std::string& error) {
-  const std::string& path = r.t->downloadPath;
-  const fs::path p(path);
-  std::error_code ec;
-  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-  r.partFd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (r.partFd >= 0) return true;
-  error = "cannot write " + path + ": " + std::strerror(errno);
-  return false;
-}
-
 std::unique_ptr<Running> StartHttp(std::shared_ptr<Transfer> t, std::string& error) {
   auto r = std::make_unique<Running>();
   r->t = std::move(t);
@@ -318,9 +333,9 @@ std::unique_ptr<Running> StartHttp(std::shared_ptr<Transfer> t, std::string& err
     error = "cannot create a transfer";
     return nullptr;
   }
-  if (x.intoFileAt) {
-    if (!OpenPartial(*r, error)) return nullptr;
-  } else if (!x.downloadPath.empty() && !OpenTemp(x.downloadPath, r->tmp, r->file, error)) {
+  // A partial file is opened by its reply's first bytes (ChooseSink) or its end (CloseFiles).
+  if (!x.intoFileAt && !x.downloadPath.empty() &&
+      !OpenTemp(x.downloadPath, r->tmp, r->file, error)) {
     return nullptr;
   }
   CURL* e = r->easy;
@@ -378,6 +393,12 @@ int CloseFiles(Running& r, CURLcode code, long status) {
     if (std::fflush(r.file) != 0) err = errno;
     if (std::fclose(r.file) != 0 && !err) err = errno;
     r.file = nullptr;
+  }
+  if (r.partFd < 0 && r.t->intoFileAt && code == CURLE_OK && r.sink == Running::Sink::Unchosen &&
+      status < 400 && status != 206) {
+    // A whole reply without a body: the file is made (and emptied below).
+    std::string error;
+    if (!OpenPartial(r, error)) return errno ? errno : EIO;
   }
   if (r.partFd >= 0) {
     // A whole reply without a body is an empty file.
@@ -438,7 +459,9 @@ class Worker {
     std::lock_guard lock(mutex_);
     incoming_.push_back(std::move(t));
     if (!thread_.joinable() && !stopping_) Start();
-    if (multi_) io::Curl().multi_wakeup(multi_);
+    // A completion callback that sends the next request runs on the worker itself, which looks
+    // at what came in before it waits again: no wake-up needed (one a transfer otherwise).
+    if (multi_ && thread_.get_id() != std::this_thread::get_id()) io::Curl().multi_wakeup(multi_);
   }
 
   void Wake() {
@@ -527,6 +550,11 @@ class Worker {
         io::Curl().multi_remove_handle(multi, it->first);
         CompleteHttp(*it->second, code);
         active.erase(it);
+      }
+      {
+        // Requests sent by the callbacks just run go out before the worker waits.
+        std::lock_guard lock(mutex_);
+        if (!incoming_.empty() && !stopping_) continue;
       }
       io::Curl().multi_poll(multi, nullptr, 0, 1000, nullptr);
     }

@@ -65,6 +65,7 @@ class IoWeb : public ::testing::Test {
     content_->Write("hello.txt", "hello from nginx\n");
     content_->Write("sub/list.txt", "2;127.0.0.1:9000");
     content_->Write("big.bin", RandomBytes(1 << 20));
+    content_->Write("empty.bin", "");
     content_->Write("slow.bin", RandomBytes(3 * kSlowRate - 400));
     NginxServer::Options options;
     // slow.bin comes in three bursts a second apart: nginx sends a second's worth at once, the
@@ -253,6 +254,38 @@ TEST_F(IoWeb, GetIntoFileAtGoesOnAfterThePartialFilesBytes) {
   EXPECT_NE(missing->Text().find("404 Not Found"), std::string::npos);
   EXPECT_TRUE(ReadFile(part) == held);
   EXPECT_TRUE(PartFiles(out_.Path()).empty());
+}
+
+TEST_F(IoWeb, GetIntoFileAtMakesItsFileOnlyWhenAReplyGivesItBytesOrAWholeEmptyFile) {
+  const std::string big = ReadFile(content_->Path() + "/big.bin");
+  const struct {
+    const char* name;
+    std::string url;
+    const char* range;  // the Range header sent, "" for none
+    bool made;          // the file exists afterwards
+    const char* holds;  // what it holds then (null: the whole big file)
+  } cases[] = {
+      {"an error reply", nginx_->Url("/nope.ab"), "", false, ""},
+      {"no server at all",
+       "http://127.0.0.1:" + std::to_string(keel::testing::FreePort()) + "/x.ab", "", false, ""},
+      {"a reply with another range", nginx_->Url("/big.bin"), "bytes=5-", false, ""},
+      {"a whole reply without a body", nginx_->Url("/empty.bin"), "", true, ""},
+      {"a reply with bytes, into folders that are not there yet", nginx_->Url("/big.bin"), "", true,
+       nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string part = out_ / ("made/" + std::to_string(++n) + "/file.part");
+    auto r = WebRequest::GetIntoFileAt(c.url, part, 0);
+    if (*c.range) r->SetRequestHeader("Range", c.range);
+    Done(r);
+    EXPECT_EQ(r->GetResult() == Result::Success, c.made) << r->Error();
+    EXPECT_EQ(std::filesystem::exists(part), c.made);
+    if (c.made) {
+      EXPECT_TRUE(ReadFile(part) == (c.holds ? std::string(c.holds) : big));
+    }
+  }
 }
 
 TEST_F(IoWeb, GetIntoFileAtKeepsEveryByteThatArrivedWhenTheRequestEnds) {
