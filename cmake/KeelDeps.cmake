@@ -8,8 +8,23 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(pugixml REQUIRED)
+# The libraries that only our code uses are linked from their packages' static archives:
+# loading, relocating and initialising them as shared objects (protobuf registers every
+# descriptor it ships) was a large part of the player's start, and only what we call is kept.
+# Libraries that libcurl, libzip or OpenSSL also bring in stay shared, so there is one copy of
+# each in the process.
 find_package(Protobuf REQUIRED)
+find_library(PROTOBUF_ARCHIVE NAMES libprotobuf.a REQUIRED)
+set_target_properties(protobuf::libprotobuf PROPERTIES IMPORTED_LOCATION "${PROTOBUF_ARCHIVE}"
+                      IMPORTED_LOCATION_RELEASE "${PROTOBUF_ARCHIVE}"
+                      IMPORTED_LOCATION_DEBUG "${PROTOBUF_ARCHIVE}")
+set_property(TARGET protobuf::libprotobuf APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB
+                                                                                Threads::Threads)
+set_target_properties(pugixml::pugixml PROPERTIES INTERFACE_LINK_LIBRARIES pugixml::static)
 pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET luajit)
+find_library(LUAJIT_ARCHIVE NAMES libluajit-5.1.a REQUIRED)
+set_target_properties(PkgConfig::LUAJIT PROPERTIES INTERFACE_LINK_LIBRARIES
+                                                   "${LUAJIT_ARCHIVE};${CMAKE_DL_LIBS};m")
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 # lua-cjson's pkg-config file wants the PUC Lua 5.1 package; it needs only the C API, which
