@@ -226,16 +226,14 @@ void BM_RoundTripSession(benchmark::State& state) {
 // A plain blocking-socket client of the echo peer: one 64-byte frame out, its echo back.
 class BlockingClient {
  public:
-  explicit BlockingClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  explicit BlockingClient(int port) : fd_(keel::testing::ConnectToLoopback(port)) {
+    connected_ = fd_ >= 0;
     const int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  ~BlockingClient() { close(fd_); }
+  ~BlockingClient() {
+    if (fd_ >= 0) close(fd_);
+  }
   BlockingClient(const BlockingClient&) = delete;
   BlockingClient& operator=(const BlockingClient&) = delete;
 

@@ -52,15 +52,24 @@ int ListenOnLoopback(int* port) {
   return fd;
 }
 
+int ConnectToLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a = Loopback(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   return Eventually(
       [port] {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ConnectToLoopback(port);
         if (fd < 0) return false;
-        sockaddr_in a = Loopback(port);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         close(fd);
-        return ok;
+        return true;
       },
       timeout);
 }

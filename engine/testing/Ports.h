@@ -14,6 +14,10 @@ int FreePort();
 // processes); stores the port in *port. Throws std::runtime_error on failure.
 int ListenOnLoopback(int* port);
 
+// A blocking TCP socket connected to 127.0.0.1:port (the caller closes it), or -1 when the
+// connection is refused.
+int ConnectToLoopback(int port);
+
 // True once 127.0.0.1:port accepts a connection, false when `timeout` passes first.
 bool WaitForPort(int port, std::chrono::milliseconds timeout);
 

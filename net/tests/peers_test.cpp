@@ -1,13 +1,11 @@
 // The loopback peers of the transport tests stop whatever their clients still do: a test that
 // ends while its client is connected must not wait for that client to hang up.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <optional>
 
+#include "engine/testing/Ports.h"
 #include "net/tests/NetPeers.h"
 
 // A namespace of its own: the jumbo build puts this file beside others with their own helpers.
@@ -16,18 +14,14 @@ namespace {
 
 // A plain client connected to 127.0.0.1:port, closed when it goes.
 struct RawClient {
-  explicit RawClient(int port) : fd(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  explicit RawClient(int port) : fd(keel::testing::ConnectToLoopback(port)), connected(fd >= 0) {}
+  ~RawClient() {
+    if (fd >= 0) close(fd);
   }
-  ~RawClient() { close(fd); }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
   int fd;
-  bool connected = false;
+  bool connected;
 };
 
 TEST(WirePeer, StopsAtOnceWhileItsClientStaysConnected) {
