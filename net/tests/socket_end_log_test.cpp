@@ -128,7 +128,12 @@ TEST_F(ConnectionEndLog, ASendThatFindsTheConnectionGoneIsTheReason) {
                             return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
                           }));
     network.Send(socket, Frame({2}));
-    ASSERT_TRUE(PumpUntil(drain, [&] { return count(NetworkEventType::Disconnect) == 1; }));
+    // The sending thread tells of the disconnect before it hands the reason to the io thread,
+    // and a receive released in between would find only the peer's end: the receive goes on
+    // once that send is over, reason handed on.
+    ASSERT_TRUE(PumpUntil(drain, [&] {
+      return count(NetworkEventType::Disconnect) == 1 && network.Sends().byThread == 1;
+    }));
     processor->Release();
     ASSERT_TRUE(PumpUntil(drain, [&] { return count(NetworkEventType::Close) == 1; }));
   }
